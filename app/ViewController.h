@@ -1,0 +1,58 @@
+#pragma once
+
+#include "platform/platform.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The one screen: three buttons start a test mode that probes the test host once a second,
+// and from the fifth tick on the background shows the running score, kept between 0 and 5.
+class ViewController : public platform::ViewControllerBase {
+  public:
+    enum TestMode : int32_t {
+        TestModeNone = 0,
+        TestModeHttpGet = 1,
+        TestModeReachability = 2,
+        TestModeSelect = 3,
+    };
+
+    ViewController(std::string nibName, std::shared_ptr<platform::TimerScheduler> timers);
+
+    void httpGetPressed(platform::Sender sender);
+    void reachabilityPressed(platform::Sender sender);
+    void selectPressed(platform::Sender sender);
+
+    // Starts, or restarts, testing in mode; any value is accepted, and one without a probe
+    // ticks with no probe.
+    void startTimerForTestMode(int32_t mode);
+    void onTick();
+    // The probes: each tests the test host once and scores the tick +1 or -1.
+    virtual void onTick_httpGet();
+    virtual void onTick_reachability();
+    virtual void onTick_select();
+
+    std::string getHostname() const;
+    static void setSessionErrorFlag();
+    static bool sessionErrorFlag();
+
+    int32_t testMode() const { return testMode_; }
+    int32_t attempts() const { return attempts_; }
+    int32_t successes() const { return successes_; }
+
+    std::shared_ptr<platform::View> mainView() const { return mainView_; }
+    void setMainView(std::shared_ptr<platform::View> view) { mainView_ = std::move(view); }
+
+  protected:
+    Actions nibActions() override;
+    // A probe's one change to the running score.
+    void scoreProbe(bool succeeded) { successes_ += succeeded ? 1 : -1; }
+
+  private:
+    int32_t testMode_ = TestModeNone;
+    int32_t attempts_ = 0;
+    int32_t successes_ = 0;
+    std::shared_ptr<platform::RepeatingTimer> timer_;
+    std::shared_ptr<platform::View> mainView_;
+    std::shared_ptr<platform::TimerScheduler> timers_;
+};

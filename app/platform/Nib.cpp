@@ -1,0 +1,30 @@
+#include "platform/Nib.h"
+
+#include "SystemLog.h"
+#include "ui_ViewController.h"
+
+#include <QAbstractButton>
+#include <QWidget>
+
+namespace platform {
+
+std::shared_ptr<WidgetView>
+Nib::instantiate(const std::string& name,
+                 const std::map<std::string, std::function<void()>>& actions) {
+    auto* root = new QWidget;
+    if (name == "ViewController") {
+        Ui::ViewController().setupUi(root);
+    } else {
+        SystemLog::log("No interface file named %s", name.c_str());
+    }
+    for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+        auto action = actions.find(button->property("action").toString().toStdString());
+        if (action != actions.end()) {
+            QObject::connect(button, &QAbstractButton::clicked, root,
+                             [send = action->second] { send(); });
+        }
+    }
+    return std::make_shared<WidgetView>(root);
+}
+
+} // namespace platform

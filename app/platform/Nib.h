@@ -1,0 +1,20 @@
+#pragma once
+
+#include "platform/WidgetView.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// Interface files compiled into the program, made into views by name. A button whose "action"
+// property names an entry of actions sends it when clicked (or when its shortcut is pressed).
+class Nib {
+  public:
+    static std::shared_ptr<WidgetView>
+    instantiate(const std::string& name, const std::map<std::string, std::function<void()>>& actions);
+};
+
+} // namespace platform

@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/TimerScheduler.h"
+
+namespace platform {
+
+// Timers on the Qt event loop of the calling (main) thread. After a firing that held the thread
+// for longer than the interval, one late firing follows and the schedule goes on from there.
+class QtTimerScheduler : public TimerScheduler {
+  public:
+    std::shared_ptr<RepeatingTimer>
+    scheduledTimerWithTimeInterval(double seconds, std::function<void()> action) override;
+};
+
+} // namespace platform

@@ -1,0 +1,64 @@
+#include "platform/ReachabilityMonitor.h"
+
+#include "platform/ReachabilityFlags.h"
+
+#include <QCoreApplication>
+
+namespace platform {
+
+ReachabilityMonitor::ReachabilityMonitor(std::string hostName, std::string sysfsRoot)
+    : hostName_(std::move(hostName)), sysfsRoot_(std::move(sysfsRoot)) {}
+
+std::unique_ptr<ReachabilityMonitor>
+ReachabilityMonitor::reachabilityWithHostName(const std::string& hostName, std::string sysfsRoot) {
+    if (hostName.empty() || hostName.find('\0') != std::string::npos) {
+        return nullptr;
+    }
+    return std::unique_ptr<ReachabilityMonitor>(
+        new ReachabilityMonitor(hostName, std::move(sysfsRoot)));
+}
+
+ReachabilityMonitor::NetworkStatus
+ReachabilityMonitor::statusForFlags(std::optional<uint32_t> first, std::optional<uint32_t> second,
+                                    bool reachableOnWWAN) {
+    using F = ReachabilityFlags;
+    if (!first || (*first & F::Reachable) == 0) {
+        return NetworkStatus::NotReachable;
+    }
+    if ((*first & F::ConnectionRequired) != 0 && (*first & F::TransientConnection) != 0) {
+        return NetworkStatus::NotReachable;
+    }
+    if ((*first & F::IsWWAN) != 0 && !reachableOnWWAN) {
+        return NetworkStatus::NotReachable;
+    }
+    if (second && (*second & F::Reachable) != 0 && (*second & F::IsWWAN) == 0) {
+        return NetworkStatus::ReachableViaWiFi;
+    }
+    return NetworkStatus::ReachableViaWWAN;
+}
+
+ReachabilityMonitor::NetworkStatus ReachabilityMonitor::currentReachabilityStatus() const {
+    auto first = ReachabilityFlags::read(hostName_, sysfsRoot_);
+    std::optional<uint32_t> second;
+    if (statusForFlags(first, first, reachableOnWWAN_) != NetworkStatus::NotReachable) {
+        second = ReachabilityFlags::read(hostName_, sysfsRoot_);
+    }
+    return statusForFlags(first, second, reachableOnWWAN_);
+}
+
+std::string ReachabilityMonitor::currentReachabilityString() const {
+    const char* text = QT_TRANSLATE_NOOP("ReachabilityMonitor", "No Connection");
+    switch (currentReachabilityStatus()) {
+    case NetworkStatus::ReachableViaWiFi:
+        text = QT_TRANSLATE_NOOP("ReachabilityMonitor", "WiFi");
+        break;
+    case NetworkStatus::ReachableViaWWAN:
+        text = QT_TRANSLATE_NOOP("ReachabilityMonitor", "Cellular");
+        break;
+    case NetworkStatus::NotReachable:
+        break;
+    }
+    return QCoreApplication::translate("ReachabilityMonitor", text).toStdString();
+}
+
+} // namespace platform

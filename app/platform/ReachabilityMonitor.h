@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+// Whether the device has a usable route to a host right now. Nothing is sent to the host, and
+// every status query reads the system afresh.
+class ReachabilityMonitor {
+  public:
+    enum class NetworkStatus { NotReachable, ReachableViaWiFi, ReachableViaWWAN };
+
+    // Null when no reachability target can be made for the name (empty, or holding a NUL).
+    static std::unique_ptr<ReachabilityMonitor>
+    reachabilityWithHostName(const std::string& hostName, std::string sysfsRoot = "/sys");
+
+    NetworkStatus currentReachabilityStatus() const;
+    // "No Connection", "WiFi" or "Cellular" for a fresh status, through the translation lookup.
+    std::string currentReachabilityString() const;
+
+    bool reachableOnWWAN() const { return reachableOnWWAN_; }
+    void setReachableOnWWAN(bool allowed) { reachableOnWWAN_ = allowed; }
+
+    // The status rule: first is the reading that decides reachability, second the reading that
+    // tells Wi-Fi from cellular once the host is reachable. A missing reading could not be made.
+    static NetworkStatus statusForFlags(std::optional<uint32_t> first,
+                                        std::optional<uint32_t> second, bool reachableOnWWAN);
+
+  private:
+    ReachabilityMonitor(std::string hostName, std::string sysfsRoot);
+
+    std::string hostName_;
+    std::string sysfsRoot_;
+    bool reachableOnWWAN_ = true;
+};
+
+} // namespace platform

@@ -1,0 +1,12 @@
+#pragma once
+
+namespace platform {
+
+// A scheduled repeating timer; after invalidate it sends no further firing.
+class RepeatingTimer {
+  public:
+    virtual ~RepeatingTimer() = default;
+    virtual void invalidate() = 0;
+};
+
+} // namespace platform

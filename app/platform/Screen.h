@@ -1,0 +1,18 @@
+#pragma once
+
+namespace platform {
+
+// The main screen.
+class Screen {
+  public:
+    struct Rect {
+        int x;
+        int y;
+        int width;
+        int height;
+    };
+
+    static Rect mainScreenBounds();
+};
+
+} // namespace platform

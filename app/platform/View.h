@@ -1,0 +1,16 @@
+#pragma once
+
+namespace platform {
+
+// The standard opaque colours: white #FFFFFF, green #00FF00, yellow #FFFF00, orange #FF8000,
+// red #FF0000.
+enum class Color { White, Green, Yellow, Orange, Red };
+
+// A view whose background colour can be set.
+class View {
+  public:
+    virtual ~View() = default;
+    virtual void setBackgroundColor(Color color) = 0;
+};
+
+} // namespace platform

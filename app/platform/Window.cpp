@@ -1,0 +1,39 @@
+#include "platform/Window.h"
+
+#include "platform/WidgetView.h"
+
+#include <QGuiApplication>
+#include <QVBoxLayout>
+#include <QWidget>
+
+namespace platform {
+
+Window::Window(Screen::Rect frame) : window_(new QWidget) {
+    window_->setWindowTitle("netcheck");
+    window_->setGeometry(frame.x, frame.y, frame.width, frame.height);
+    auto* layout = new QVBoxLayout(window_);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+Window::~Window() { delete window_; }
+
+void Window::setRootViewController(std::shared_ptr<ViewControllerBase> controller) {
+    root_ = std::move(controller);
+    auto view = std::dynamic_pointer_cast<WidgetView>(root_->view());
+    if (view) {
+        window_->layout()->addWidget(view->widget());
+    }
+}
+
+void Window::makeKeyAndVisible() {
+    QString platform = QGuiApplication::platformName();
+    if (platform == "xcb" || platform == "wayland" || platform.startsWith("offscreen")) {
+        window_->showMaximized();
+    } else {
+        window_->showFullScreen();
+    }
+    window_->activateWindow();
+    window_->raise();
+}
+
+} // namespace platform

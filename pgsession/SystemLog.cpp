@@ -1,0 +1,82 @@
+#include "SystemLog.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace {
+
+std::mutex logMutex;
+SystemLog::Observer observer;
+
+bool standardErrorIsJournal() {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    struct stat st {};
+    if (stream == nullptr || fstat(STDERR_FILENO, &st) != 0) {
+        return false;
+    }
+    unsigned long long device = 0;
+    unsigned long long inode = 0;
+    return std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 && device == st.st_dev &&
+           inode == st.st_ino;
+}
+
+std::string prefix() {
+    auto now = std::chrono::system_clock::now();
+    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
+        1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    char line[128];
+    std::snprintf(line, sizeof line, "%s.%03lld %s[%d:%d] ", stamp, static_cast<long long>(millis),
+                  program_invocation_short_name, static_cast<int>(getpid()),
+                  static_cast<int>(gettid()));
+    return line;
+}
+
+} // namespace
+
+void SystemLog::log(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char* message = nullptr;
+    int length = vasprintf(&message, format, args);
+    va_end(args);
+    if (length >= 0) {
+        write(std::string_view(message, static_cast<size_t>(length)));
+        std::free(message);
+    }
+}
+
+void SystemLog::write(std::string_view message) {
+    static const bool toSyslog = !standardErrorIsJournal();
+    std::string line = prefix();
+    line.append(message);
+    line.push_back('\n');
+    std::lock_guard lock(logMutex);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    if (toSyslog) {
+        std::string text(message);
+        syslog(LOG_USER | LOG_NOTICE, "%s", text.c_str());
+    }
+    if (observer) {
+        observer(std::string(message));
+    }
+}
+
+void SystemLog::setObserver(Observer newObserver) {
+    std::lock_guard lock(logMutex);
+    observer = std::move(newObserver);
+}

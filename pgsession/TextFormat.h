@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// A text that may be missing; missing and empty are different states.
+using Text = std::optional<std::string>;
+
+// printf-style formatting and the conversions the log formats rely on.
+class TextFormat {
+  public:
+    static std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    // What "%@" writes for a text: the text, or "(null)" when it is missing.
+    static const char* object(const Text& text);
+    // Decodes NUL-terminated UTF-8; missing for a null pointer or bytes that are not UTF-8.
+    static Text fromUtf8(const char* bytes);
+    static bool isUtf8(const char* bytes);
+};

@@ -1,0 +1,59 @@
+#include "TorvoPGResult.h"
+
+TorvoPGResult::TorvoPGResult(PGresult* result) {
+    setResult(result);
+    setResultCount(PQntuples(this->result()));
+}
+
+TorvoPGResult::~TorvoPGResult() { PQclear(result_.load()); }
+
+void TorvoPGResult::setResult(PGresult* result) {
+    PGresult* previous = result_.exchange(result);
+    if (previous != result) {
+        PQclear(previous);
+    }
+}
+
+Text TorvoPGResult::valueForColumnAtRow(int column, int row) const {
+    PGresult* res = result();
+    if (row < 0 || row >= PQntuples(res) || column < 0 || column >= PQnfields(res)) {
+        return std::nullopt;
+    }
+    return TextFormat::fromUtf8(PQgetvalue(res, row, column));
+}
+
+Text TorvoPGResult::nameForColumn(int column) const {
+    PGresult* res = result();
+    if (column < 0 || column >= PQnfields(res)) {
+        return std::nullopt;
+    }
+    return TextFormat::fromUtf8(PQfname(res, column));
+}
+
+void TorvoPGResult::addColumnToRowWithNumber(int column, Row& row, int rowNumber) const {
+    Text value = valueForColumnAtRow(column, rowNumber);
+    Text name = nameForColumn(column);
+    if (value && name) {
+        row.insert_or_assign(std::move(*name), std::move(*value));
+    }
+}
+
+void TorvoPGResult::addRowNumberToResults(int rowNumber, std::vector<Row>& results) const {
+    Row row;
+    int columns = PQnfields(result());
+    for (int column = 0; column < columns; ++column) {
+        addColumnToRowWithNumber(column, row, rowNumber);
+    }
+    results.push_back(std::move(row));
+}
+
+std::vector<TorvoPGResult::Row> TorvoPGResult::resultsArray() const {
+    std::vector<Row> results;
+    if (resultCount() < 1) {
+        return results;
+    }
+    for (int row = 0; row < resultCount(); ++row) {
+        addRowNumberToResults(row, results);
+    }
+    return results;
+}

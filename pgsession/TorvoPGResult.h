@@ -1,0 +1,46 @@
+#pragma once
+
+#include "TextFormat.h"
+
+#include <atomic>
+#include <cstdint>
+#include <libpq-fe.h>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// One libpq query result, read as rows keyed by column name. The table owns the result and
+// frees it when destroyed; it stays valid after the session that made it has gone.
+//
+// Texts are decoded from UTF-8 on demand. valueForColumnAtRow and nameForColumn give a missing
+// text for an index outside the result (checked before libpq is asked, so nothing is printed)
+// and for bytes that are not UTF-8. A row of resultsArray leaves out a field whose name or value
+// is missing in that sense; every other field is there, and a NULL reads as empty text.
+class TorvoPGResult {
+  public:
+    using Row = std::unordered_map<std::string, std::string>;
+
+    // Takes ownership of result, which may be null.
+    explicit TorvoPGResult(PGresult* result);
+    ~TorvoPGResult();
+    TorvoPGResult(const TorvoPGResult&) = delete;
+    TorvoPGResult& operator=(const TorvoPGResult&) = delete;
+
+    Text valueForColumnAtRow(int column, int row) const;
+    Text nameForColumn(int column) const;
+    void addColumnToRowWithNumber(int column, Row& row, int rowNumber) const;
+    void addRowNumberToResults(int rowNumber, std::vector<Row>& results) const;
+    // A new array on every call, one row per result row in order.
+    std::vector<Row> resultsArray() const;
+
+    PGresult* result() const { return result_.load(); }
+    // Takes ownership of result and frees the one held before (unless it is the same).
+    // The row count is left as it was.
+    void setResult(PGresult* result);
+    int32_t resultCount() const { return resultCount_.load(); }
+    void setResultCount(int32_t count) { resultCount_.store(count); }
+
+  private:
+    std::atomic<PGresult*> result_{nullptr};
+    std::atomic<int32_t> resultCount_{0};
+};

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "platform/TimerScheduler.h"
+
+#include <memory>
+#include <vector>
+
+// Timers that fire only when the test says so.
+class ManualTimerScheduler : public platform::TimerScheduler {
+  public:
+    std::shared_ptr<platform::RepeatingTimer>
+    scheduledTimerWithTimeInterval(double seconds, std::function<void()> action) override;
+
+    // Fires every timer that is still valid, once each; gives how many fired.
+    int fire();
+    int scheduledCount() const { return static_cast<int>(timers_.size()); }
+    double lastInterval() const { return lastInterval_; }
+
+  private:
+    class Timer;
+    std::vector<std::shared_ptr<Timer>> timers_;
+    double lastInterval_ = 0;
+};

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+// The throwaway PostgreSQL cluster that scripts/netns-run started for this test process.
+class PgCluster {
+  public:
+    static void stop();
+    static void start(int port = 9567);
+    // Runs sql as the superuser; gives psql's unaligned output.
+    static std::string psql(const std::string& sql);
+    // The server log so far; with log_statement=all it holds every statement that arrived.
+    static std::string serverLog();
+    static size_t countInLog(const std::string& needle, size_t fromOffset = 0);
+};

@@ -1,0 +1,135 @@
+#include "TestHttpServer.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+TestHttpServer::TestHttpServer(const std::string& address, uint16_t port) {
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int yes = 1;
+    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(listenFd_, 64) != 0) {
+        close(listenFd_);
+        throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port));
+    }
+    acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+TestHttpServer::~TestHttpServer() {
+    stopping_ = true;
+    acceptor_.join();
+    for (auto& connection : connections_) {
+        connection.join();
+    }
+    close(listenFd_);
+}
+
+void TestHttpServer::setExtraHeaders(std::string headers) {
+    std::lock_guard lock(mutex_);
+    extraHeaders_ = std::move(headers);
+}
+
+void TestHttpServer::acceptLoop() {
+    while (!stopping_) {
+        pollfd p{listenFd_, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) {
+            continue;
+        }
+        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        std::lock_guard lock(mutex_);
+        connections_.emplace_back([this, fd] {
+            serve(fd);
+            close(fd);
+        });
+    }
+}
+
+bool TestHttpServer::sendAll(int fd, const char* data, size_t size) {
+    while (size > 0 && !stopping_) {
+        pollfd p{fd, POLLOUT, 0};
+        if (poll(&p, 1, 50) <= 0) {
+            continue;
+        }
+        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return size == 0;
+}
+
+void TestHttpServer::serve(int fd) {
+    std::string request;
+    char buffer[4096];
+    while (!stopping_ && request.find("\r\n\r\n") == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) {
+            continue;
+        }
+        ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            return;
+        }
+        request.append(buffer, static_cast<size_t>(n));
+    }
+    if (stopping_) {
+        return;
+    }
+    ++requests_;
+    Behaviour behaviour = behaviour_;
+    if (behaviour == Behaviour::Silent) {
+        while (!stopping_ && recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) != 0) {
+            usleep(20000);
+        }
+        return;
+    }
+    if (behaviour == Behaviour::Garbage) {
+        const char garbage[] = "\x01\x02 this is not http \xff\r\n\r\n";
+        sendAll(fd, garbage, sizeof garbage - 1);
+        return;
+    }
+    std::string extra;
+    {
+        std::lock_guard lock(mutex_);
+        extra = extraHeaders_;
+    }
+    bool endless = behaviour == Behaviour::EndlessBody;
+    bool reset = behaviour == Behaviour::ResetMidAnswer;
+    size_t bodySize = endless ? (size_t(1) << 40) : reset ? 100000 : bodySize_.load();
+    std::string head = "HTTP/1.1 " + std::to_string(endless || reset ? 200 : status_.load()) +
+                       " Test\r\nContent-Length: " + std::to_string(bodySize) +
+                       "\r\nConnection: close\r\n" + extra + "\r\n";
+    if (!sendAll(fd, head.data(), head.size())) {
+        return;
+    }
+    std::string chunk(64 * 1024, 'x');
+    if (reset) {
+        sendAll(fd, chunk.data(), 1000);
+        linger hard{1, 0};
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        return;
+    }
+    for (size_t sent = 0; sent < bodySize && !stopping_;) {
+        size_t n = std::min(chunk.size(), bodySize - sent);
+        if (!sendAll(fd, chunk.data(), n)) {
+            return;
+        }
+        sent += n;
+        if (endless) {
+            usleep(10000);
+        }
+    }
+}

@@ -1,0 +1,295 @@
+// The database session against a real PostgreSQL server.
+#include "PgCluster.h"
+#include "SessionTestKit.h"
+#include "TorvoPGSession.h"
+
+#include <gtest/gtest.h>
+#include <cstdlib>
+
+namespace {
+
+const std::string description = "kbtdata_zel_voting on 127.0.0.1";
+const std::string connected = "Debug: Successfully connected to " + description;
+const std::string disconnected = "Debug: Disconnected from " + description;
+// "Debug: <number>ms to execute <sql>"
+bool isTiming(const std::string& line, const std::string& sql) {
+    const std::string head = "Debug: ";
+    if (line.rfind(head, 0) != 0) {
+        return false;
+    }
+    char* end = nullptr;
+    double ms = std::strtod(line.c_str() + head.size(), &end);
+    return end != line.c_str() + head.size() && ms >= 0 && std::string(end) == "ms to execute " + sql;
+}
+
+class Session : public LoggedTest {
+  protected:
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+
+    std::unique_ptr<TorvoPGSession> makeSession(std::shared_ptr<TorvoPGConnectionSettings> s =
+                                                    clusterSettings()) {
+        auto session = std::make_unique<TorvoPGSession>(std::move(s));
+        session->setDelegate(delegate);
+        return session;
+    }
+    std::string backendPid(TorvoPGSession& session) {
+        auto table = session.execute("SELECT pg_backend_pid() AS pid");
+        return table ? table->resultsArray().at(0).at("pid") : "";
+    }
+};
+
+} // namespace
+
+TEST_F(Session, ConnectExecuteDisconnect) {
+    auto session = makeSession();
+    ASSERT_TRUE(session->connect());
+    EXPECT_TRUE(session->isConnected());
+    auto table = session->execute("SELECT 1");
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->valueForColumnAtRow(0, 0), "1");
+    session->disconnect();
+    EXPECT_FALSE(session->isConnected());
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], " host=127.0.0.1  dbname=kbtdata_zel_voting  user=torvo_admin  port=9567 "
+                        " sslmode=disable  connect_timeout=2 ");
+    EXPECT_EQ(lines[1], connected);
+    EXPECT_TRUE(isTiming(lines[2], "SELECT 1")) << lines[2];
+    EXPECT_EQ(lines[3], disconnected);
+    EXPECT_EQ(session->uniqueSessionCacheKey(), "kbtdata_zel_voting@127.0.0.1:9567");
+}
+
+TEST_F(Session, SecondConnectBypassesAndKeepsTheConnection) {
+    auto session = makeSession();
+    ASSERT_TRUE(session->connect());
+    std::string pid = backendPid(*session);
+    EXPECT_TRUE(session->connect());
+    EXPECT_GE(indexOf("Debug: Bypassing connection to " + description +
+                      " because a connection is already established"),
+              0);
+    EXPECT_EQ(backendPid(*session), pid);
+}
+
+TEST_F(Session, NoSettingsRefusesToConnect) {
+    TorvoPGSession session(nullptr);
+    EXPECT_FALSE(session.connect());
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"Debug: Refusing to connect with nil connectionSettings object."});
+    EXPECT_FALSE(session.connectionError().has_value());
+    EXPECT_FALSE(session.uniqueSessionCacheKey().has_value());
+}
+
+TEST_F(Session, FailedConnectsStoreAndLogTheLibraryText) {
+    struct Case {
+        const char* name;
+        void (*change)(TorvoPGConnectionSettings&);
+        std::string error;
+    };
+    const Case cases[] = {
+        {"refused port", [](TorvoPGConnectionSettings& s) { s.setPort("9599"); },
+         "connection to server at \"127.0.0.1\", port 9599 failed: Connection refused\n\tIs the "
+         "server running on that host and accepting TCP/IP connections?\n"},
+        {"wrong password", [](TorvoPGConnectionSettings& s) { s.setPassword("not-the-password"); },
+         "connection to server at \"127.0.0.1\", port 9567 failed: FATAL:  password "
+         "authentication failed for user \"torvo_admin\"\n"},
+        {"unknown database", [](TorvoPGConnectionSettings& s) { s.setDatabase("no_such_db"); },
+         "connection to server at \"127.0.0.1\", port 9567 failed: FATAL:  database \"no_such_db\" "
+         "does not exist\n"},
+    };
+    for (const Case& c : cases) {
+        log.clear();
+        auto settings = clusterSettings();
+        c.change(*settings);
+        auto session = makeSession(settings);
+        EXPECT_FALSE(session->connect()) << c.name;
+        EXPECT_FALSE(session->isConnected());
+        EXPECT_EQ(session->connectionError(), c.error) << c.name;
+        EXPECT_EQ(log.lines().back(), "Debug: There was an error connecting to " +
+                                          settings->connectionDescription() + ": " + c.error);
+        // Nothing is held: disconnect has nothing to close and logs nothing.
+        log.clear();
+        session->disconnect();
+        EXPECT_TRUE(log.lines().empty());
+        // A later good connect leaves the old error text in place.
+        session->setConnectionSettings(clusterSettings());
+        EXPECT_TRUE(session->connect()) << c.name;
+        EXPECT_EQ(session->connectionError(), c.error);
+        session->disconnect();
+    }
+}
+
+TEST_F(Session, HostNameWithBlanksAndKeywordsStaysOneHostName) {
+    auto settings = clusterSettings();
+    settings->setHostname("x dbname=other");
+    auto session = makeSession(settings);
+    EXPECT_FALSE(session->connect());
+    ASSERT_TRUE(session->connectionError());
+    EXPECT_NE(session->connectionError()->find("could not translate host name \"x dbname=other\""),
+              std::string::npos)
+        << *session->connectionError();
+}
+
+TEST_F(Session, QuotedValuesSurviveTheRoundTrip) {
+    PgCluster::psql("DROP ROLE IF EXISTS quirky; CREATE ROLE quirky LOGIN PASSWORD 'it''s a\\b'; "
+                    "GRANT CONNECT ON DATABASE kbtdata_zel_voting TO quirky");
+    auto settings = clusterSettings();
+    settings->setUser("quirky");
+    settings->setPassword("it's a\\b");
+    settings->setOptions("-c application_name=netcheck_round_trip");
+    auto session = makeSession(settings);
+    ASSERT_TRUE(session->connect()) << TextFormat::object(session->connectionError());
+    auto table = session->execute("SELECT current_user AS u, current_setting('application_name') AS a");
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->resultsArray().at(0), (TorvoPGResult::Row{{"u", "quirky"},
+                                                               {"a", "netcheck_round_trip"}}));
+    session->disconnect();
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.find("it\\'s"), std::string::npos);
+    }
+}
+
+TEST_F(Session, ExecuteWhenNotConnectedIsRefused) {
+    auto session = makeSession();
+    size_t mark = PgCluster::serverLog().size();
+    EXPECT_EQ(session->execute("SELECT 42"), nullptr);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "Debug: Refusing to execute a query when we're not connected. "
+                               "Query is SELECT 42"});
+    EXPECT_TRUE(delegate->errors.empty());
+    EXPECT_EQ(delegate->fatalDisconnects, 0);
+    EXPECT_EQ(PgCluster::countInLog("SELECT 42", mark), 0u);
+}
+
+TEST_F(Session, SqlErrorIsLoggedReportedAndDisconnects) {
+    const std::string error = "ERROR:  syntax error at or near \"SELEC\"\nLINE 1: SELEC 1\n        ^\n";
+    class CheckingDelegate : public RecordingDelegate {
+      public:
+        TorvoPGSession* session = nullptr;
+        bool connectedDuringReport = false;
+        void sqlErrorReceived(const Text& e) override {
+            connectedDuringReport = session->isConnected();
+            RecordingDelegate::sqlErrorReceived(e);
+        }
+    };
+    auto checking = std::make_shared<CheckingDelegate>();
+    auto session = makeSession();
+    session->setDelegate(checking);
+    checking->session = session.get();
+    ASSERT_TRUE(session->connect());
+    log.clear();
+    EXPECT_EQ(session->execute("SELEC 1"), nullptr);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"Debug: SQL Error: " + error,
+                                                      "delegate: sqlErrorReceived", disconnected}));
+    EXPECT_EQ(checking->errors, std::vector<Text>{error});
+    EXPECT_TRUE(checking->connectedDuringReport);
+    EXPECT_FALSE(session->isConnected());
+    log.clear();
+    EXPECT_EQ(session->execute("SELECT 1"), nullptr);
+    EXPECT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(session->connect());
+    EXPECT_TRUE(session->execute("SELECT 1"));
+}
+
+TEST_F(Session, ErrorTextThatIsNotUtf8IsMissing) {
+    auto settings = clusterSettings();
+    settings->setOptions("-c client_encoding=LATIN1");
+    auto session = makeSession(settings);
+    ASSERT_TRUE(session->connect());
+    log.clear();
+    EXPECT_EQ(session->execute("SELECT * FROM \"tabl\xe9\""), nullptr);
+    EXPECT_EQ(log.lines().at(0), "Debug: SQL Error: (null)");
+    EXPECT_EQ(delegate->errors, std::vector<Text>{std::nullopt});
+    EXPECT_FALSE(session->isConnected());
+}
+
+TEST_F(Session, EmptyStatementAndCommandsGiveEmptyTables) {
+    auto session = makeSession();
+    ASSERT_TRUE(session->connect());
+    for (const char* sql : {"", "   ", ";", "-- nothing", "CREATE TEMP TABLE t (a int)",
+                            "INSERT INTO t SELECT 1"}) {
+        auto table = session->execute(sql);
+        ASSERT_TRUE(table) << sql;
+        EXPECT_EQ(table->resultCount(), 0);
+        EXPECT_TRUE(isTiming(log.lines().back(), sql)) << log.lines().back();
+    }
+    EXPECT_TRUE(session->isConnected());
+}
+
+TEST_F(Session, TerminatedConnectionIsResetOnceAndRetried) {
+    auto session = makeSession();
+    ASSERT_TRUE(session->connect());
+    std::string pid = backendPid(*session);
+    PgCluster::psql("SELECT pg_terminate_backend(" + pid + ")");
+    size_t mark = PgCluster::serverLog().size();
+    log.clear();
+    auto table = session->execute("SELECT 1");
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->valueForColumnAtRow(0, 0), "1");
+    auto lines = log.lines();
+    int detect = indexOf("Debug: Disconnect detected. Attempting to reset.");
+    int reconnect = indexOf(connected, detect);
+    int success = indexOf("Debug: Reset successful.", reconnect);
+    ASSERT_GE(detect, 0);
+    ASSERT_GT(reconnect, detect);
+    ASSERT_GT(success, reconnect);
+    EXPECT_TRUE(isTiming(lines.back(), "SELECT 1")) << lines.back();
+    EXPECT_EQ(static_cast<int>(lines.size()), success + 2);
+    EXPECT_TRUE(delegate->errors.empty());
+    EXPECT_EQ(delegate->fatalDisconnects, 0);
+    // What reached the server: one new connection and at most two statements.
+    EXPECT_EQ(PgCluster::countInLog("connection authorized: user=torvo_admin", mark), 1u);
+    EXPECT_LE(PgCluster::countInLog("statement: SELECT 1", mark), 2u);
+    EXPECT_GE(PgCluster::countInLog("statement: SELECT 1", mark), 1u);
+    EXPECT_NE(backendPid(*session), pid);
+}
+
+TEST_F(Session, ServerGoneResetFailsAndTheDelegateIsTold) {
+    auto session = makeSession();
+    ASSERT_TRUE(session->connect());
+    PgCluster::stop();
+    log.clear();
+    EXPECT_EQ(session->execute("SELECT 1"), nullptr);
+    PgCluster::start();
+    const std::string refused = "connection to server at \"127.0.0.1\", port 9567 failed: "
+                                "Connection refused\n\tIs the server running on that host and "
+                                "accepting TCP/IP connections?\n";
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "Debug: Disconnect detected. Attempting to reset.",
+                               "Debug: There was an error connecting to " + description + ": " +
+                                   refused,
+                               "Debug: Reset failed.", "delegate: sessionFatallyDisconnected"}));
+    EXPECT_EQ(delegate->fatalDisconnects, 1);
+    EXPECT_TRUE(delegate->errors.empty());
+    EXPECT_EQ(session->connectionError(), refused);
+    EXPECT_FALSE(session->isConnected());
+    // The session comes back with a new connect once the server is up.
+    EXPECT_TRUE(session->connect());
+    EXPECT_TRUE(session->execute("SELECT 1"));
+}
+
+TEST_F(Session, DestroyingAConnectedSessionClosesItsConnection) {
+    size_t mark = PgCluster::serverLog().size();
+    {
+        auto session = makeSession();
+        ASSERT_TRUE(session->connect());
+        ASSERT_TRUE(session->execute("SELECT 1"));
+    }
+    // The server notices the close; give its log a moment.
+    for (int i = 0; i < 50 && PgCluster::countInLog("disconnection:", mark) == 0; ++i) {
+        usleep(20000);
+    }
+    EXPECT_EQ(PgCluster::countInLog("disconnection:", mark), 1u);
+}
+
+TEST_F(Session, PropertiesHoldWhatIsSet) {
+    auto session = makeSession();
+    EXPECT_EQ(session->delegate(), delegate);
+    session->setConnectionError("earlier");
+    EXPECT_EQ(session->connectionError(), "earlier");
+    auto other = clusterSettings();
+    other->setPort("9566");
+    session->setConnectionSettings(other);
+    EXPECT_EQ(session->uniqueSessionCacheKey(), "kbtdata_zel_voting@127.0.0.1");
+    session->setDelegate(nullptr);
+    EXPECT_EQ(session->delegate(), nullptr);
+}

@@ -1,0 +1,95 @@
+// The real Qt timer behind the runner: first firing one interval after scheduling, and a
+// firing that holds the thread is followed by at most one late firing.
+#include "platform/QtTimerScheduler.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+} // namespace
+
+TEST(QtTimer, FirstFiringOneIntervalAfterSchedulingThenEveryInterval) {
+    int argc = 1;
+    char name[] = "test_timer";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    platform::QtTimerScheduler scheduler;
+    std::vector<double> firings;
+    auto start = Clock::now();
+    auto timer = scheduler.scheduledTimerWithTimeInterval(1.0, [&] {
+        firings.push_back(secondsSince(start));
+        if (firings.size() == 3) {
+            QCoreApplication::quit();
+        }
+    });
+    QTimer::singleShot(10000, &app, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    ASSERT_EQ(firings.size(), 3u);
+    EXPECT_NEAR(firings[0], 1.0, 0.1);
+    EXPECT_NEAR(firings[1], 2.0, 0.1);
+    EXPECT_NEAR(firings[2], 3.0, 0.1);
+}
+
+TEST(QtTimer, BlockingFiringIsFollowedByAtMostOneLateFiring) {
+    int argc = 1;
+    char name[] = "test_timer";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    platform::QtTimerScheduler scheduler;
+    std::vector<double> starts;
+    std::vector<double> ends;
+    auto start = Clock::now();
+    auto timer = scheduler.scheduledTimerWithTimeInterval(1.0, [&] {
+        starts.push_back(secondsSince(start));
+        if (starts.size() == 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2000)); // a two-second probe
+        }
+        ends.push_back(secondsSince(start));
+    });
+    QTimer::singleShot(5600, &app, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    timer->invalidate();
+    // 1.0 (blocks to 3.0), one late firing at once, then the one-second schedule again.
+    ASSERT_GE(starts.size(), 3u);
+    EXPECT_NEAR(starts[0], 1.0, 0.1);
+    EXPECT_NEAR(starts[1], 3.0, 0.15);
+    EXPECT_GE(starts[2] - starts[1], 0.9) << "two late firings in a row";
+    EXPECT_LE(starts.size(), 4u);
+    for (size_t i = 1; i < starts.size(); ++i) {
+        EXPECT_GE(starts[i], ends[i - 1]) << "firings overlapped";
+    }
+}
+
+TEST(QtTimer, InvalidatedTimerFiresNoMore) {
+    int argc = 1;
+    char name[] = "test_timer";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    platform::QtTimerScheduler scheduler;
+    int oldFirings = 0;
+    int newFirings = 0;
+    std::shared_ptr<platform::RepeatingTimer> replacement;
+    std::shared_ptr<platform::RepeatingTimer> old;
+    old = scheduler.scheduledTimerWithTimeInterval(0.2, [&] {
+        ++oldFirings;
+        // Replaced from inside its own firing, as a restart during a tick would.
+        old->invalidate();
+        old.reset();
+        replacement = scheduler.scheduledTimerWithTimeInterval(0.2, [&] { ++newFirings; });
+    });
+    QTimer::singleShot(1100, &app, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    EXPECT_EQ(oldFirings, 1);
+    EXPECT_GE(newFirings, 3);
+}
