@@ -32,7 +32,7 @@ class ViewController : public platform::ViewControllerBase {
     virtual void onTick_reachability();
     virtual void onTick_select();
 
-    std::string getHostname() const;
+    virtual std::string getHostname() const;
     static void setSessionErrorFlag();
     static bool sessionErrorFlag();
 

@@ -1,1 +1,221 @@
-int placeholder_unused = 0;
+// The reachability status rule as a table, and the Linux reading of the flags inside a network
+// namespace of the test's own (scripts/netns-run), where the test may change interfaces freely.
+#include "LogCapture.h"
+#include "ManualTimerScheduler.h"
+#include "RecordingView.h"
+#include "ViewController.h"
+#include "platform/ReachabilityFlags.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <linux/if_link.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <netpacket/packet.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+using platform::ReachabilityFlags;
+using platform::ReachabilityMonitor;
+using Status = ReachabilityMonitor::NetworkStatus;
+
+namespace {
+
+constexpr uint32_t T = ReachabilityFlags::TransientConnection;
+constexpr uint32_t R = ReachabilityFlags::Reachable;
+constexpr uint32_t C = ReachabilityFlags::ConnectionRequired;
+constexpr uint32_t W = ReachabilityFlags::IsWWAN;
+
+void sh(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+// Bytes and packets sent by an interface, read through netlink (right for this namespace).
+unsigned txPackets(const std::string& interface) {
+    ifaddrs* list = nullptr;
+    getifaddrs(&list);
+    unsigned packets = 0;
+    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_PACKET && entry->ifa_data &&
+            interface == entry->ifa_name) {
+            packets = static_cast<rtnl_link_stats*>(entry->ifa_data)->tx_packets;
+        }
+    }
+    freeifaddrs(list);
+    return packets;
+}
+
+// A runner whose test host the test chooses.
+class HostRunner : public ViewController {
+  public:
+    explicit HostRunner(std::shared_ptr<ManualTimerScheduler> timers)
+        : ViewController("ViewController", std::move(timers)) {}
+    std::optional<std::string> host;
+    std::string getHostname() const override { return host ? *host : ViewController::getHostname(); }
+};
+
+class Reachability : public ::testing::Test {
+  protected:
+    std::shared_ptr<ManualTimerScheduler> timers = std::make_shared<ManualTimerScheduler>();
+    std::shared_ptr<HostRunner> runner = std::make_shared<HostRunner>(timers);
+    LogCapture log;
+    void SetUp() override { runner->setView(std::make_shared<RecordingView>()); }
+    int tick() {
+        int before = runner->successes();
+        runner->onTick_reachability();
+        return runner->successes() - before;
+    }
+};
+
+} // namespace
+
+TEST(StatusRule, Table) {
+    struct Case {
+        std::optional<uint32_t> first;
+        std::optional<uint32_t> second;
+        bool wwanAllowed;
+        Status expected;
+    };
+    const std::optional<uint32_t> none;
+    const Case cases[] = {
+        {none, none, true, Status::NotReachable},         // flags cannot be read
+        {0u, 0u, true, Status::NotReachable},             // Reachable clear
+        {C | T, C | T, true, Status::NotReachable},       // Reachable clear
+        {W, W, true, Status::NotReachable},               // Reachable clear
+        {R, R, true, Status::ReachableViaWiFi},           //
+        {R | C, R | C, true, Status::ReachableViaWiFi},   // ConnectionRequired alone
+        {R | T, R | T, true, Status::ReachableViaWiFi},   // TransientConnection alone
+        {R | C | T, R | C | T, true, Status::NotReachable}, // both: a connection must be made
+        {R | W, R | W, true, Status::ReachableViaWWAN},   // cellular allowed
+        {R | W, R | W, false, Status::NotReachable},      // cellular not allowed
+        {R | C | W, R | C | W, true, Status::ReachableViaWWAN},
+        {R, none, true, Status::ReachableViaWWAN},        // second reading failed
+        {R, 0u, true, Status::ReachableViaWWAN},          // second reading lost the route
+        {R, R | W, true, Status::ReachableViaWWAN},       // moved to cellular in between
+        {R | (1u << 3) | (1u << 4) | (1u << 5) | (1u << 16) | (1u << 17),
+         R, true, Status::ReachableViaWiFi},              // other flags change nothing
+        {(1u << 3) | (1u << 16) | (1u << 17), R, true, Status::NotReachable},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        EXPECT_EQ(ReachabilityMonitor::statusForFlags(c.first, c.second, c.wwanAllowed), c.expected)
+            << "case " << i;
+    }
+}
+
+TEST_F(Reachability, LoopbackUpIsReachableAndLogsNothing) {
+    EXPECT_EQ(ReachabilityFlags::read("127.0.0.1"), R);
+    auto monitor = ReachabilityMonitor::reachabilityWithHostName(runner->getHostname());
+    ASSERT_TRUE(monitor);
+    EXPECT_TRUE(monitor->reachableOnWWAN());
+    EXPECT_EQ(monitor->currentReachabilityStatus(), Status::ReachableViaWiFi);
+    EXPECT_EQ(monitor->currentReachabilityString(), "WiFi");
+    EXPECT_EQ(tick(), 1);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(Reachability, LoopbackDownIsNotReachable) {
+    sh("ip link set lo down");
+    // The kernel keeps the local route, but over an interface that is down.
+    auto flags = ReachabilityFlags::read("127.0.0.1");
+    int score = tick();
+    sh("ip link set lo up");
+    EXPECT_EQ(flags, 0u);
+    EXPECT_EQ(score, -1);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"No Connection"});
+}
+
+TEST_F(Reachability, NoRouteMeansTheFlagsCannotBeRead) {
+    // Only loopback exists in this namespace: nothing routes to another network.
+    EXPECT_FALSE(ReachabilityFlags::read("10.55.0.1").has_value());
+    runner->host = "10.55.0.1";
+    EXPECT_EQ(tick(), -1);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"No Connection"});
+}
+
+TEST_F(Reachability, InterfaceWithoutCarrierNeedsAConnection) {
+    sh("ip link add nc0 type veth peer name nc1 && ip addr add 10.77.0.1/24 dev nc0 && "
+       "ip link set nc0 up");
+    EXPECT_EQ(ReachabilityFlags::read("10.77.0.2"), C);
+    runner->host = "10.77.0.2";
+    EXPECT_EQ(tick(), -1);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"No Connection"});
+    // With the peer up the link has carrier and the route is usable.
+    sh("ip link set nc1 up");
+    for (int i = 0; i < 50 && ReachabilityFlags::read("10.77.0.2") != R; ++i) {
+        usleep(20000);
+    }
+    EXPECT_EQ(ReachabilityFlags::read("10.77.0.2"), R);
+    EXPECT_EQ(tick(), 1);
+    sh("ip link del nc0");
+}
+
+TEST_F(Reachability, PointToPointInterfaceIsTransient) {
+    sh("ip tuntap add dev ptp0 mode tun && ip addr add 10.78.0.1 peer 10.78.0.2 dev ptp0 && "
+       "ip link set ptp0 up");
+    // Nothing attached to the tunnel: up, no carrier, point-to-point.
+    EXPECT_EQ(ReachabilityFlags::read("10.78.0.2"), C | T);
+    runner->host = "10.78.0.2";
+    EXPECT_EQ(tick(), -1);
+    // A program attached to it gives it carrier: a usable point-to-point route.
+    int fd = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ifreq request{};
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::strncpy(request.ifr_name, "ptp0", IFNAMSIZ - 1);
+    ASSERT_EQ(ioctl(fd, TUNSETIFF, &request), 0);
+    for (int i = 0; i < 50 && ReachabilityFlags::read("10.78.0.2") != (R | T); ++i) {
+        usleep(20000);
+    }
+    EXPECT_EQ(ReachabilityFlags::read("10.78.0.2"), R | T);
+    EXPECT_EQ(tick(), 1);
+    close(fd);
+    sh("ip tuntap del dev ptp0 mode tun");
+}
+
+TEST_F(Reachability, CellularModemCountsWhenAllowed) {
+    auto root = std::filesystem::temp_directory_path() / ("netcheck-sysfs-" + std::to_string(getpid()));
+    std::filesystem::create_directories(root / "class/net/lo");
+    std::ofstream(root / "class/net/lo/uevent") << "INTERFACE=lo\nIFINDEX=1\nDEVTYPE=wwan\n";
+    EXPECT_EQ(ReachabilityFlags::read("127.0.0.1", root), R | W);
+    auto monitor = ReachabilityMonitor::reachabilityWithHostName("127.0.0.1", root);
+    ASSERT_TRUE(monitor);
+    EXPECT_EQ(monitor->currentReachabilityStatus(), Status::ReachableViaWWAN);
+    EXPECT_EQ(monitor->currentReachabilityString(), "Cellular");
+    monitor->setReachableOnWWAN(false);
+    EXPECT_EQ(monitor->currentReachabilityStatus(), Status::NotReachable);
+    EXPECT_EQ(monitor->currentReachabilityString(), "No Connection");
+    std::filesystem::remove_all(root);
+}
+
+TEST_F(Reachability, NamesThatCannotBeUsed) {
+    // No target can be made: the probe logs the missing text.
+    for (const std::string& name : {std::string(""), std::string("bad\0name", 8)}) {
+        EXPECT_FALSE(ReachabilityMonitor::reachabilityWithHostName(name)) << name;
+        runner->host = name;
+        log.clear();
+        EXPECT_EQ(tick(), -1);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"(null)"});
+    }
+    // A target, but no reading: no resolver in this namespace, or not an IPv4 address.
+    for (const char* name : {"no-such-host.invalid", "a b", "::1", "999.1.1.1", "127.0.0.1 "}) {
+        EXPECT_FALSE(ReachabilityFlags::read(name).has_value()) << name;
+        runner->host = name;
+        log.clear();
+        EXPECT_EQ(tick(), -1) << name;
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"No Connection"}) << name;
+    }
+}
+
+TEST_F(Reachability, TicksSendNothing) {
+    unsigned before = txPackets("lo");
+    runner->reachabilityPressed(nullptr);
+    for (int i = 0; i < 20; ++i) {
+        timers->fire();
+    }
+    EXPECT_EQ(runner->successes(), 5);
+    EXPECT_EQ(txPackets("lo"), before);
+}

@@ -37,6 +37,11 @@ void TestHttpServer::setExtraHeaders(std::string headers) {
     extraHeaders_ = std::move(headers);
 }
 
+std::string TestHttpServer::lastRequest() {
+    std::lock_guard lock(mutex_);
+    return lastRequest_;
+}
+
 void TestHttpServer::acceptLoop() {
     while (!stopping_) {
         pollfd p{listenFd_, POLLIN, 0};
@@ -87,6 +92,10 @@ void TestHttpServer::serve(int fd) {
     }
     if (stopping_) {
         return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        lastRequest_ = request;
     }
     ++requests_;
     Behaviour behaviour = behaviour_;

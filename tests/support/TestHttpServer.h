@@ -28,6 +28,7 @@ class TestHttpServer {
     void setBodySize(size_t size) { bodySize_ = size; }
     void setExtraHeaders(std::string headers);
     int requestCount() const { return requests_; }
+    std::string lastRequest();
 
   private:
     void acceptLoop();
@@ -42,6 +43,7 @@ class TestHttpServer {
     std::atomic<int> requests_{0};
     std::mutex mutex_;
     std::string extraHeaders_;
+    std::string lastRequest_;
     std::vector<std::thread> connections_;
     std::thread acceptor_;
 };
