@@ -1,1 +1,60 @@
-int placeholder_unused2 = 0;
+// The application delegate: launch builds the window and the idle runner; lifecycle events
+// change nothing; the session answers set the error flag.
+#include "AppDelegate.h"
+#include "LogCapture.h"
+#include "ManualTimerScheduler.h"
+#include "RecordingView.h"
+
+#include <QApplication>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+TEST(AppDelegate, SessionAnswersSetTheErrorFlag) {
+    AppDelegate delegate;
+    auto runner = std::make_shared<ViewController>("ViewController",
+                                                   std::make_shared<ManualTimerScheduler>());
+    runner->setView(std::make_shared<RecordingView>());
+    runner->selectPressed(nullptr);
+    delegate.sqlErrorReceived("ERROR:  boom\n");
+    EXPECT_TRUE(ViewController::sessionErrorFlag());
+    runner->selectPressed(nullptr);
+    EXPECT_FALSE(ViewController::sessionErrorFlag());
+    delegate.sessionFatallyDisconnected();
+    EXPECT_TRUE(ViewController::sessionErrorFlag());
+    delegate.sqlErrorReceived(std::nullopt);
+    EXPECT_TRUE(ViewController::sessionErrorFlag());
+    runner->selectPressed(nullptr);
+}
+
+TEST(AppDelegate, LaunchShowsAnIdleRunnerAndLifecycleEventsChangeNothing) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int argc = 1;
+    char name[] = "test_select_probe";
+    char* argv[] = {name, nullptr};
+    QApplication qt(argc, argv);
+    LogCapture log;
+    auto delegate = std::make_shared<AppDelegate>();
+    auto& application = platform::Application::sharedApplication();
+    EXPECT_TRUE(delegate->applicationDidFinishLaunchingWithOptions(
+        application, {{"url", "netcheck://open?x=1"}, {"source", "other.app"}}));
+    ASSERT_TRUE(delegate->window());
+    ASSERT_TRUE(delegate->viewController());
+    EXPECT_EQ(delegate->window()->rootViewController(), delegate->viewController());
+    auto runner = delegate->viewController();
+    EXPECT_EQ(runner->testMode(), ViewController::TestModeNone);
+    EXPECT_EQ(runner->attempts(), 0);
+    EXPECT_TRUE(log.lines().empty());
+
+    runner->startTimerForTestMode(ViewController::TestModeNone + 7);
+    runner->onTick();
+    runner->onTick();
+    delegate->applicationWillResignActive(application);
+    delegate->applicationDidEnterBackground(application);
+    delegate->applicationWillEnterForeground(application);
+    delegate->applicationDidBecomeActive(application);
+    delegate->applicationWillTerminate(application);
+    EXPECT_EQ(runner->testMode(), 7);
+    EXPECT_EQ(runner->attempts(), 2);
+    EXPECT_EQ(runner->successes(), 0);
+    delegate.reset(); // the window goes while Qt is still there
+}

@@ -1,1 +1,188 @@
-int placeholder_unused = 0;
+// The SQL select probe against the real throwaway PostgreSQL server on the test host's port
+// 9567 (scripts/netns-run --pg), with the real application delegate as every session's delegate.
+#include "AppDelegate.h"
+#include "ManualTimerScheduler.h"
+#include "PgCluster.h"
+#include "PgProxy.h"
+#include "RecordingView.h"
+#include "SessionTestKit.h"
+#include "TestHttpServer.h"
+#include "ViewController.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string refusedFor(const std::string& host) {
+    return "connection to server at \"" + host + "\", port 9567 failed: Connection refused\n"
+           "\tIs the server running on that host and accepting TCP/IP connections?\n";
+}
+
+class SelectProbe : public LoggedTest {
+  protected:
+    std::shared_ptr<ManualTimerScheduler> timers = std::make_shared<ManualTimerScheduler>();
+    std::shared_ptr<ViewController> runner =
+        std::make_shared<ViewController>("ViewController", timers);
+    std::string host = runner->getHostname();
+    std::string description = "kbtdata_zel_voting on " + host;
+    double lastSeconds = 0;
+
+    void SetUp() override {
+        runner->setView(std::make_shared<RecordingView>());
+        platform::Application::sharedApplication().setDelegate(std::make_shared<AppDelegate>());
+        runner->selectPressed(nullptr);
+    }
+    void TearDown() override {
+        platform::Application::sharedApplication().setDelegate(nullptr);
+        LoggedTest::TearDown();
+    }
+    int tick() {
+        int before = runner->successes();
+        auto start = std::chrono::steady_clock::now();
+        runner->onTick_select();
+        lastSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return runner->successes() - before;
+    }
+    std::string connectionLine() const {
+        return " host=" + host + "  dbname=kbtdata_zel_voting  user=torvo_admin  port=9567 "
+               " sslmode=disable  connect_timeout=2 ";
+    }
+    // Moves the real server to port 9568 behind a proxy on the test host's port 9567.
+    void serveThroughProxy() {
+        PgCluster::stop();
+        PgCluster::start(9568);
+        proxy = std::make_unique<PgProxy>(host, 9567, 9568);
+    }
+    void serveDirectly() {
+        proxy.reset();
+        PgCluster::stop();
+        PgCluster::start(9567);
+    }
+    std::unique_ptr<PgProxy> proxy;
+};
+
+} // namespace
+
+TEST_F(SelectProbe, GoodTickLogsTheSessionsLinesInOrder) {
+    timers->fire();
+    EXPECT_EQ(runner->successes(), 1);
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 5u) << log.text();
+    EXPECT_EQ(lines[0], connectionLine());
+    EXPECT_EQ(lines[1], "Debug: Successfully connected to " + description);
+    EXPECT_NE(lines[2].find("ms to execute SELECT 1"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[3], "Debug: Disconnected from " + description);
+    EXPECT_EQ(lines[4], "Attempts: 1");
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(tick(), 1);
+    }
+}
+
+TEST_F(SelectProbe, ServerStoppedFailsWithTheLibrarysText) {
+    PgCluster::stop();
+    int first = tick();
+    int second = tick();
+    PgCluster::start();
+    EXPECT_EQ(first, -1);
+    EXPECT_EQ(second, -1);
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 6u) << log.text();
+    EXPECT_EQ(lines[0], connectionLine());
+    EXPECT_EQ(lines[1],
+              "Debug: There was an error connecting to " + description + ": " + refusedFor(host));
+    EXPECT_EQ(lines[2], refusedFor(host));
+    EXPECT_EQ(tick(), 1);
+}
+
+TEST_F(SelectProbe, WrongPasswordFailsAndIsNeverLogged) {
+    std::string real = std::getenv("TORVO_PG_PASSWORD");
+    const char* wrong = "Wr0ngPassw0rd";
+    setenv("TORVO_PG_PASSWORD", wrong, 1);
+    int score = tick();
+    setenv("TORVO_PG_PASSWORD", real.c_str(), 1);
+    EXPECT_EQ(score, -1);
+    EXPECT_EQ(log.lines().back(), "connection to server at \"" + host +
+                                      "\", port 9567 failed: FATAL:  password authentication "
+                                      "failed for user \"torvo_admin\"\n");
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.find(wrong), std::string::npos);
+    }
+}
+
+TEST_F(SelectProbe, FlagFromAnEarlierTickFailsGoodTicksUntilTheButtonIsPressed) {
+    EXPECT_EQ(tick(), 1);
+    ViewController::setSessionErrorFlag();
+    EXPECT_EQ(tick(), -1);
+    EXPECT_EQ(tick(), -1);
+    EXPECT_TRUE(log.text().find("Debug: Disconnected from") != std::string::npos);
+    runner->selectPressed(nullptr);
+    EXPECT_EQ(tick(), 1);
+}
+
+TEST_F(SelectProbe, QueryErrorOnALiveConnectionFailsTheTick) {
+    serveThroughProxy();
+    proxy->setOnQuery(PgProxy::OnQuery::AnswerWithError);
+    log.clear();
+    timers->fire();
+    proxy->setOnQuery(PgProxy::OnQuery::Forward);
+    int afterError = tick();
+    serveDirectly();
+    EXPECT_EQ(runner->successes(), -2);
+    EXPECT_EQ(afterError, -1) << "the flag stays set until a mode starts again";
+    auto lines = log.lines();
+    EXPECT_EQ(lines.at(2), "Debug: SQL Error: ERROR:  injected failure\n");
+    EXPECT_EQ(lines.at(3), "Debug: Disconnected from " + description);
+    EXPECT_EQ(lines.at(4), "Attempts: 1");
+    EXPECT_TRUE(ViewController::sessionErrorFlag());
+}
+
+TEST_F(SelectProbe, ConnectionLostForGoodFailsTheTick) {
+    serveThroughProxy();
+    proxy->setOnQuery(PgProxy::OnQuery::Cut);
+    log.clear();
+    timers->fire();
+    int connections = proxy->connections();
+    int queries = proxy->queries();
+    serveDirectly();
+    EXPECT_EQ(runner->successes(), -1);
+    EXPECT_EQ(connections, 2) << "one connect and one reset";
+    EXPECT_EQ(queries, 2) << "one query and one retry";
+    std::string text = log.text();
+    size_t detect = text.find("Debug: Disconnect detected. Attempting to reset.");
+    size_t failed = text.find("Debug: Reset failed.");
+    ASSERT_NE(detect, std::string::npos) << text;
+    ASSERT_NE(failed, std::string::npos) << text;
+    EXPECT_LT(detect, failed);
+    EXPECT_EQ(log.lines().back(), "Attempts: 1");
+    EXPECT_TRUE(ViewController::sessionErrorFlag());
+}
+
+TEST_F(SelectProbe, SilentServerEndsTheTickAfterTheConnectTimeout) {
+    PgCluster::stop();
+    {
+        TestHttpServer silent(host, 9567);
+        silent.setBehaviour(TestHttpServer::Behaviour::Silent);
+        EXPECT_EQ(tick(), -1);
+    }
+    PgCluster::start();
+    EXPECT_GT(lastSeconds, 1.9);
+    EXPECT_LT(lastSeconds, 3.0);
+    EXPECT_EQ(log.lines().back(),
+              "connection to server at \"" + host + "\", port 9567 failed: timeout expired\n");
+}
+
+TEST_F(SelectProbe, ServerThatHangsUpDuringLoginFailsTheTick) {
+    PgCluster::stop();
+    {
+        TestHttpServer hangup(host, 9567);
+        hangup.setBehaviour(TestHttpServer::Behaviour::Hangup);
+        EXPECT_EQ(tick(), -1);
+    }
+    PgCluster::start();
+    EXPECT_LT(lastSeconds, 1.0);
+    EXPECT_NE(log.lines().back().find("server closed the connection unexpectedly"),
+              std::string::npos)
+        << log.lines().back();
+}

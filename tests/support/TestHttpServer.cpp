@@ -77,6 +77,9 @@ bool TestHttpServer::sendAll(int fd, const char* data, size_t size) {
 }
 
 void TestHttpServer::serve(int fd) {
+    if (behaviour_ == Behaviour::Hangup) {
+        return;
+    }
     std::string request;
     char buffer[4096];
     while (!stopping_ && request.find("\r\n\r\n") == std::string::npos) {

@@ -16,6 +16,7 @@ class TestHttpServer {
         Garbage,        // bytes that are no HTTP, then close
         EndlessBody,    // a 200 whose body never ends
         ResetMidAnswer, // headers and part of the body, then a TCP reset
+        Hangup,         // accept and close at once
     };
 
     TestHttpServer(const std::string& address, uint16_t port);
