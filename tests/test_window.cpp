@@ -1,1 +1,224 @@
-int placeholder_unused = 0;
+// The real netcheck window under Xvfb: keys pressed with xdotool, the background colour read
+// from screenshots, the log read from the program's standard error. Runs in a network
+// namespace with the throwaway PostgreSQL server (scripts/netns-run --pg) and an HTTP server
+// of the test's own on the test host's port 80.
+#include "Command.h"
+#include "PgCluster.h"
+#include "Process.h"
+#include "TestHttpServer.h"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string white = "#FFFFFF", green = "#00FF00", yellow = "#FFFF00", orange = "#FF8000",
+                  red = "#FF0000";
+
+std::string colourFor(int score) {
+    return score == 5 ? green : score >= 3 ? yellow : score >= 1 ? orange : red;
+}
+
+class Window : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        xvfb = new Process({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                            "640x480x24", "-nolisten", "tcp"},
+                           {}, "/dev/null", fds[1]);
+        close(fds[1]);
+        char number[16] = {};
+        ssize_t n = read(fds[0], number, sizeof number - 1);
+        close(fds[0]);
+        ASSERT_GT(n, 0) << "Xvfb did not start";
+        display = ":" + std::string(number, static_cast<size_t>(n - 1));
+        setenv("DISPLAY", display.c_str(), 1);
+    }
+    static void TearDownTestSuite() {
+        delete xvfb;
+        xvfb = nullptr;
+    }
+
+    void SetUp() override {
+        logPath = "/tmp/netcheck-window-" + std::to_string(getpid()) + ".log";
+        app = std::make_unique<Process>(std::vector<std::string>{NETCHECK_BINARY},
+                                        std::vector<std::string>{"QT_QPA_PLATFORM=xcb"}, logPath);
+        window = trim(Command::run({"xdotool", "search", "--sync", "--onlyvisible", "--name",
+                                    "^netcheck$"}));
+        window = window.substr(0, window.find('\n'));
+        ASSERT_FALSE(window.empty());
+        std::this_thread::sleep_for(300ms); // first paint
+    }
+    void TearDown() override {
+        app.reset();
+        if (HasFailure()) {
+            std::cerr << "netcheck's log:\n" << logText();
+        }
+        unlink(logPath.c_str());
+    }
+
+    static std::string trim(std::string s) {
+        while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) {
+            s.pop_back();
+        }
+        return s;
+    }
+    void press(const char* key) {
+        Command::run({"xdotool", "windowfocus", "--sync", window, "key", key});
+    }
+    // The colour of one screen pixel, as #RRGGBB.
+    std::string pixel(int x, int y) {
+        std::string out = Command::run({"import", "-display", display, "-window", "root", "-crop",
+                                        "1x1+" + std::to_string(x) + "+" + std::to_string(y),
+                                        "-depth", "8", "txt:-"});
+        // "# ImageMagick pixel enumeration: ...\n0,0: (255,255,255)  #FFFFFF  white"
+        size_t hash = out.find('#', out.find('\n'));
+        return hash == std::string::npos ? out : out.substr(hash, 7);
+    }
+    // Waits up to a second for the background to show colour; gives what it shows.
+    std::string background(const std::string& expected) {
+        std::string seen;
+        for (int i = 0; i < 20; ++i) {
+            seen = pixel(8, 8);
+            if (seen == expected) {
+                break;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return seen;
+    }
+    std::string logText() {
+        std::ifstream file(logPath);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+    // The messages of the log, without their prefix.
+    std::vector<std::string> messages() {
+        std::vector<std::string> out;
+        std::istringstream lines(logText());
+        std::string line;
+        while (std::getline(lines, line)) {
+            size_t end = line.find("] ");
+            if (line.find(" netcheck[") == 23 && end != std::string::npos) {
+                out.push_back(line.substr(end + 2));
+            }
+        }
+        return out;
+    }
+    size_t countOf(const std::string& prefix) {
+        size_t n = 0;
+        for (const auto& m : messages()) {
+            n += m.rfind(prefix, 0) == 0 ? 1 : 0;
+        }
+        return n;
+    }
+    bool waitForCount(const std::string& prefix, size_t n) {
+        auto until = std::chrono::steady_clock::now() + 15s;
+        while (countOf(prefix) < n) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
+    std::string lastSuccesses() {
+        auto all = messages();
+        for (auto it = all.rbegin(); it != all.rend(); ++it) {
+            if (it->rfind("Successes: ", 0) == 0) {
+                return *it;
+            }
+        }
+        return "";
+    }
+    // After each further tick the background shows the colour of its "Successes: N"; stops
+    // once the score reaches target.
+    void followScoreTo(int target) {
+        size_t seen = countOf("Successes: ");
+        for (int tick = 0; tick < 30; ++tick) {
+            ASSERT_TRUE(waitForCount("Successes: ", ++seen));
+            int score = std::stoi(lastSuccesses().substr(11));
+            EXPECT_EQ(background(colourFor(score)), colourFor(score)) << "score " << score;
+            if (score == target) {
+                return;
+            }
+        }
+        FAIL() << "the score never reached " << target;
+    }
+    // Presses key, checks the window turns white at once and shows green by the fifth tick.
+    void startModeAndReachGreen(const char* key) {
+        size_t before = countOf("Successes: ");
+        press(key);
+        EXPECT_EQ(background(white), white);
+        ASSERT_TRUE(waitForCount("Successes: ", before + 1));
+        auto all = messages();
+        EXPECT_EQ(all.back(), "Successes: 5");
+        EXPECT_EQ(all[all.size() - 2], "Attempts: 5");
+        EXPECT_EQ(background(green), green);
+    }
+
+    static Process* xvfb;
+    static std::string display;
+    std::unique_ptr<Process> app;
+    std::string window;
+    std::string logPath;
+};
+
+Process* Window::xvfb = nullptr;
+std::string Window::display;
+
+} // namespace
+
+TEST_F(Window, HttpGetGoesGreenThenWalksDownToRed) {
+    TestHttpServer http(NETCHECK_TEST_HOST, 80);
+    // Idle: nothing logged, and the view fills the screen (both corners show it).
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(pixel(8, 8), pixel(631, 471));
+    EXPECT_NE(pixel(8, 8), white);
+
+    startModeAndReachGreen("1");
+    auto all = messages();
+    for (int i = 1; i <= 5; ++i) {
+        EXPECT_EQ(std::count(all.begin(), all.end(), "Attempts: " + std::to_string(i)), 1);
+    }
+    EXPECT_EQ(all.front(), "Attempts: 1");
+    EXPECT_EQ(pixel(631, 471), green);
+
+    http.setStatus(500);
+    followScoreTo(0);
+    EXPECT_EQ(background(red), red);
+
+    // Every line carries the NSLog-style prefix of this process.
+    std::istringstream lines(logText());
+    std::string line, pid = std::to_string(app->pid());
+    while (std::getline(lines, line)) {
+        if (line.find("netcheck[") != std::string::npos) {
+            int y, mo, d, h, mi, s, ms;
+            EXPECT_EQ(std::sscanf(line.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d", &y, &mo, &d, &h, &mi,
+                                  &s, &ms),
+                      7)
+                << line;
+            EXPECT_EQ(line.substr(23, 10 + pid.size()), " netcheck[" + pid) << line;
+        }
+    }
+}
+
+TEST_F(Window, ReachabilityGoesGreen) { startModeAndReachGreen("2"); }
+
+TEST_F(Window, SelectFollowsTheServerDownAndUp) {
+    startModeAndReachGreen("3");
+    PgCluster::stop();
+    followScoreTo(0);
+    PgCluster::start();
+    followScoreTo(5);
+    EXPECT_EQ(background(green), green);
+}
