@@ -10,6 +10,10 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(platform::Application
     return true;
 }
 
-void AppDelegate::sqlErrorReceived(const Text&) { ViewController::setSessionErrorFlag(); }
+void AppDelegate::sqlErrorReceived(const Text&) {
+    ViewController::setSessionErrorFlag();
+}
 
-void AppDelegate::sessionFatallyDisconnected() { ViewController::setSessionErrorFlag(); }
+void AppDelegate::sessionFatallyDisconnected() {
+    ViewController::setSessionErrorFlag();
+}

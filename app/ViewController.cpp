@@ -34,19 +34,29 @@ ViewController::Actions ViewController::nibActions() {
     };
 }
 
-void ViewController::httpGetPressed(platform::Sender) { startTimerForTestMode(TestModeHttpGet); }
+void ViewController::httpGetPressed(platform::Sender) {
+    startTimerForTestMode(TestModeHttpGet);
+}
 
 void ViewController::reachabilityPressed(platform::Sender) {
     startTimerForTestMode(TestModeReachability);
 }
 
-void ViewController::selectPressed(platform::Sender) { startTimerForTestMode(TestModeSelect); }
+void ViewController::selectPressed(platform::Sender) {
+    startTimerForTestMode(TestModeSelect);
+}
 
-void ViewController::setSessionErrorFlag() { sessionErrorFlagValue = true; }
+void ViewController::setSessionErrorFlag() {
+    sessionErrorFlagValue = true;
+}
 
-bool ViewController::sessionErrorFlag() { return sessionErrorFlagValue; }
+bool ViewController::sessionErrorFlag() {
+    return sessionErrorFlagValue;
+}
 
-std::string ViewController::getHostname() const { return NETCHECK_TEST_HOST; }
+std::string ViewController::getHostname() const {
+    return NETCHECK_TEST_HOST;
+}
 
 void ViewController::startTimerForTestMode(int32_t mode) {
     if (timer_) {
@@ -95,8 +105,7 @@ void ViewController::onTick_httpGet() {
     request.setHTTPMethod("GET");
     std::optional<platform::URLConnection::HTTPURLResponse> response;
     Text error;
-    platform::URLConnection::sendSynchronousRequestReturningResponseError(request, response,
-                                                                          error);
+    platform::URLConnection::sendSynchronousRequestReturningResponseError(request, response, error);
     if (error) {
         SystemLog::log("%s", error->c_str());
     }

@@ -1,7 +1,9 @@
 #include "TextFormat.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 std::string TextFormat::format(const char* format, ...) {
     va_list args;
@@ -20,18 +22,31 @@ std::string TextFormat::format(const char* format, ...) {
     return out;
 }
 
-const char* TextFormat::object(const Text& text) { return text ? text->c_str() : "(null)"; }
-
-Text TextFormat::fromUtf8(const char* bytes) {
-    if (bytes == nullptr || !isUtf8(bytes)) {
-        return std::nullopt;
-    }
-    return std::string(bytes);
+const char* TextFormat::object(const Text& text) {
+    return text ? text->c_str() : "(null)";
 }
 
-bool TextFormat::isUtf8(const char* bytes) {
+Text TextFormat::fromUtf8(const char* bytes) {
+    if (bytes == nullptr) {
+        return std::nullopt;
+    }
+    size_t length = std::strlen(bytes);
+    if (!isUtf8(bytes, length)) {
+        return std::nullopt;
+    }
+    return std::string(bytes, length);
+}
+
+bool TextFormat::isUtf8(const char* bytes, size_t length) {
     auto s = reinterpret_cast<const unsigned char*>(bytes);
-    while (*s != 0) {
+    auto end = s + length;
+    while (s < end) {
+        // Plain ASCII, eight bytes at a time: most texts are nothing else.
+        uint64_t word;
+        if (end - s >= 8 && (std::memcpy(&word, s, 8), (word & 0x8080808080808080ull) == 0)) {
+            s += 8;
+            continue;
+        }
         unsigned char c = *s;
         if (c < 0x80) {
             ++s;
@@ -47,6 +62,9 @@ bool TextFormat::isUtf8(const char* bytes) {
         } else if ((c & 0xF8) == 0xF0) {
             more = 3, min = 0x10000, code = c & 0x07;
         } else {
+            return false;
+        }
+        if (end - s <= more) {
             return false;
         }
         for (int i = 1; i <= more; ++i) {

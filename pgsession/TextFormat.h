@@ -14,5 +14,5 @@ class TextFormat {
     static const char* object(const Text& text);
     // Decodes NUL-terminated UTF-8; missing for a null pointer or bytes that are not UTF-8.
     static Text fromUtf8(const char* bytes);
-    static bool isUtf8(const char* bytes);
+    static bool isUtf8(const char* bytes, size_t length);
 };

@@ -8,7 +8,9 @@
 
 namespace {
 
-bool present(const Text& value) { return value && !value->empty(); }
+bool present(const Text& value) {
+    return value && !value->empty();
+}
 
 Text defaultDatabasePassword() {
     const char* password = std::getenv(TorvoPGConnectionSettings::passwordVariable);
@@ -49,8 +51,8 @@ std::string TorvoPGConnectionSettings::quoted(const std::string& value) {
         if (c == '\'' || c == '\\') {
             out.push_back('\\');
         }
-        hasSpace = hasSpace || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' ||
-                   c == '\f';
+        hasSpace =
+            hasSpace || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
         out.push_back(c);
     }
     return hasSpace ? "'" + out + "'" : out;
@@ -86,7 +88,8 @@ std::string TorvoPGConnectionSettings::pgConnectionString() const {
 std::string TorvoPGConnectionSettings::connectionDescription() const {
     Text database = this->database();
     Text hostname = this->hostname();
-    return TextFormat::format("%s on %s", present(database) ? database->c_str() : "Unknown database",
+    return TextFormat::format("%s on %s",
+                              present(database) ? database->c_str() : "Unknown database",
                               present(hostname) ? hostname->c_str() : "unknown hostname");
 }
 

@@ -5,7 +5,9 @@ TorvoPGResult::TorvoPGResult(PGresult* result) {
     setResultCount(PQntuples(this->result()));
 }
 
-TorvoPGResult::~TorvoPGResult() { PQclear(result_.load()); }
+TorvoPGResult::~TorvoPGResult() {
+    PQclear(result_.load());
+}
 
 void TorvoPGResult::setResult(PGresult* result) {
     PGresult* previous = result_.exchange(result);
@@ -41,6 +43,7 @@ void TorvoPGResult::addColumnToRowWithNumber(int column, Row& row, int rowNumber
 void TorvoPGResult::addRowNumberToResults(int rowNumber, std::vector<Row>& results) const {
     Row row;
     int columns = PQnfields(result());
+    row.reserve(static_cast<size_t>(columns));
     for (int column = 0; column < columns; ++column) {
         addColumnToRowWithNumber(column, row, rowNumber);
     }
@@ -52,6 +55,7 @@ std::vector<TorvoPGResult::Row> TorvoPGResult::resultsArray() const {
     if (resultCount() < 1) {
         return results;
     }
+    results.reserve(static_cast<size_t>(resultCount()));
     for (int row = 0; row < resultCount(); ++row) {
         addRowNumberToResults(row, results);
     }

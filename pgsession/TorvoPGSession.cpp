@@ -8,7 +8,9 @@ TorvoPGSession::TorvoPGSession(std::shared_ptr<TorvoPGConnectionSettings> connec
     setConnectionSettings(std::move(connectionSettings));
 }
 
-TorvoPGSession::~TorvoPGSession() { PQfinish(connection_); }
+TorvoPGSession::~TorvoPGSession() {
+    PQfinish(connection_);
+}
 
 std::string TorvoPGSession::description() const {
     auto settings = connectionSettings();
@@ -19,7 +21,9 @@ bool TorvoPGSession::isConnected() const {
     return connection_ != nullptr && PQstatus(connection_) == CONNECTION_OK;
 }
 
-Text TorvoPGSession::lastError() const { return TextFormat::fromUtf8(PQerrorMessage(connection_)); }
+Text TorvoPGSession::lastError() const {
+    return TextFormat::fromUtf8(PQerrorMessage(connection_));
+}
 
 Text TorvoPGSession::uniqueSessionCacheKey() const {
     auto settings = connectionSettings();

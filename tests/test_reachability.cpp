@@ -31,7 +31,9 @@ constexpr uint32_t R = ReachabilityFlags::Reachable;
 constexpr uint32_t C = ReachabilityFlags::ConnectionRequired;
 constexpr uint32_t W = ReachabilityFlags::IsWWAN;
 
-void sh(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+void sh(const std::string& command) {
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
 
 // Bytes and packets sent by an interface, read through netlink (right for this namespace).
 unsigned txPackets(const std::string& interface) {
@@ -54,7 +56,9 @@ class HostRunner : public ViewController {
     explicit HostRunner(std::shared_ptr<ManualTimerScheduler> timers)
         : ViewController("ViewController", std::move(timers)) {}
     std::optional<std::string> host;
-    std::string getHostname() const override { return host ? *host : ViewController::getHostname(); }
+    std::string getHostname() const override {
+        return host ? *host : ViewController::getHostname();
+    }
 };
 
 class Reachability : public ::testing::Test {
@@ -81,22 +85,22 @@ TEST(StatusRule, Table) {
     };
     const std::optional<uint32_t> none;
     const Case cases[] = {
-        {none, none, true, Status::NotReachable},         // flags cannot be read
-        {0u, 0u, true, Status::NotReachable},             // Reachable clear
-        {C | T, C | T, true, Status::NotReachable},       // Reachable clear
-        {W, W, true, Status::NotReachable},               // Reachable clear
-        {R, R, true, Status::ReachableViaWiFi},           //
-        {R | C, R | C, true, Status::ReachableViaWiFi},   // ConnectionRequired alone
-        {R | T, R | T, true, Status::ReachableViaWiFi},   // TransientConnection alone
+        {none, none, true, Status::NotReachable},           // flags cannot be read
+        {0u, 0u, true, Status::NotReachable},               // Reachable clear
+        {C | T, C | T, true, Status::NotReachable},         // Reachable clear
+        {W, W, true, Status::NotReachable},                 // Reachable clear
+        {R, R, true, Status::ReachableViaWiFi},             //
+        {R | C, R | C, true, Status::ReachableViaWiFi},     // ConnectionRequired alone
+        {R | T, R | T, true, Status::ReachableViaWiFi},     // TransientConnection alone
         {R | C | T, R | C | T, true, Status::NotReachable}, // both: a connection must be made
-        {R | W, R | W, true, Status::ReachableViaWWAN},   // cellular allowed
-        {R | W, R | W, false, Status::NotReachable},      // cellular not allowed
+        {R | W, R | W, true, Status::ReachableViaWWAN},     // cellular allowed
+        {R | W, R | W, false, Status::NotReachable},        // cellular not allowed
         {R | C | W, R | C | W, true, Status::ReachableViaWWAN},
-        {R, none, true, Status::ReachableViaWWAN},        // second reading failed
-        {R, 0u, true, Status::ReachableViaWWAN},          // second reading lost the route
-        {R, R | W, true, Status::ReachableViaWWAN},       // moved to cellular in between
-        {R | (1u << 3) | (1u << 4) | (1u << 5) | (1u << 16) | (1u << 17),
-         R, true, Status::ReachableViaWiFi},              // other flags change nothing
+        {R, none, true, Status::ReachableViaWWAN},  // second reading failed
+        {R, 0u, true, Status::ReachableViaWWAN},    // second reading lost the route
+        {R, R | W, true, Status::ReachableViaWWAN}, // moved to cellular in between
+        {R | (1u << 3) | (1u << 4) | (1u << 5) | (1u << 16) | (1u << 17), R, true,
+         Status::ReachableViaWiFi}, // other flags change nothing
         {(1u << 3) | (1u << 16) | (1u << 17), R, true, Status::NotReachable},
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -177,11 +181,19 @@ TEST_F(Reachability, PointToPointInterfaceIsTransient) {
 }
 
 TEST_F(Reachability, CellularModemCountsWhenAllowed) {
-    auto root = std::filesystem::temp_directory_path() / ("netcheck-sysfs-" + std::to_string(getpid()));
-    std::filesystem::create_directories(root / "class/net/lo");
-    std::ofstream(root / "class/net/lo/uevent") << "INTERFACE=lo\nIFINDEX=1\nDEVTYPE=wwan\n";
-    EXPECT_EQ(ReachabilityFlags::read("127.0.0.1", root), R | W);
-    auto monitor = ReachabilityMonitor::reachabilityWithHostName("127.0.0.1", root);
+    // A link with carrier whose sysfs entry says it is a modem.
+    sh("ip link add wwan0 type veth peer name wwan1 && ip addr add 10.79.0.1/24 dev wwan0 && "
+       "ip link set wwan0 up && ip link set wwan1 up");
+    auto root =
+        std::filesystem::temp_directory_path() / ("netcheck-sysfs-" + std::to_string(getpid()));
+    std::filesystem::create_directories(root / "class/net/wwan0");
+    std::ofstream(root / "class/net/wwan0/uevent") << "DEVTYPE=wwan\nINTERFACE=wwan0\nIFINDEX=9\n";
+    for (int i = 0; i < 50 && ReachabilityFlags::read("10.79.0.2", root) != (R | W); ++i) {
+        usleep(20000);
+    }
+    EXPECT_EQ(ReachabilityFlags::read("10.79.0.2", root), R | W);
+    EXPECT_EQ(ReachabilityFlags::read("10.79.0.2"), R) << "the real sysfs knows no such modem";
+    auto monitor = ReachabilityMonitor::reachabilityWithHostName("10.79.0.2", root);
     ASSERT_TRUE(monitor);
     EXPECT_EQ(monitor->currentReachabilityStatus(), Status::ReachableViaWWAN);
     EXPECT_EQ(monitor->currentReachabilityString(), "Cellular");
@@ -189,6 +201,7 @@ TEST_F(Reachability, CellularModemCountsWhenAllowed) {
     EXPECT_EQ(monitor->currentReachabilityStatus(), Status::NotReachable);
     EXPECT_EQ(monitor->currentReachabilityString(), "No Connection");
     std::filesystem::remove_all(root);
+    sh("ip link del wwan0");
 }
 
 TEST_F(Reachability, NamesThatCannotBeUsed) {

@@ -12,9 +12,9 @@ namespace {
 
 class ResultTable : public LoggedTest {
   protected:
-    std::shared_ptr<TorvoPGResult> query(const std::string& sql,
-                                         std::shared_ptr<TorvoPGConnectionSettings> settings =
-                                             clusterSettings()) {
+    std::shared_ptr<TorvoPGResult>
+    query(const std::string& sql,
+          std::shared_ptr<TorvoPGConnectionSettings> settings = clusterSettings()) {
         TorvoPGSession session(std::move(settings));
         EXPECT_TRUE(session.connect());
         auto table = session.execute(sql);
@@ -26,7 +26,8 @@ class ResultTable : public LoggedTest {
 } // namespace
 
 TEST_F(ResultTable, RowsInOrderKeyedByColumnName) {
-    auto table = query("SELECT g AS n, 'row' || g AS label FROM generate_series(1, 3) g ORDER BY g");
+    auto table =
+        query("SELECT g AS n, 'row' || g AS label FROM generate_series(1, 3) g ORDER BY g");
     ASSERT_TRUE(table);
     EXPECT_EQ(table->resultCount(), 3);
     std::vector<Row> expected = {{{"n", "1"}, {"label", "row1"}},
@@ -66,7 +67,8 @@ TEST_F(ResultTable, FieldsThatAreNotUtf8AreLeftOutOfTheRow) {
     auto settings = clusterSettings();
     settings->setOptions("-c client_encoding=LATIN1");
     // In LATIN1 the byte E9 is "é", which the server sends back as that one byte.
-    auto table = query("SELECT 'caf\xe9' AS word, 'plain' AS other, 1 AS \"colonne_\xe9\"", settings);
+    auto table =
+        query("SELECT 'caf\xe9' AS word, 'plain' AS other, 1 AS \"colonne_\xe9\"", settings);
     ASSERT_TRUE(table);
     EXPECT_FALSE(table->valueForColumnAtRow(0, 0).has_value());
     EXPECT_FALSE(table->nameForColumn(2).has_value());

@@ -136,8 +136,8 @@ TEST(Runner, TicksOneToFourLogOnlyAttemptsAndStayWhite) {
     f.runner->script = "++++";
     f.runner->httpGetPressed(nullptr);
     f.ticks(4);
-    EXPECT_EQ(f.log.lines(), (std::vector<std::string>{"Attempts: 1", "Attempts: 2",
-                                                        "Attempts: 3", "Attempts: 4"}));
+    EXPECT_EQ(f.log.lines(), (std::vector<std::string>{"Attempts: 1", "Attempts: 2", "Attempts: 3",
+                                                       "Attempts: 4"}));
     EXPECT_EQ(f.view->colors, std::vector<Color>{Color::White});
     EXPECT_EQ(f.runner->successes(), 4); // not clamped before tick 5
     EXPECT_DOUBLE_EQ(f.timers->lastInterval(), 1.0);

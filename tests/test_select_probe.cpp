@@ -15,7 +15,8 @@
 namespace {
 
 const std::string refusedFor(const std::string& host) {
-    return "connection to server at \"" + host + "\", port 9567 failed: Connection refused\n"
+    return "connection to server at \"" + host +
+           "\", port 9567 failed: Connection refused\n"
            "\tIs the server running on that host and accepting TCP/IP connections?\n";
 }
 
@@ -46,7 +47,8 @@ class SelectProbe : public LoggedTest {
         return runner->successes() - before;
     }
     std::string connectionLine() const {
-        return " host=" + host + "  dbname=kbtdata_zel_voting  user=torvo_admin  port=9567 "
+        return " host=" + host +
+               "  dbname=kbtdata_zel_voting  user=torvo_admin  port=9567 "
                " sslmode=disable  connect_timeout=2 ";
     }
     // Moves the real server to port 9568 behind a proxy on the test host's port 9567.

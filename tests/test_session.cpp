@@ -3,8 +3,8 @@
 #include "SessionTestKit.h"
 #include "TorvoPGSession.h"
 
-#include <gtest/gtest.h>
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -19,15 +19,16 @@ bool isTiming(const std::string& line, const std::string& sql) {
     }
     char* end = nullptr;
     double ms = std::strtod(line.c_str() + head.size(), &end);
-    return end != line.c_str() + head.size() && ms >= 0 && std::string(end) == "ms to execute " + sql;
+    return end != line.c_str() + head.size() && ms >= 0 &&
+           std::string(end) == "ms to execute " + sql;
 }
 
 class Session : public LoggedTest {
   protected:
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
 
-    std::unique_ptr<TorvoPGSession> makeSession(std::shared_ptr<TorvoPGConnectionSettings> s =
-                                                    clusterSettings()) {
+    std::unique_ptr<TorvoPGSession>
+    makeSession(std::shared_ptr<TorvoPGConnectionSettings> s = clusterSettings()) {
         auto session = std::make_unique<TorvoPGSession>(std::move(s));
         session->setDelegate(delegate);
         return session;
@@ -73,8 +74,8 @@ TEST_F(Session, SecondConnectBypassesAndKeepsTheConnection) {
 TEST_F(Session, NoSettingsRefusesToConnect) {
     TorvoPGSession session(nullptr);
     EXPECT_FALSE(session.connect());
-    EXPECT_EQ(log.lines(),
-              std::vector<std::string>{"Debug: Refusing to connect with nil connectionSettings object."});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "Debug: Refusing to connect with nil connectionSettings object."});
     EXPECT_FALSE(session.connectionError().has_value());
     EXPECT_FALSE(session.uniqueSessionCacheKey().has_value());
 }
@@ -138,10 +139,11 @@ TEST_F(Session, QuotedValuesSurviveTheRoundTrip) {
     settings->setOptions("-c application_name=netcheck_round_trip");
     auto session = makeSession(settings);
     ASSERT_TRUE(session->connect()) << TextFormat::object(session->connectionError());
-    auto table = session->execute("SELECT current_user AS u, current_setting('application_name') AS a");
+    auto table =
+        session->execute("SELECT current_user AS u, current_setting('application_name') AS a");
     ASSERT_TRUE(table);
-    EXPECT_EQ(table->resultsArray().at(0), (TorvoPGResult::Row{{"u", "quirky"},
-                                                               {"a", "netcheck_round_trip"}}));
+    EXPECT_EQ(table->resultsArray().at(0),
+              (TorvoPGResult::Row{{"u", "quirky"}, {"a", "netcheck_round_trip"}}));
     session->disconnect();
     for (const auto& line : log.lines()) {
         EXPECT_EQ(line.find("it\\'s"), std::string::npos);
@@ -161,7 +163,8 @@ TEST_F(Session, ExecuteWhenNotConnectedIsRefused) {
 }
 
 TEST_F(Session, SqlErrorIsLoggedReportedAndDisconnects) {
-    const std::string error = "ERROR:  syntax error at or near \"SELEC\"\nLINE 1: SELEC 1\n        ^\n";
+    const std::string error =
+        "ERROR:  syntax error at or near \"SELEC\"\nLINE 1: SELEC 1\n        ^\n";
     class CheckingDelegate : public RecordingDelegate {
       public:
         TorvoPGSession* session = nullptr;
@@ -179,7 +182,7 @@ TEST_F(Session, SqlErrorIsLoggedReportedAndDisconnects) {
     log.clear();
     EXPECT_EQ(session->execute("SELEC 1"), nullptr);
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"Debug: SQL Error: " + error,
-                                                      "delegate: sqlErrorReceived", disconnected}));
+                                                     "delegate: sqlErrorReceived", disconnected}));
     EXPECT_EQ(checking->errors, std::vector<Text>{error});
     EXPECT_TRUE(checking->connectedDuringReport);
     EXPECT_FALSE(session->isConnected());
@@ -205,8 +208,8 @@ TEST_F(Session, ErrorTextThatIsNotUtf8IsMissing) {
 TEST_F(Session, EmptyStatementAndCommandsGiveEmptyTables) {
     auto session = makeSession();
     ASSERT_TRUE(session->connect());
-    for (const char* sql : {"", "   ", ";", "-- nothing", "CREATE TEMP TABLE t (a int)",
-                            "INSERT INTO t SELECT 1"}) {
+    for (const char* sql :
+         {"", "   ", ";", "-- nothing", "CREATE TEMP TABLE t (a int)", "INSERT INTO t SELECT 1"}) {
         auto table = session->execute(sql);
         ASSERT_TRUE(table) << sql;
         EXPECT_EQ(table->resultCount(), 0);
@@ -253,11 +256,11 @@ TEST_F(Session, ServerGoneResetFailsAndTheDelegateIsTold) {
     const std::string refused = "connection to server at \"127.0.0.1\", port 9567 failed: "
                                 "Connection refused\n\tIs the server running on that host and "
                                 "accepting TCP/IP connections?\n";
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "Debug: Disconnect detected. Attempting to reset.",
-                               "Debug: There was an error connecting to " + description + ": " +
-                                   refused,
-                               "Debug: Reset failed.", "delegate: sessionFatallyDisconnected"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "Debug: Disconnect detected. Attempting to reset.",
+                  "Debug: There was an error connecting to " + description + ": " + refused,
+                  "Debug: Reset failed.", "delegate: sessionFatallyDisconnected"}));
     EXPECT_EQ(delegate->fatalDisconnects, 1);
     EXPECT_TRUE(delegate->errors.empty());
     EXPECT_EQ(session->connectionError(), refused);

@@ -51,8 +51,8 @@ TEST(Settings, FreshObjectHasTheDefaults) {
     EXPECT_EQ(s.sslmode(), "require");
     EXPECT_EQ(s.password(), "s3cretPw10");
     EXPECT_EQ(s.timeout(), "15");
-    for (const Text& missing : {s.hostname(), s.database(), s.options(), s.provisioningCode(),
-                                s.databaseGUID()}) {
+    for (const Text& missing :
+         {s.hostname(), s.database(), s.options(), s.provisioningCode(), s.databaseGUID()}) {
         EXPECT_FALSE(missing.has_value());
     }
 }

@@ -39,7 +39,8 @@ template <typename F> std::string standardErrorOf(F f) {
 TEST(SystemLog, LineHasTimePidTidPrefix) {
     std::string out = standardErrorOf([] { SystemLog::log("Attempts: %d", 7); });
     int year, month, day, hour, minute, second, millis, pid, tid, attempts, consumed = 0;
-    ASSERT_EQ(std::sscanf(out.c_str(), "%4d-%2d-%2d %2d:%2d:%2d.%3d test_pgsession_unit[%d:%d] Attempts: %d\n%n",
+    ASSERT_EQ(std::sscanf(out.c_str(),
+                          "%4d-%2d-%2d %2d:%2d:%2d.%3d test_pgsession_unit[%d:%d] Attempts: %d\n%n",
                           &year, &month, &day, &hour, &minute, &second, &millis, &pid, &tid,
                           &attempts, &consumed),
               10)
@@ -56,8 +57,11 @@ TEST(SystemLog, FormatsAsPrintfDoes) {
         double value;
         const char* expected;
     };
-    const Case cases[] = {{12.3, "12.3ms"}, {0.0123 * 1000.0, "12.3ms"}, {1.0, "1ms"},
-                          {1234567.0, "1.23457e+06ms"}, {0.000012345, "1.2345e-05ms"}};
+    const Case cases[] = {{12.3, "12.3ms"},
+                          {0.0123 * 1000.0, "12.3ms"},
+                          {1.0, "1ms"},
+                          {1234567.0, "1.23457e+06ms"},
+                          {0.000012345, "1.2345e-05ms"}};
     for (const Case& c : cases) {
         EXPECT_EQ(TextFormat::format("%gms", c.value), c.expected);
     }

@@ -51,8 +51,8 @@ class Window : public ::testing::Test {
         logPath = "/tmp/netcheck-window-" + std::to_string(getpid()) + ".log";
         app = std::make_unique<Process>(std::vector<std::string>{NETCHECK_BINARY},
                                         std::vector<std::string>{"QT_QPA_PLATFORM=xcb"}, logPath);
-        window = trim(Command::run({"xdotool", "search", "--sync", "--onlyvisible", "--name",
-                                    "^netcheck$"}));
+        window = trim(
+            Command::run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^netcheck$"}));
         window = window.substr(0, window.find('\n'));
         ASSERT_FALSE(window.empty());
         std::this_thread::sleep_for(300ms); // first paint
@@ -212,7 +212,9 @@ TEST_F(Window, HttpGetGoesGreenThenWalksDownToRed) {
     }
 }
 
-TEST_F(Window, ReachabilityGoesGreen) { startModeAndReachGreen("2"); }
+TEST_F(Window, ReachabilityGoesGreen) {
+    startModeAndReachGreen("2");
+}
 
 TEST_F(Window, SelectFollowsTheServerDownAndUp) {
     startModeAndReachGreen("3");

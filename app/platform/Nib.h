@@ -14,7 +14,8 @@ namespace platform {
 class Nib {
   public:
     static std::shared_ptr<WidgetView>
-    instantiate(const std::string& name, const std::map<std::string, std::function<void()>>& actions);
+    instantiate(const std::string& name,
+                const std::map<std::string, std::function<void()>>& actions);
 };
 
 } // namespace platform

@@ -1,19 +1,32 @@
 #include "platform/ReachabilityFlags.h"
 
 #include <arpa/inet.h>
-#include <fstream>
-#include <ifaddrs.h>
+#include <cstring>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
 
-// From <linux/if.h>, which cannot be included beside <net/if.h>.
-constexpr unsigned int interfaceDormant = 1u << 17;
+struct RouteInterface {
+    std::string name;
+    unsigned int flags;
+};
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+};
 
 std::optional<sockaddr_in> resolve(const std::string& host) {
     addrinfo hints{};
@@ -28,33 +41,50 @@ std::optional<sockaddr_in> resolve(const std::string& host) {
     return address;
 }
 
-// The source address the kernel picks for the route to address; no packet is sent.
-std::optional<in_addr> routeSource(const sockaddr_in& address) {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return std::nullopt;
-    }
+// The interface of the kernel's route to address: the one that owns the source address the
+// kernel picks for a connected UDP socket. Connecting a UDP socket sends nothing.
+std::optional<RouteInterface> routeInterface(const sockaddr_in& address) {
+    Descriptor socket{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
     sockaddr_in local{};
     socklen_t length = sizeof local;
-    bool routed =
-        connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
-    close(fd);
-    if (!routed) {
+    if (socket.fd < 0 ||
+        connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(socket.fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
         return std::nullopt;
     }
-    return local.sin_addr;
+    ifreq interfaces[64];
+    ifconf list{};
+    list.ifc_len = sizeof interfaces;
+    list.ifc_req = interfaces;
+    if (ioctl(socket.fd, SIOCGIFCONF, &list) != 0) {
+        return std::nullopt;
+    }
+    for (size_t i = 0; i < static_cast<size_t>(list.ifc_len) / sizeof(ifreq); ++i) {
+        ifreq& entry = interfaces[i];
+        auto* owned = reinterpret_cast<sockaddr_in*>(&entry.ifr_addr);
+        if (owned->sin_family != AF_INET || owned->sin_addr.s_addr != local.sin_addr.s_addr) {
+            continue;
+        }
+        if (ioctl(socket.fd, SIOCGIFFLAGS, &entry) != 0) {
+            return std::nullopt;
+        }
+        return RouteInterface{entry.ifr_name, static_cast<unsigned short>(entry.ifr_flags)};
+    }
+    return std::nullopt;
 }
 
 bool isWwan(const std::string& sysfsRoot, const std::string& interface) {
-    std::ifstream uevent(sysfsRoot + "/class/net/" + interface + "/uevent");
-    std::string line;
-    while (std::getline(uevent, line)) {
-        if (line == "DEVTYPE=wwan") {
-            return true;
-        }
+    Descriptor file{
+        open((sysfsRoot + "/class/net/" + interface + "/uevent").c_str(), O_RDONLY | O_CLOEXEC)};
+    char text[1024];
+    ssize_t n = file.fd < 0 ? -1 : read(file.fd, text, sizeof text - 1);
+    if (n <= 0) {
+        return false;
     }
-    return false;
+    text[n] = '\0';
+    std::string_view uevent(text, static_cast<size_t>(n));
+    return uevent.rfind("DEVTYPE=wwan\n", 0) == 0 ||
+           uevent.find("\nDEVTYPE=wwan\n") != std::string_view::npos;
 }
 
 } // namespace
@@ -65,43 +95,27 @@ std::optional<uint32_t> ReachabilityFlags::read(const std::string& host,
         return std::nullopt;
     }
     auto address = resolve(host);
-    if (!address) {
+    auto interface = address ? routeInterface(*address) : std::nullopt;
+    if (!interface) {
         return std::nullopt;
     }
-    auto source = routeSource(*address);
-    if (!source) {
-        return std::nullopt;
+    uint32_t flags = 0;
+    bool up = (interface->flags & IFF_UP) != 0;
+    // The kernel clears RUNNING when the link has no carrier or is dormant.
+    bool carrier = (interface->flags & IFF_RUNNING) != 0;
+    if (up && carrier) {
+        flags |= Reachable;
     }
-    ifaddrs* interfaces = nullptr;
-    if (getifaddrs(&interfaces) != 0) {
-        return std::nullopt;
+    if (up && !carrier) {
+        flags |= ConnectionRequired;
     }
-    std::optional<uint32_t> flags;
-    for (ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
-            reinterpret_cast<sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr != source->s_addr) {
-            continue;
-        }
-        unsigned int ifFlags = entry->ifa_flags;
-        uint32_t value = 0;
-        bool up = (ifFlags & IFF_UP) != 0;
-        bool carrier = (ifFlags & IFF_RUNNING) != 0 && (ifFlags & interfaceDormant) == 0;
-        if (up && carrier) {
-            value |= Reachable;
-        }
-        if (up && !carrier) {
-            value |= ConnectionRequired;
-        }
-        if ((ifFlags & IFF_POINTOPOINT) != 0) {
-            value |= TransientConnection;
-        }
-        if (isWwan(sysfsRoot, entry->ifa_name)) {
-            value |= IsWWAN;
-        }
-        flags = value;
-        break;
+    if ((interface->flags & IFF_POINTOPOINT) != 0) {
+        flags |= TransientConnection;
     }
-    freeifaddrs(interfaces);
+    // A loopback interface is never a modem; this spares loopback routes a file read.
+    if ((interface->flags & IFF_LOOPBACK) == 0 && isWwan(sysfsRoot, interface->name)) {
+        flags |= IsWWAN;
+    }
     return flags;
 }
 

@@ -10,7 +10,7 @@ namespace platform {
 //
 // The name is resolved (IPv4; a dotted address needs no resolver), a UDP socket is connected to
 // it (the kernel picks the route and sends nothing), and the interface that owns the chosen
-// source address gives:
+// source address (getsockname, then the interface list and flags through ioctl) gives:
 //   Reachable           the interface is up and running (has carrier), loopback included;
 //   ConnectionRequired  the interface is up but has no carrier or is dormant;
 //   TransientConnection the interface is point-to-point (PPP, tunnels);

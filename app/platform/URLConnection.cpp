@@ -7,7 +7,9 @@
 namespace platform {
 namespace {
 
-size_t dropBody(char*, size_t size, size_t count, void*) { return size * count; }
+size_t dropBody(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
 
 struct CurlCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -20,8 +22,7 @@ void URLConnection::sendSynchronousRequestReturningResponseError(
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     response.reset();
     error.reset();
-    std::unique_ptr<CURL, CurlCleanup> handle(initialised == CURLE_OK ? curl_easy_init()
-                                                                      : nullptr);
+    std::unique_ptr<CURL, CurlCleanup> handle(initialised == CURLE_OK ? curl_easy_init() : nullptr);
     if (!handle) {
         error = "could not create an HTTP client";
         return;

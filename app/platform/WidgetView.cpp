@@ -25,7 +25,9 @@ QColor qtColor(Color color) {
 
 } // namespace
 
-WidgetView::WidgetView(QWidget* widget) : widget_(widget) { widget_->setAutoFillBackground(true); }
+WidgetView::WidgetView(QWidget* widget) : widget_(widget) {
+    widget_->setAutoFillBackground(true);
+}
 
 WidgetView::~WidgetView() {
     if (widget_ && widget_->parent() == nullptr) {

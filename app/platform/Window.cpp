@@ -15,7 +15,9 @@ Window::Window(Screen::Rect frame) : window_(new QWidget) {
     layout->setContentsMargins(0, 0, 0, 0);
 }
 
-Window::~Window() { delete window_; }
+Window::~Window() {
+    delete window_;
+}
 
 void Window::setRootViewController(std::shared_ptr<ViewControllerBase> controller) {
     root_ = std::move(controller);

@@ -9,7 +9,9 @@ LogCapture::LogCapture() {
     });
 }
 
-LogCapture::~LogCapture() { SystemLog::setObserver(nullptr); }
+LogCapture::~LogCapture() {
+    SystemLog::setObserver(nullptr);
+}
 
 std::vector<std::string> LogCapture::lines() const {
     std::lock_guard lock(mutex_);

@@ -12,17 +12,21 @@ namespace {
 std::string env(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr) {
-        throw std::runtime_error(std::string(name) + " is not set: run under scripts/netns-run --pg");
+        throw std::runtime_error(std::string(name) +
+                                 " is not set: run under scripts/netns-run --pg");
     }
     return value;
 }
 
 } // namespace
 
-void PgCluster::stop() { Command::run({env("NETCHECK_PG_CLUSTER"), "stop", env("NETCHECK_PG_DIR")}); }
+void PgCluster::stop() {
+    Command::run({env("NETCHECK_PG_CLUSTER"), "stop", env("NETCHECK_PG_DIR")});
+}
 
 void PgCluster::start(int port) {
-    Command::run({env("NETCHECK_PG_CLUSTER"), "start", env("NETCHECK_PG_DIR"), std::to_string(port)});
+    Command::run(
+        {env("NETCHECK_PG_CLUSTER"), "start", env("NETCHECK_PG_DIR"), std::to_string(port)});
 }
 
 std::string PgCluster::psql(const std::string& sql) {

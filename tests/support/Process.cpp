@@ -41,7 +41,9 @@ Process::Process(const std::vector<std::string>& argv, const std::vector<std::st
     }
 }
 
-bool Process::running() { return waitpid(pid_, nullptr, WNOHANG) == 0; }
+bool Process::running() {
+    return waitpid(pid_, nullptr, WNOHANG) == 0;
+}
 
 Process::~Process() {
     kill(pid_, SIGTERM);

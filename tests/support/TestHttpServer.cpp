@@ -27,7 +27,7 @@ TestHttpServer::~TestHttpServer() {
     stopping_ = true;
     acceptor_.join();
     for (auto& connection : connections_) {
-        connection.join();
+        connection.thread.join();
     }
     close(listenFd_);
 }
@@ -53,10 +53,21 @@ void TestHttpServer::acceptLoop() {
             continue;
         }
         std::lock_guard lock(mutex_);
-        connections_.emplace_back([this, fd] {
-            serve(fd);
-            close(fd);
+        // Finished connections are joined as new ones come, so a long run does not pile them up.
+        std::erase_if(connections_, [](Connection& c) {
+            if (!c.done->load()) {
+                return false;
+            }
+            c.thread.join();
+            return true;
         });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        connections_.push_back({std::thread([this, fd, done] {
+                                    serve(fd);
+                                    close(fd);
+                                    *done = true;
+                                }),
+                                done});
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,6 +46,10 @@ class TestHttpServer {
     std::mutex mutex_;
     std::string extraHeaders_;
     std::string lastRequest_;
-    std::vector<std::thread> connections_;
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Connection> connections_;
     std::thread acceptor_;
 };

@@ -1,0 +1,58 @@
+// One HTTP GET probe tick beside a bare libcurl request with a fresh easy handle, against a
+// loopback server that answers 200; and the peak memory of a tick that receives 50 MB.
+#include "BenchStats.h"
+#include "ManualTimerScheduler.h"
+#include "RecordingView.h"
+#include "TestHttpServer.h"
+#include "ViewController.h"
+
+#include <curl/curl.h>
+
+namespace {
+
+size_t drop(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
+void bareRequest(const std::string& url) {
+    CURL* curl = curl_easy_init();
+    char error[CURL_ERROR_SIZE];
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 1000L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, drop);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+    curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(curl);
+}
+
+} // namespace
+
+int main() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    ViewController runner("ViewController", std::make_shared<ManualTimerScheduler>());
+    runner.setView(std::make_shared<RecordingView>());
+    TestHttpServer server(runner.getHostname(), 80);
+    server.setBodySize(612);
+    std::string url = "http://" + runner.getHostname();
+    const int n = 2000;
+    for (int round = 0; round < 2; ++round) { // the first round warms up
+        auto probe = BenchStats::time(n, [&] { runner.onTick_httpGet(); });
+        auto bare = BenchStats::time(n, [&] { bareRequest(url); });
+        if (round == 1) {
+            double p = BenchStats::median(probe), b = BenchStats::median(bare);
+            BenchStats::print("HTTP probe tick, median", p, "us");
+            BenchStats::print("bare libcurl request, median", b, "us");
+            BenchStats::print("ratio probe/bare (target <= 1.10)", p / b, "");
+        }
+    }
+    server.setBodySize(50u * 1024 * 1024);
+    long before = BenchStats::residentKiB();
+    BenchStats::resetPeak();
+    runner.onTick_httpGet();
+    BenchStats::print("50 MB body: resident before the tick", before / 1024.0, "MiB");
+    BenchStats::print("50 MB body: peak resident during the tick", BenchStats::peakKiB() / 1024.0,
+                      "MiB");
+    return 0;
+}

@@ -1,0 +1,63 @@
+// One SQL select probe tick (settings, session, connect, "SELECT 1", disconnect, log lines)
+// beside a bare libpq connect / "SELECT 1" / finish with the same connection string; and the
+// resident memory after 100 and after 10,000 ticks.
+#include "AppDelegate.h"
+#include "BenchStats.h"
+#include "ManualTimerScheduler.h"
+#include "RecordingView.h"
+#include "TorvoPGConnectionSettings.h"
+#include "ViewController.h"
+
+#include <libpq-fe.h>
+
+int main() {
+    platform::Application::sharedApplication().setDelegate(std::make_shared<AppDelegate>());
+    ViewController runner("ViewController", std::make_shared<ManualTimerScheduler>());
+    runner.setView(std::make_shared<RecordingView>());
+    runner.selectPressed(nullptr);
+
+    TorvoPGConnectionSettings settings;
+    settings.setHostname(runner.getHostname());
+    settings.setPort("9567");
+    settings.setDatabase("kbtdata_zel_voting");
+    settings.setSslmode("disable");
+    settings.setTimeout("2");
+    const std::string conninfo = settings.pgConnectionString();
+    auto bare = [&] {
+        PGconn* conn = PQconnectdb(conninfo.c_str());
+        PQclear(PQexec(conn, "SELECT 1"));
+        PQfinish(conn);
+    };
+
+    const int n = 2000;
+    std::vector<double> probe, plain;
+    // Interleaved in blocks, so that both see the same state of the machine and the server.
+    for (int block = 0; block < 20; ++block) {
+        auto p = BenchStats::time(n / 20, [&] { runner.onTick_select(); });
+        auto b = BenchStats::time(n / 20, bare);
+        probe.insert(probe.end(), p.begin(), p.end());
+        plain.insert(plain.end(), b.begin(), b.end());
+    }
+    double p = BenchStats::median(probe), b = BenchStats::median(plain);
+    BenchStats::print("select tick, median", p, "us");
+    BenchStats::print("bare libpq connect/SELECT 1/finish, median", b, "us");
+    BenchStats::print("ratio tick/bare (target <= 1.05)", p / b, "");
+    BenchStats::print("ticks that counted +1", (runner.successes() + 2000) / 2.0, "of 2000");
+
+    ViewController fresh("ViewController", std::make_shared<ManualTimerScheduler>());
+    fresh.setView(std::make_shared<RecordingView>());
+    fresh.selectPressed(nullptr);
+    for (int i = 0; i < 100; ++i) {
+        fresh.onTick_select();
+    }
+    long after100 = BenchStats::residentKiB();
+    for (int i = 100; i < 10000; ++i) {
+        fresh.onTick_select();
+    }
+    long after10000 = BenchStats::residentKiB();
+    BenchStats::print("resident after 100 ticks", after100, "KiB");
+    BenchStats::print("resident after 10,000 ticks", after10000, "KiB");
+    BenchStats::print("growth (target within 1024 KiB)", after10000 - after100, "KiB");
+    platform::Application::sharedApplication().setDelegate(nullptr);
+    return 0;
+}
