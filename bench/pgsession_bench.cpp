@@ -1,6 +1,7 @@
 // (a) Full probe cycles through the session layer beside the same cycle in bare libpq calls;
 // (b) resultsArray over 100,000 rows of 5 columns beside a hand-written loop over PQgetvalue.
 #include "BenchStats.h"
+#include "PgCluster.h"
 #include "TorvoPGConnectionSettings.h"
 #include "TorvoPGResult.h"
 #include "TorvoPGSession.h"
@@ -8,16 +9,6 @@
 #include <libpq-fe.h>
 
 namespace {
-
-std::shared_ptr<TorvoPGConnectionSettings> settings() {
-    auto s = std::make_shared<TorvoPGConnectionSettings>();
-    s->setHostname("127.0.0.1");
-    s->setPort("9567");
-    s->setDatabase("kbtdata_zel_voting");
-    s->setSslmode("disable");
-    s->setTimeout("2");
-    return s;
-}
 
 std::vector<TorvoPGResult::Row> handWritten(PGresult* result) {
     std::vector<TorvoPGResult::Row> rows;
@@ -36,10 +27,10 @@ std::vector<TorvoPGResult::Row> handWritten(PGresult* result) {
 
 // With --rows only part (b) runs.
 int main(int argc, char** argv) {
-    const std::string conninfo = settings()->pgConnectionString();
+    const std::string conninfo = PgCluster::probeSettings()->pgConnectionString();
     bool rowsOnly = argc > 1 && std::string(argv[1]) == "--rows";
     auto cycle = [] {
-        TorvoPGSession session(settings());
+        TorvoPGSession session(PgCluster::probeSettings());
         if (session.connect()) {
             session.execute("SELECT 1");
             session.disconnect();

@@ -14,7 +14,7 @@ class ResultTable : public LoggedTest {
   protected:
     std::shared_ptr<TorvoPGResult>
     query(const std::string& sql,
-          std::shared_ptr<TorvoPGConnectionSettings> settings = clusterSettings()) {
+          std::shared_ptr<TorvoPGConnectionSettings> settings = PgCluster::probeSettings()) {
         TorvoPGSession session(std::move(settings));
         EXPECT_TRUE(session.connect());
         auto table = session.execute(sql);
@@ -64,7 +64,7 @@ TEST_F(ResultTable, OutOfRangeGivesMissingTexts) {
 }
 
 TEST_F(ResultTable, FieldsThatAreNotUtf8AreLeftOutOfTheRow) {
-    auto settings = clusterSettings();
+    auto settings = PgCluster::probeSettings();
     settings->setOptions("-c client_encoding=LATIN1");
     // In LATIN1 the byte E9 is "é", which the server sends back as that one byte.
     auto table =
@@ -101,7 +101,7 @@ TEST_F(ResultTable, EachCallBuildsANewArray) {
 }
 
 TEST_F(ResultTable, SetResultTakesOwnershipAndKeepsTheCount) {
-    std::string conninfo = clusterSettings()->pgConnectionString();
+    std::string conninfo = PgCluster::probeSettings()->pgConnectionString();
     PGconn* conn = PQconnectdb(conninfo.c_str());
     ASSERT_EQ(PQstatus(conn), CONNECTION_OK);
     TorvoPGResult table(PQexec(conn, "SELECT 1 AS a UNION ALL SELECT 2"));

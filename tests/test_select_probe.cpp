@@ -161,30 +161,28 @@ TEST_F(SelectProbe, ConnectionLostForGoodFailsTheTick) {
     EXPECT_TRUE(ViewController::sessionErrorFlag());
 }
 
-TEST_F(SelectProbe, SilentServerEndsTheTickAfterTheConnectTimeout) {
+TEST_F(SelectProbe, PeersThatFailTheLoginEndTheTickWithTheirText) {
+    struct Case {
+        TestHttpServer::Behaviour behaviour;
+        std::string text;
+        double minSeconds;
+        double maxSeconds;
+    };
+    const Case cases[] = {
+        // Accepts and never answers: the connect timeout ends it.
+        {TestHttpServer::Behaviour::Silent,
+         "connection to server at \"" + host + "\", port 9567 failed: timeout expired\n", 1.9, 3.0},
+        // Hangs up during the login.
+        {TestHttpServer::Behaviour::Hangup, "server closed the connection unexpectedly", 0, 1.0},
+    };
     PgCluster::stop();
-    {
-        TestHttpServer silent(host, 9567);
-        silent.setBehaviour(TestHttpServer::Behaviour::Silent);
+    for (const Case& c : cases) {
+        TestHttpServer peer(host, 9567);
+        peer.setBehaviour(c.behaviour);
         EXPECT_EQ(tick(), -1);
+        EXPECT_GE(lastSeconds, c.minSeconds);
+        EXPECT_LT(lastSeconds, c.maxSeconds);
+        EXPECT_NE(log.lines().back().find(c.text), std::string::npos) << log.lines().back();
     }
     PgCluster::start();
-    EXPECT_GT(lastSeconds, 1.9);
-    EXPECT_LT(lastSeconds, 3.0);
-    EXPECT_EQ(log.lines().back(),
-              "connection to server at \"" + host + "\", port 9567 failed: timeout expired\n");
-}
-
-TEST_F(SelectProbe, ServerThatHangsUpDuringLoginFailsTheTick) {
-    PgCluster::stop();
-    {
-        TestHttpServer hangup(host, 9567);
-        hangup.setBehaviour(TestHttpServer::Behaviour::Hangup);
-        EXPECT_EQ(tick(), -1);
-    }
-    PgCluster::start();
-    EXPECT_LT(lastSeconds, 1.0);
-    EXPECT_NE(log.lines().back().find("server closed the connection unexpectedly"),
-              std::string::npos)
-        << log.lines().back();
 }

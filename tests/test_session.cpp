@@ -28,7 +28,7 @@ class Session : public LoggedTest {
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
 
     std::unique_ptr<TorvoPGSession>
-    makeSession(std::shared_ptr<TorvoPGConnectionSettings> s = clusterSettings()) {
+    makeSession(std::shared_ptr<TorvoPGConnectionSettings> s = PgCluster::probeSettings()) {
         auto session = std::make_unique<TorvoPGSession>(std::move(s));
         session->setDelegate(delegate);
         return session;
@@ -99,7 +99,7 @@ TEST_F(Session, FailedConnectsStoreAndLogTheLibraryText) {
     };
     for (const Case& c : cases) {
         log.clear();
-        auto settings = clusterSettings();
+        auto settings = PgCluster::probeSettings();
         c.change(*settings);
         auto session = makeSession(settings);
         EXPECT_FALSE(session->connect()) << c.name;
@@ -112,7 +112,7 @@ TEST_F(Session, FailedConnectsStoreAndLogTheLibraryText) {
         session->disconnect();
         EXPECT_TRUE(log.lines().empty());
         // A later good connect leaves the old error text in place.
-        session->setConnectionSettings(clusterSettings());
+        session->setConnectionSettings(PgCluster::probeSettings());
         EXPECT_TRUE(session->connect()) << c.name;
         EXPECT_EQ(session->connectionError(), c.error);
         session->disconnect();
@@ -120,7 +120,7 @@ TEST_F(Session, FailedConnectsStoreAndLogTheLibraryText) {
 }
 
 TEST_F(Session, HostNameWithBlanksAndKeywordsStaysOneHostName) {
-    auto settings = clusterSettings();
+    auto settings = PgCluster::probeSettings();
     settings->setHostname("x dbname=other");
     auto session = makeSession(settings);
     EXPECT_FALSE(session->connect());
@@ -133,7 +133,7 @@ TEST_F(Session, HostNameWithBlanksAndKeywordsStaysOneHostName) {
 TEST_F(Session, QuotedValuesSurviveTheRoundTrip) {
     PgCluster::psql("DROP ROLE IF EXISTS quirky; CREATE ROLE quirky LOGIN PASSWORD 'it''s a\\b'; "
                     "GRANT CONNECT ON DATABASE kbtdata_zel_voting TO quirky");
-    auto settings = clusterSettings();
+    auto settings = PgCluster::probeSettings();
     settings->setUser("quirky");
     settings->setPassword("it's a\\b");
     settings->setOptions("-c application_name=netcheck_round_trip");
@@ -194,7 +194,7 @@ TEST_F(Session, SqlErrorIsLoggedReportedAndDisconnects) {
 }
 
 TEST_F(Session, ErrorTextThatIsNotUtf8IsMissing) {
-    auto settings = clusterSettings();
+    auto settings = PgCluster::probeSettings();
     settings->setOptions("-c client_encoding=LATIN1");
     auto session = makeSession(settings);
     ASSERT_TRUE(session->connect());
@@ -289,7 +289,7 @@ TEST_F(Session, PropertiesHoldWhatIsSet) {
     EXPECT_EQ(session->delegate(), delegate);
     session->setConnectionError("earlier");
     EXPECT_EQ(session->connectionError(), "earlier");
-    auto other = clusterSettings();
+    auto other = PgCluster::probeSettings();
     other->setPort("9566");
     session->setConnectionSettings(other);
     EXPECT_EQ(session->uniqueSessionCacheKey(), "kbtdata_zel_voting@127.0.0.1");

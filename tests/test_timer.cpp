@@ -17,14 +17,18 @@ double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+class QtTimer : public ::testing::Test {
+  protected:
+    int argc = 1;
+    char name[11] = "test_timer";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+    platform::QtTimerScheduler scheduler;
+};
+
 } // namespace
 
-TEST(QtTimer, FirstFiringOneIntervalAfterSchedulingThenEveryInterval) {
-    int argc = 1;
-    char name[] = "test_timer";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    platform::QtTimerScheduler scheduler;
+TEST_F(QtTimer, FirstFiringOneIntervalAfterSchedulingThenEveryInterval) {
     std::vector<double> firings;
     auto start = Clock::now();
     auto timer = scheduler.scheduledTimerWithTimeInterval(1.0, [&] {
@@ -41,12 +45,7 @@ TEST(QtTimer, FirstFiringOneIntervalAfterSchedulingThenEveryInterval) {
     EXPECT_NEAR(firings[2], 3.0, 0.1);
 }
 
-TEST(QtTimer, BlockingFiringIsFollowedByAtMostOneLateFiring) {
-    int argc = 1;
-    char name[] = "test_timer";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    platform::QtTimerScheduler scheduler;
+TEST_F(QtTimer, BlockingFiringIsFollowedByAtMostOneLateFiring) {
     std::vector<double> starts;
     std::vector<double> ends;
     auto start = Clock::now();
@@ -71,12 +70,7 @@ TEST(QtTimer, BlockingFiringIsFollowedByAtMostOneLateFiring) {
     }
 }
 
-TEST(QtTimer, InvalidatedTimerFiresNoMore) {
-    int argc = 1;
-    char name[] = "test_timer";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    platform::QtTimerScheduler scheduler;
+TEST_F(QtTimer, InvalidatedTimerFiresNoMore) {
     int oldFirings = 0;
     int newFirings = 0;
     std::shared_ptr<platform::RepeatingTimer> replacement;

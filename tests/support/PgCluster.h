@@ -1,5 +1,8 @@
 #pragma once
 
+#include "TorvoPGConnectionSettings.h"
+
+#include <memory>
 #include <string>
 
 // The throwaway PostgreSQL cluster that scripts/netns-run started for this test process.
@@ -12,4 +15,15 @@ class PgCluster {
     // The server log so far; with log_statement=all it holds every statement that arrived.
     static std::string serverLog();
     static size_t countInLog(const std::string& needle, size_t fromOffset = 0);
+
+    // The settings the select probe uses, for the cluster on 127.0.0.1.
+    static std::shared_ptr<TorvoPGConnectionSettings> probeSettings() {
+        auto s = std::make_shared<TorvoPGConnectionSettings>();
+        s->setHostname("127.0.0.1");
+        s->setPort("9567");
+        s->setDatabase("kbtdata_zel_voting");
+        s->setSslmode("disable");
+        s->setTimeout("2");
+        return s;
+    }
 };

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -51,47 +50,11 @@ std::string errorAnswer() {
 } // namespace
 
 PgProxy::PgProxy(const std::string& address, uint16_t port, uint16_t upstreamPort)
-    : upstreamPort_(upstreamPort) {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listenFd_, 16) != 0) {
-        close(listenFd_);
-        throw std::runtime_error("proxy cannot listen");
-    }
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    : TcpServer(address, port), upstreamPort_(upstreamPort) {
+    start();
 }
 
-PgProxy::~PgProxy() {
-    stopping_ = true;
-    acceptor_.join();
-    for (auto& relay : relays_) {
-        relay.join();
-    }
-    close(listenFd_);
-}
-
-void PgProxy::acceptLoop() {
-    while (!stopping_) {
-        pollfd p{listenFd_, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) {
-            continue;
-        }
-        int client = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client >= 0) {
-            ++connections_;
-            std::lock_guard lock(mutex_);
-            relays_.emplace_back([this, client] { relay(client); });
-        }
-    }
-}
-
-void PgProxy::relay(int client) {
+void PgProxy::serve(int client) {
     int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -99,13 +62,12 @@ void PgProxy::relay(int client) {
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         close(server);
-        close(client);
         return;
     }
     std::string pending; // client bytes not yet passed on
     bool startupDone = false;
     bool open = true;
-    while (open && !stopping_) {
+    while (open && !stopping()) {
         pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
         if (poll(fds, 2, 50) <= 0) {
             continue;
@@ -154,5 +116,4 @@ void PgProxy::relay(int client) {
         }
     }
     close(server);
-    close(client);
 }

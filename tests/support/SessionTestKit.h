@@ -27,17 +27,6 @@ class RecordingDelegate : public TorvoPGSessionDelegate {
     int fatalDisconnects = 0;
 };
 
-// The settings the select probe uses against the test cluster.
-inline std::shared_ptr<TorvoPGConnectionSettings> clusterSettings() {
-    auto s = std::make_shared<TorvoPGConnectionSettings>();
-    s->setHostname("127.0.0.1");
-    s->setPort("9567");
-    s->setDatabase("kbtdata_zel_voting");
-    s->setSslmode("disable");
-    s->setTimeout("2");
-    return s;
-}
-
 // Captures the log of each test and checks that the password never shows in it.
 class LoggedTest : public ::testing::Test {
   protected:

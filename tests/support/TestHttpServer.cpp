@@ -1,35 +1,12 @@
 #include "TestHttpServer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
-TestHttpServer::TestHttpServer(const std::string& address, uint16_t port) {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int yes = 1;
-    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        listen(listenFd_, 64) != 0) {
-        close(listenFd_);
-        throw std::runtime_error("cannot listen on " + address + ":" + std::to_string(port));
-    }
-    acceptor_ = std::thread([this] { acceptLoop(); });
-}
-
-TestHttpServer::~TestHttpServer() {
-    stopping_ = true;
-    acceptor_.join();
-    for (auto& connection : connections_) {
-        connection.thread.join();
-    }
-    close(listenFd_);
+TestHttpServer::TestHttpServer(const std::string& address, uint16_t port)
+    : TcpServer(address, port) {
+    start();
 }
 
 void TestHttpServer::setExtraHeaders(std::string headers) {
@@ -42,37 +19,8 @@ std::string TestHttpServer::lastRequest() {
     return lastRequest_;
 }
 
-void TestHttpServer::acceptLoop() {
-    while (!stopping_) {
-        pollfd p{listenFd_, POLLIN, 0};
-        if (poll(&p, 1, 50) <= 0) {
-            continue;
-        }
-        int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            continue;
-        }
-        std::lock_guard lock(mutex_);
-        // Finished connections are joined as new ones come, so a long run does not pile them up.
-        std::erase_if(connections_, [](Connection& c) {
-            if (!c.done->load()) {
-                return false;
-            }
-            c.thread.join();
-            return true;
-        });
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        connections_.push_back({std::thread([this, fd, done] {
-                                    serve(fd);
-                                    close(fd);
-                                    *done = true;
-                                }),
-                                done});
-    }
-}
-
 bool TestHttpServer::sendAll(int fd, const char* data, size_t size) {
-    while (size > 0 && !stopping_) {
+    while (size > 0 && !stopping()) {
         pollfd p{fd, POLLOUT, 0};
         if (poll(&p, 1, 50) <= 0) {
             continue;
@@ -93,7 +41,7 @@ void TestHttpServer::serve(int fd) {
     }
     std::string request;
     char buffer[4096];
-    while (!stopping_ && request.find("\r\n\r\n") == std::string::npos) {
+    while (!stopping() && request.find("\r\n\r\n") == std::string::npos) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 50) <= 0) {
             continue;
@@ -104,7 +52,7 @@ void TestHttpServer::serve(int fd) {
         }
         request.append(buffer, static_cast<size_t>(n));
     }
-    if (stopping_) {
+    if (stopping()) {
         return;
     }
     {
@@ -114,7 +62,7 @@ void TestHttpServer::serve(int fd) {
     ++requests_;
     Behaviour behaviour = behaviour_;
     if (behaviour == Behaviour::Silent) {
-        while (!stopping_ && recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) != 0) {
+        while (!stopping() && recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) != 0) {
             usleep(20000);
         }
         return;
@@ -145,7 +93,7 @@ void TestHttpServer::serve(int fd) {
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
         return;
     }
-    for (size_t sent = 0; sent < bodySize && !stopping_;) {
+    for (size_t sent = 0; sent < bodySize && !stopping();) {
         size_t n = std::min(chunk.size(), bodySize - sent);
         if (!sendAll(fd, chunk.data(), n)) {
             return;

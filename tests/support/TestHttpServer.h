@@ -1,15 +1,14 @@
 #pragma once
 
+#include "TcpServer.h"
+
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 // A loopback TCP server the test controls, speaking just enough HTTP/1.1 to answer a GET.
-class TestHttpServer {
+class TestHttpServer : public TcpServer {
   public:
     enum class Behaviour {
         Respond,        // status line, headers and a body of bodySize bytes
@@ -21,9 +20,7 @@ class TestHttpServer {
     };
 
     TestHttpServer(const std::string& address, uint16_t port);
-    ~TestHttpServer();
-    TestHttpServer(const TestHttpServer&) = delete;
-    TestHttpServer& operator=(const TestHttpServer&) = delete;
+    ~TestHttpServer() override { stop(); }
 
     void setBehaviour(Behaviour behaviour) { behaviour_ = behaviour; }
     void setStatus(int status) { status_ = status; }
@@ -33,12 +30,9 @@ class TestHttpServer {
     std::string lastRequest();
 
   private:
-    void acceptLoop();
-    void serve(int fd);
+    void serve(int fd) override;
     bool sendAll(int fd, const char* data, size_t size);
 
-    int listenFd_ = -1;
-    std::atomic<bool> stopping_{false};
     std::atomic<Behaviour> behaviour_{Behaviour::Respond};
     std::atomic<int> status_{200};
     std::atomic<size_t> bodySize_{0};
@@ -46,10 +40,4 @@ class TestHttpServer {
     std::mutex mutex_;
     std::string extraHeaders_;
     std::string lastRequest_;
-    struct Connection {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::vector<Connection> connections_;
-    std::thread acceptor_;
 };
