@@ -9,6 +9,8 @@
 #include "TestHttpServer.h"
 #include "ViewController.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <chrono>
 #include <gtest/gtest.h>
 
@@ -185,4 +187,43 @@ TEST_F(SelectProbe, PeersThatFailTheLoginEndTheTickWithTheirText) {
         EXPECT_NE(log.lines().back().find(c.text), std::string::npos) << log.lines().back();
     }
     PgCluster::start();
+}
+
+TEST_F(SelectProbe, SilentServerMakesTheNextTickLateButNeverDoubled) {
+    // The real timer: each tick waits out the two-second connect timeout.
+    class TimedRunner : public ViewController {
+      public:
+        using ViewController::ViewController;
+        std::vector<double> starts;
+        std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
+        void onTick_select() override {
+            starts.push_back(
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count());
+            ViewController::onTick_select();
+        }
+    };
+    int argc = 1;
+    char name[] = "test_select_probe";
+    char* argv[] = {name, nullptr};
+    QCoreApplication qt(argc, argv);
+    PgCluster::stop();
+    TestHttpServer silent(host, 9567);
+    silent.setBehaviour(TestHttpServer::Behaviour::Silent);
+    TimedRunner timed("ViewController", std::make_shared<platform::QtTimerScheduler>());
+    timed.setView(std::make_shared<RecordingView>());
+    timed.selectPressed(nullptr);
+    timed.origin = std::chrono::steady_clock::now();
+    QTimer::singleShot(5500, &qt, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    timed.startTimerForTestMode(ViewController::TestModeNone); // stops the select ticks
+    PgCluster::start();
+    // Ticks at 1 s, then late at about 3 s, 5 s, ...: each starts when the one before has
+    // ended, never two in a row at once.
+    ASSERT_GE(timed.starts.size(), 3u);
+    EXPECT_NEAR(timed.starts[0], 1.0, 0.15);
+    for (size_t i = 1; i < timed.starts.size(); ++i) {
+        EXPECT_GE(timed.starts[i] - timed.starts[i - 1], 1.9) << "tick " << i + 1;
+        EXPECT_LT(timed.starts[i] - timed.starts[i - 1], 2.5) << "tick " << i + 1;
+    }
+    EXPECT_EQ(timed.attempts(), 0);
 }
