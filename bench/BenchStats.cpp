@@ -2,22 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-
-namespace {
-
-long statusField(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) {
-            return std::stol(line.substr(field.size()));
-        }
-    }
-    return -1;
-}
-
-} // namespace
 
 std::vector<double> BenchStats::time(int n, const std::function<void()>& f) {
     std::vector<double> samples;
@@ -43,18 +27,6 @@ double BenchStats::median(std::vector<double> samples) {
 
 double BenchStats::max(const std::vector<double>& samples) {
     return samples.empty() ? 0 : *std::max_element(samples.begin(), samples.end());
-}
-
-long BenchStats::residentKiB() {
-    return statusField("VmRSS:");
-}
-
-long BenchStats::peakKiB() {
-    return statusField("VmHWM:");
-}
-
-void BenchStats::resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 void BenchStats::print(const std::string& name, double value, const std::string& unit) {

@@ -12,9 +12,5 @@ class BenchStats {
     static std::vector<double> time(int n, const std::function<void()>& f);
     static double median(std::vector<double> samples);
     static double max(const std::vector<double>& samples);
-    // Resident set size and its peak, in KiB; resetPeak starts a new peak from now.
-    static long residentKiB();
-    static long peakKiB();
-    static void resetPeak();
     static void print(const std::string& name, double value, const std::string& unit);
 };

@@ -2,6 +2,7 @@
 // loopback server that answers 200; and the peak memory of a tick that receives 50 MB.
 #include "BenchStats.h"
 #include "ManualTimerScheduler.h"
+#include "ProcessMemory.h"
 #include "RecordingView.h"
 #include "TestHttpServer.h"
 #include "ViewController.h"
@@ -48,11 +49,11 @@ int main() {
         }
     }
     server.setBodySize(50u * 1024 * 1024);
-    long before = BenchStats::residentKiB();
-    BenchStats::resetPeak();
+    long before = ProcessMemory::residentKiB();
+    ProcessMemory::resetPeak();
     runner.onTick_httpGet();
     BenchStats::print("50 MB body: resident before the tick", before / 1024.0, "MiB");
-    BenchStats::print("50 MB body: peak resident during the tick", BenchStats::peakKiB() / 1024.0,
-                      "MiB");
+    BenchStats::print("50 MB body: peak resident during the tick",
+                      ProcessMemory::peakKiB() / 1024.0, "MiB");
     return 0;
 }

@@ -2,6 +2,7 @@
 // (b) resultsArray over 100,000 rows of 5 columns beside a hand-written loop over PQgetvalue.
 #include "BenchStats.h"
 #include "PgCluster.h"
+#include "ProcessMemory.h"
 #include "TorvoPGConnectionSettings.h"
 #include "TorvoPGResult.h"
 #include "TorvoPGSession.h"
@@ -65,13 +66,13 @@ int main(int argc, char** argv) {
     size_t sink = 0;
     auto tableRows = [&] { sink += table.resultsArray().size(); };
     auto loopRows = [&] { sink += handWritten(raw).size(); };
-    long base = BenchStats::residentKiB();
-    BenchStats::resetPeak();
+    long base = ProcessMemory::residentKiB();
+    ProcessMemory::resetPeak();
     tableRows();
-    long tablePeak = BenchStats::peakKiB() - base;
-    BenchStats::resetPeak();
+    long tablePeak = ProcessMemory::peakKiB() - base;
+    ProcessMemory::resetPeak();
     loopRows();
-    long loopPeak = BenchStats::peakKiB() - base;
+    long loopPeak = ProcessMemory::peakKiB() - base;
     // Alternated, so that neither runs on memory the other has warmed up more.
     std::vector<double> viaTable, viaLoop;
     for (int i = 0; i < 7; ++i) {

@@ -4,6 +4,7 @@
 #include "AppDelegate.h"
 #include "BenchStats.h"
 #include "ManualTimerScheduler.h"
+#include "ProcessMemory.h"
 #include "RecordingView.h"
 #include "TorvoPGConnectionSettings.h"
 #include "ViewController.h"
@@ -50,11 +51,11 @@ int main() {
     for (int i = 0; i < 100; ++i) {
         fresh.onTick_select();
     }
-    long after100 = BenchStats::residentKiB();
+    long after100 = ProcessMemory::residentKiB();
     for (int i = 100; i < 10000; ++i) {
         fresh.onTick_select();
     }
-    long after10000 = BenchStats::residentKiB();
+    long after10000 = ProcessMemory::residentKiB();
     BenchStats::print("resident after 100 ticks", after100, "KiB");
     BenchStats::print("resident after 10,000 ticks", after10000, "KiB");
     BenchStats::print("growth (target within 1024 KiB)", after10000 - after100, "KiB");

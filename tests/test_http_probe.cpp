@@ -2,12 +2,12 @@
 // namespace of its own (scripts/netns-run), where that port is free.
 #include "LogCapture.h"
 #include "ManualTimerScheduler.h"
+#include "ProcessMemory.h"
 #include "RecordingView.h"
 #include "TestHttpServer.h"
 #include "ViewController.h"
 
 #include <chrono>
-#include <fstream>
 #include <gtest/gtest.h>
 
 using Behaviour = TestHttpServer::Behaviour;
@@ -37,17 +37,6 @@ class HttpProbe : public ::testing::Test {
         return runner->successes() - before;
     }
 };
-
-long kibibytes(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field, 0) == 0) {
-            return std::stol(line.substr(std::string(field).size()));
-        }
-    }
-    return -1;
-}
 
 } // namespace
 
@@ -96,10 +85,10 @@ TEST_F(HttpProbe, CachingHeadersDoNotStopTheSecondRequest) {
 TEST_F(HttpProbe, LargeBodyIsDroppedAsItArrives) {
     auto http = server();
     http->setBodySize(50u * 1024 * 1024);
-    std::ofstream("/proc/self/clear_refs") << "5"; // resets the peak resident size
-    long before = kibibytes("VmRSS:");
+    ProcessMemory::resetPeak();
+    long before = ProcessMemory::residentKiB();
     EXPECT_EQ(tick(), 1);
-    long peak = kibibytes("VmHWM:");
+    long peak = ProcessMemory::peakKiB();
     EXPECT_LT(peak - before, 8 * 1024) << "peak grew by " << peak - before << " KiB";
 }
 
