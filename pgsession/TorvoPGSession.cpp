@@ -1,16 +1,64 @@
 #include "TorvoPGSession.h"
 
+#include "Deadline.h"
 #include "TorvoLogger.h"
 
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+
+namespace {
+
+constexpr int noticesPerConnection = 10;
+
+bool isCopyState(ExecStatusType status) {
+    return status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
+}
+
+// The connect_timeout value libpq took from the connection string (or its environment).
+Text connectTimeoutOption(PGconn* connection) {
+    std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(PQconninfo(connection),
+                                                                         PQconninfoFree);
+    for (PQconninfoOption* option = options.get(); option && option->keyword; ++option) {
+        if (std::strcmp(option->keyword, "connect_timeout") == 0 && option->val) {
+            return std::string(option->val);
+        }
+    }
+    return std::nullopt;
+}
+
+// An integer as libpq reads one: blanks around it allowed, nothing else.
+std::optional<int> parseInteger(const char* text) {
+    errno = 0;
+    char* end = nullptr;
+    long value = std::strtol(text, &end, 10);
+    if (end == text || errno != 0 || value < INT_MIN || value > INT_MAX) {
+        return std::nullopt;
+    }
+    while (*end != '\0' && std::isspace(static_cast<unsigned char>(*end))) {
+        ++end;
+    }
+    if (*end != '\0') {
+        return std::nullopt;
+    }
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+void TorvoPGSession::ConnectionCloser::operator()(PGconn* connection) const {
+    PQfinish(connection);
+}
 
 TorvoPGSession::TorvoPGSession(std::shared_ptr<TorvoPGConnectionSettings> connectionSettings) {
     setConnectionSettings(std::move(connectionSettings));
 }
 
-TorvoPGSession::~TorvoPGSession() {
-    PQfinish(connection_);
-}
+TorvoPGSession::~TorvoPGSession() = default;
 
 std::string TorvoPGSession::description() const {
     auto settings = connectionSettings();
@@ -18,11 +66,14 @@ std::string TorvoPGSession::description() const {
 }
 
 bool TorvoPGSession::isConnected() const {
-    return connection_ != nullptr && PQstatus(connection_) == CONNECTION_OK;
+    return connection_ && PQstatus(connection_.get()) == CONNECTION_OK;
 }
 
 Text TorvoPGSession::lastError() const {
-    return TextFormat::fromUtf8(PQerrorMessage(connection_));
+    if (ownError_) {
+        return TextFormat::fromUtf8(ownError_->c_str());
+    }
+    return TextFormat::fromUtf8(PQerrorMessage(connection_.get()));
 }
 
 Text TorvoPGSession::uniqueSessionCacheKey() const {
@@ -31,13 +82,17 @@ Text TorvoPGSession::uniqueSessionCacheKey() const {
 }
 
 bool TorvoPGSession::canConnect() {
+    return canConnectWith(connectionSettings());
+}
+
+bool TorvoPGSession::canConnectWith(const std::shared_ptr<TorvoPGConnectionSettings>& settings) {
     if (isConnected()) {
         TorvoLogger::debug(TextFormat::format(
             "Bypassing connection to %s because a connection is already established",
             description().c_str()));
         return true;
     }
-    if (!connectionSettings()) {
+    if (!settings) {
         TorvoLogger::debug("Refusing to connect with nil connectionSettings object.");
         return false;
     }
@@ -45,17 +100,70 @@ bool TorvoPGSession::canConnect() {
 }
 
 bool TorvoPGSession::connect() {
-    if (!canConnect()) {
+    // Read once: another thread may replace or clear the settings meanwhile.
+    auto settings = connectionSettings();
+    if (!canConnectWith(settings)) {
         return false;
     }
     if (isConnected()) {
         return true;
     }
-    std::string conninfo = connectionSettings()->pgConnectionString();
+    std::string conninfo = settings->pgConnectionString();
     // A handle left in the down state is finished rather than leaked.
-    PQfinish(connection_);
-    connection_ = PQconnectdb(conninfo.c_str());
+    closeConnection();
+    noticesLogged_ = 0;
+    noticesDropped_ = 0;
+    connection_.reset(PQconnectStart(conninfo.c_str()));
+    if (connection_ && PQstatus(connection_.get()) != CONNECTION_BAD) {
+        PQsetNoticeProcessor(connection_.get(), receiveNotice, this);
+        limit_.reset();
+        Text timeout = connectTimeoutOption(connection_.get());
+        std::optional<int> seconds = timeout ? parseInteger(timeout->c_str()) : 0;
+        if (!seconds) {
+            // What libpq's own blocking connect says of such a value.
+            ownError_ = TextFormat::format(
+                "invalid integer value \"%s\" for connection option \"connect_timeout\"\n",
+                timeout->c_str());
+            return evaluateConnection();
+        }
+        if (*seconds > 0) {
+            limit_ = *seconds < 2 ? 2.0 : *seconds;
+        }
+        if (!finishConnecting(PQconnectPoll, Deadline::after(limit_))) {
+            timedOutConnecting();
+        }
+    }
     return evaluateConnection();
+}
+
+bool TorvoPGSession::finishConnecting(PostgresPollingStatusType (*poll)(PGconn*),
+                                      const Deadline& deadline) {
+    PGconn* connection = connection_.get();
+    // A started connect first waits for the socket to become writable.
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    while (state == PGRES_POLLING_READING || state == PGRES_POLLING_WRITING) {
+        short events = state == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+        if (deadline.waitFor(PQsocket(connection), events) == Deadline::Wait::Expired) {
+            return false;
+        }
+        // libpq may take several messages in one call; the deadline is checked between calls.
+        state = poll(connection);
+        if (deadline.expired() && state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void TorvoPGSession::timedOutConnecting() {
+    // libpq has already named the server it was talking to; the reason follows, as libpq's
+    // own blocking connect writes it.
+    std::string error = PQerrorMessage(connection_.get());
+    if (error.empty()) {
+        error = TextFormat::format("connection to server at \"%s\", port %s failed: ",
+                                   PQhost(connection_.get()), PQport(connection_.get()));
+    }
+    ownError_ = error + "timeout expired\n";
 }
 
 bool TorvoPGSession::evaluateConnection() {
@@ -73,8 +181,12 @@ bool TorvoPGSession::evaluateConnection() {
 }
 
 void TorvoPGSession::closeConnection() {
-    PQfinish(connection_);
-    connection_ = nullptr;
+    connection_.reset();
+    ownError_.reset();
+    if (noticesDropped_ > 0) {
+        TorvoLogger::debug(TextFormat::format("Dropped %d more server notices", noticesDropped_));
+        noticesDropped_ = 0;
+    }
 }
 
 void TorvoPGSession::disconnect() {
@@ -86,17 +198,94 @@ void TorvoPGSession::disconnect() {
 }
 
 bool TorvoPGSession::resetConnection() {
-    if (connection_ == nullptr) {
+    if (!connection_) {
         return false;
     }
-    PQreset(connection_);
+    if (PQresetStart(connection_.get()) != 0 &&
+        !finishConnecting(PQresetPoll, Deadline::after(limit_))) {
+        timedOutConnecting();
+    }
     return evaluateConnection();
+}
+
+void TorvoPGSession::receiveNotice(void* session, const char* message) {
+    auto* self = static_cast<TorvoPGSession*>(session);
+    if (self->noticesLogged_ >= noticesPerConnection) {
+        ++self->noticesDropped_;
+        return;
+    }
+    ++self->noticesLogged_;
+    std::string text = message;
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    TorvoLogger::debug(TextFormat::format("Server notice: %s", text.c_str()));
 }
 
 bool TorvoPGSession::attemptToExecuteQueryWithPGResult(const std::string& sql,
                                                        PGresult** resultPlace) {
-    *resultPlace = PQexec(connection_, sql.c_str());
-    return PQresultStatus(*resultPlace) != PGRES_FATAL_ERROR;
+    return runStatement(sql, resultPlace) == Attempt::Succeeded;
+}
+
+TorvoPGSession::Attempt TorvoPGSession::runStatement(const std::string& sql,
+                                                     PGresult** resultPlace) {
+    *resultPlace = nullptr;
+    PGconn* connection = connection_.get();
+    // Like PQexec: no result when there is no connection or the text cannot be sent. The
+    // connection stays non-blocking; only this session uses it.
+    if (connection == nullptr || PQsetnonblocking(connection, 1) != 0 ||
+        PQsendQuery(connection, sql.c_str()) == 0) {
+        return Attempt::Failed;
+    }
+    Deadline deadline = Deadline::after(limit_);
+    bool broken = false;
+    for (int unsent; !broken && (unsent = PQflush(connection)) != 0;) {
+        Deadline::Wait wait = unsent < 0 ? Deadline::Wait::Failed
+                                         : deadline.waitFor(PQsocket(connection), POLLIN | POLLOUT);
+        if (wait == Deadline::Wait::Expired) {
+            return Attempt::TimedOut;
+        }
+        // Reading while sending keeps a server that answers early from blocking both sides.
+        broken = wait == Deadline::Wait::Failed || PQconsumeInput(connection) == 0;
+    }
+    // Results are gathered as PQexec gathers them: the last one counts, but a second error
+    // does not replace the first.
+    PGresult* last = nullptr;
+    for (;;) {
+        while (!broken && PQisBusy(connection)) {
+            Deadline::Wait wait = deadline.waitFor(PQsocket(connection), POLLIN);
+            if (wait == Deadline::Wait::Expired) {
+                PQclear(last);
+                return Attempt::TimedOut;
+            }
+            broken = wait == Deadline::Wait::Failed || PQconsumeInput(connection) == 0;
+        }
+        // After a failed read, asking libpq for a result it is still waiting for would block.
+        PGresult* next = broken && PQisBusy(connection)
+                             ? PQmakeEmptyPGresult(connection, PGRES_FATAL_ERROR)
+                             : PQgetResult(connection);
+        if (next == nullptr) {
+            break;
+        }
+        if (last != nullptr && PQresultStatus(last) == PGRES_FATAL_ERROR &&
+            PQresultStatus(next) == PGRES_FATAL_ERROR) {
+            PQclear(next);
+            next = last;
+        } else {
+            PQclear(last);
+        }
+        last = next;
+        if (broken || isCopyState(PQresultStatus(last)) || PQstatus(connection) == CONNECTION_BAD) {
+            break;
+        }
+    }
+    *resultPlace = last;
+    return PQresultStatus(last) != PGRES_FATAL_ERROR ? Attempt::Succeeded : Attempt::Failed;
+}
+
+void TorvoPGSession::logTimeout(const std::string& sql) const {
+    TorvoLogger::debug(
+        TextFormat::format("Statement timed out after %g s: %s", limit_.value_or(0), sql.c_str()));
 }
 
 std::shared_ptr<TorvoPGResult> TorvoPGSession::execute(const std::string& sql) {
@@ -107,7 +296,17 @@ std::shared_ptr<TorvoPGResult> TorvoPGSession::execute(const std::string& sql) {
     }
     auto start = std::chrono::steady_clock::now();
     PGresult* result = nullptr;
-    if (!attemptToExecuteQueryWithPGResult(sql, &result)) {
+    Attempt attempt = runStatement(sql, &result);
+    if (attempt == Attempt::TimedOut) {
+        logTimeout(sql);
+        if (auto receiver = delegate()) {
+            receiver->sessionFatallyDisconnected();
+        }
+        // Abandoned without a cancel request: libpq's cancel has no time limit of its own.
+        closeConnection();
+        return nullptr;
+    }
+    if (attempt == Attempt::Failed) {
         PQclear(result);
         if (isConnected()) {
             Text error = lastError();
@@ -120,13 +319,21 @@ std::shared_ptr<TorvoPGResult> TorvoPGSession::execute(const std::string& sql) {
         }
         TorvoLogger::debug("Disconnect detected. Attempting to reset.");
         resetConnection();
-        if (!attemptToExecuteQueryWithPGResult(sql, &result)) {
+        attempt = runStatement(sql, &result);
+        if (attempt != Attempt::Succeeded) {
             PQclear(result);
+            if (attempt == Attempt::TimedOut) {
+                logTimeout(sql);
+            }
             TorvoLogger::debug("Reset failed.");
             if (auto receiver = delegate()) {
                 receiver->sessionFatallyDisconnected();
             }
-            disconnect();
+            if (attempt == Attempt::TimedOut) {
+                closeConnection();
+            } else {
+                disconnect();
+            }
             return nullptr;
         }
         TorvoLogger::debug("Reset successful.");

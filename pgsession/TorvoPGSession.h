@@ -6,13 +6,21 @@
 #include "TorvoPGResult.h"
 #include "TorvoPGSessionDelegate.h"
 
-#include <libpq-fe.h>
 #include <memory>
+#include <optional>
 #include <string>
+
+class Deadline;
 
 // At most one libpq connection, opened from connection settings. Executes one SQL text at a
 // time; a query that fails because the connection was lost is retried once after one reset.
 // Any failed query leaves the session disconnected. Progress goes to TorvoLogger::debug.
+//
+// Every wait is bounded by the settings' connect_timeout (libpq's rule: 1 counts as 2, 0 or
+// missing means no limit): a connect or reset as a whole, whatever the server sends, and each
+// statement. A statement that runs out of time is abandoned, its connection closed, and the
+// delegate told sessionFatallyDisconnected; it is not retried. Server notices go to the log,
+// at most ten per connection.
 //
 // The session finishes every handle it holds: a handle left in the down state is finished when
 // a new connect replaces it and when the session is destroyed.
@@ -28,7 +36,8 @@ class TorvoPGSession {
     std::shared_ptr<TorvoPGResult> execute(const std::string& sql);
     void disconnect();
     bool isConnected() const;
-    // libpq's current error text, missing when it is not UTF-8.
+    // The current error text (libpq's, or the session's own for a connect that ran out of
+    // time), missing when it is not UTF-8.
     Text lastError() const;
     Text uniqueSessionCacheKey() const;
 
@@ -52,10 +61,30 @@ class TorvoPGSession {
     // Runs sql once; stores libpq's result (possibly null) in *resultPlace, also on failure.
     bool attemptToExecuteQueryWithPGResult(const std::string& sql, PGresult** resultPlace);
 
+    // The limit that bounds a connect and each statement, in seconds; missing for none.
+    std::optional<double> timeLimit() const { return limit_; }
+
   private:
+    enum class Attempt { Succeeded, Failed, TimedOut };
+    struct ConnectionCloser {
+        void operator()(PGconn* connection) const;
+    };
+
+    bool canConnectWith(const std::shared_ptr<TorvoPGConnectionSettings>& settings);
+    // Drives a started connect or reset to its end within the limit; false when it ran out.
+    bool finishConnecting(PostgresPollingStatusType (*poll)(PGconn*), const Deadline& deadline);
+    Attempt runStatement(const std::string& sql, PGresult** resultPlace);
+    void logTimeout(const std::string& sql) const;
+    void timedOutConnecting();
+    static void receiveNotice(void* session, const char* message);
     std::string description() const;
 
-    PGconn* connection_ = nullptr;
+    std::unique_ptr<PGconn, ConnectionCloser> connection_;
+    std::optional<double> limit_;
+    // The session's own error text, in place of libpq's, after a connect that ran out of time.
+    std::optional<std::string> ownError_;
+    int noticesLogged_ = 0;
+    int noticesDropped_ = 0;
     AtomicProperty<Text> connectionError_;
     AtomicProperty<std::shared_ptr<TorvoPGConnectionSettings>> connectionSettings_;
     AtomicProperty<std::shared_ptr<TorvoPGSessionDelegate>> delegate_;

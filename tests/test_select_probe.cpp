@@ -3,7 +3,7 @@
 #include "AppDelegate.h"
 #include "ManualTimerScheduler.h"
 #include "PgCluster.h"
-#include "PgProxy.h"
+#include "ProxiedCluster.h"
 #include "RecordingView.h"
 #include "SessionTestKit.h"
 #include "TestHttpServer.h"
@@ -53,18 +53,6 @@ class SelectProbe : public LoggedTest {
                "  dbname=kbtdata_zel_voting  user=torvo_admin  port=9567 "
                " sslmode=disable  connect_timeout=2 ";
     }
-    // Moves the real server to port 9568 behind a proxy on the test host's port 9567.
-    void serveThroughProxy() {
-        PgCluster::stop();
-        PgCluster::start(9568);
-        proxy = std::make_unique<PgProxy>(host, 9567, 9568);
-    }
-    void serveDirectly() {
-        proxy.reset();
-        PgCluster::stop();
-        PgCluster::start(9567);
-    }
-    std::unique_ptr<PgProxy> proxy;
 };
 
 } // namespace
@@ -126,13 +114,15 @@ TEST_F(SelectProbe, FlagFromAnEarlierTickFailsGoodTicksUntilTheButtonIsPressed) 
 }
 
 TEST_F(SelectProbe, QueryErrorOnALiveConnectionFailsTheTick) {
-    serveThroughProxy();
-    proxy->setOnQuery(PgProxy::OnQuery::AnswerWithError);
-    log.clear();
-    timers->fire();
-    proxy->setOnQuery(PgProxy::OnQuery::Forward);
-    int afterError = tick();
-    serveDirectly();
+    int afterError = 0;
+    {
+        ProxiedCluster server(host);
+        server.proxy().setOnQuery(PgProxy::OnQuery::AnswerWithError);
+        log.clear();
+        timers->fire();
+        server.proxy().setOnQuery(PgProxy::OnQuery::Forward);
+        afterError = tick();
+    }
     EXPECT_EQ(runner->successes(), -2);
     EXPECT_EQ(afterError, -1) << "the flag stays set until a mode starts again";
     auto lines = log.lines();
@@ -143,13 +133,16 @@ TEST_F(SelectProbe, QueryErrorOnALiveConnectionFailsTheTick) {
 }
 
 TEST_F(SelectProbe, ConnectionLostForGoodFailsTheTick) {
-    serveThroughProxy();
-    proxy->setOnQuery(PgProxy::OnQuery::Cut);
-    log.clear();
-    timers->fire();
-    int connections = proxy->connections();
-    int queries = proxy->queries();
-    serveDirectly();
+    int connections = 0;
+    int queries = 0;
+    {
+        ProxiedCluster server(host);
+        server.proxy().setOnQuery(PgProxy::OnQuery::Cut);
+        log.clear();
+        timers->fire();
+        connections = server.proxy().connections();
+        queries = server.proxy().queries();
+    }
     EXPECT_EQ(runner->successes(), -1);
     EXPECT_EQ(connections, 2) << "one connect and one reset";
     EXPECT_EQ(queries, 2) << "one query and one retry";
@@ -226,4 +219,25 @@ TEST_F(SelectProbe, SilentServerMakesTheNextTickLateButNeverDoubled) {
         EXPECT_LT(timed.starts[i] - timed.starts[i - 1], 2.5) << "tick " << i + 1;
     }
     EXPECT_EQ(timed.attempts(), 0);
+}
+
+TEST_F(SelectProbe, StalledServerFailsEachTickWithinTheLimit) {
+    ProxiedCluster server(host);
+    server.proxy().setOnQuery(PgProxy::OnQuery::Hold);
+    for (int i = 0; i < 2; ++i) {
+        log.clear();
+        EXPECT_EQ(tick(), -1);
+        EXPECT_GE(lastSeconds, 2.0);
+        EXPECT_LT(lastSeconds, 2.5);
+        EXPECT_NE(log.text().find("Debug: Statement timed out after 2 s: SELECT 1\n"),
+                  std::string::npos)
+            << log.text();
+        EXPECT_EQ(log.text().find("Disconnected from"), std::string::npos) << log.text();
+    }
+    EXPECT_TRUE(ViewController::sessionErrorFlag());
+    // Once the server answers again, the next mode run scores again.
+    server.proxy().setOnQuery(PgProxy::OnQuery::Forward);
+    runner->selectPressed(nullptr);
+    EXPECT_EQ(tick(), 1);
+    EXPECT_EQ(server.proxy().queries(), 3) << "no statement was retried";
 }

@@ -1,10 +1,15 @@
 // The database session against a real PostgreSQL server.
+#include "FakePgServer.h"
 #include "PgCluster.h"
+#include "ProxiedCluster.h"
 #include "SessionTestKit.h"
 #include "TorvoPGSession.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -295,4 +300,125 @@ TEST_F(Session, PropertiesHoldWhatIsSet) {
     EXPECT_EQ(session->uniqueSessionCacheKey(), "kbtdata_zel_voting@127.0.0.1");
     session->setDelegate(nullptr);
     EXPECT_EQ(session->delegate(), nullptr);
+}
+
+namespace {
+
+double secondsOf(const std::function<void()>& f) {
+    auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+TEST_F(Session, StalledStatementEndsAtTheLimitWithoutARetry) {
+    ProxiedCluster server("127.0.0.1");
+    server.proxy().setOnQuery(PgProxy::OnQuery::Hold);
+    auto session = makeSession();
+    ASSERT_TRUE(session->connect());
+    log.clear();
+    std::shared_ptr<TorvoPGResult> table;
+    double seconds = secondsOf([&] { table = session->execute("SELECT 1"); });
+    EXPECT_EQ(table, nullptr);
+    EXPECT_GE(seconds, 2.0);
+    EXPECT_LT(seconds, 2.5);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{"Debug: Statement timed out after 2 s: SELECT 1",
+                                        "delegate: sessionFatallyDisconnected"}));
+    EXPECT_EQ(delegate->fatalDisconnects, 1);
+    EXPECT_FALSE(session->isConnected());
+    EXPECT_EQ(server.proxy().queries(), 1) << "a timeout is not retried";
+    EXPECT_EQ(server.proxy().connections(), 1) << "nor is the connection reset";
+    // Closed, not down: disconnect has nothing to do, and a later connect works.
+    log.clear();
+    session->disconnect();
+    EXPECT_TRUE(log.lines().empty());
+    server.proxy().setOnQuery(PgProxy::OnQuery::Forward);
+    ASSERT_TRUE(session->connect());
+    EXPECT_NE(session->execute("SELECT 1"), nullptr);
+}
+
+TEST_F(Session, ConnectionLostThenSilentStaysWithinTheWorstCase) {
+    ProxiedCluster server("127.0.0.1");
+    server.proxy().setOnQuery(PgProxy::OnQuery::CutThenHold);
+    auto session = makeSession();
+    ASSERT_TRUE(session->connect());
+    log.clear();
+    std::shared_ptr<TorvoPGResult> table;
+    double seconds = secondsOf([&] { table = session->execute("SELECT 1"); });
+    EXPECT_EQ(table, nullptr);
+    // The reset connects at once; the retry is held until the statement limit.
+    EXPECT_GE(seconds, 2.0);
+    EXPECT_LT(seconds, 2.0 + 2.0 + 2.0 + 2.0);
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "Debug: Disconnect detected. Attempting to reset.",
+                               connected,
+                               "Debug: Statement timed out after 2 s: SELECT 1",
+                               "Debug: Reset failed.",
+                               "delegate: sessionFatallyDisconnected",
+                           }));
+    EXPECT_FALSE(session->isConnected());
+    EXPECT_EQ(server.proxy().queries(), 2);
+}
+
+TEST_F(Session, ConnectEndsInTimeWhateverTheServerSends) {
+    PgCluster::stop();
+    struct Case {
+        const char* name;
+        FakePgServer::Script script;
+    };
+    const Case cases[] = {
+        {"endless notices",
+         [](FakePgServer& server, int fd) {
+             std::string notice = FakePgServer::message(
+                 'N', FakePgServer::fields({{'S', "NOTICE"}, {'C', "00000"}, {'M', "hello"}}));
+             // Login accepted, then notices in place of ReadyForQuery.
+             server.send(fd, FakePgServer::authentication(0));
+             while (server.send(fd, notice)) {
+             }
+         }},
+        {"a byte at a time",
+         [](FakePgServer& server, int fd) {
+             std::string notice = FakePgServer::message(
+                 'N', FakePgServer::fields({{'S', "NOTICE"}, {'C', "00000"}, {'M', "slow"}}));
+             server.send(fd, FakePgServer::authentication(0));
+             for (size_t i = 0; server.send(fd, notice.substr(i % notice.size(), 1)); ++i) {
+                 usleep(100000);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePgServer fake("127.0.0.1", 9567, c.script);
+        log.clear();
+        auto session = makeSession();
+        bool connected = true;
+        double seconds = secondsOf([&] { connected = session->connect(); });
+        EXPECT_FALSE(connected);
+        EXPECT_GE(seconds, 2.0);
+        EXPECT_LT(seconds, 2.5);
+        EXPECT_EQ(session->connectionError(),
+                  "connection to server at \"127.0.0.1\", port 9567 failed: timeout expired\n");
+        size_t notices = 0;
+        for (const auto& line : log.lines()) {
+            notices += line.rfind("Debug: Server notice: NOTICE:  ", 0) == 0;
+        }
+        EXPECT_LE(notices, 10u);
+        EXPECT_LE(log.lines().size(), 14u) << log.text();
+        if (std::string_view(c.name) == "endless notices") {
+            EXPECT_EQ(notices, 10u);
+            EXPECT_NE(log.lines().back().find("Debug: Dropped "), std::string::npos);
+        }
+    }
+    PgCluster::start();
+}
+
+TEST_F(Session, InvalidTimeLimitFailsTheConnectAsLibpqDoes) {
+    auto settings = PgCluster::probeSettings();
+    settings->setTimeout("abc");
+    auto session = makeSession(settings);
+    EXPECT_FALSE(session->connect());
+    EXPECT_EQ(session->connectionError(),
+              "invalid integer value \"abc\" for connection option \"connect_timeout\"\n");
 }

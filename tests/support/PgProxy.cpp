@@ -101,8 +101,14 @@ void PgProxy::serve(int client) {
                 uint32_t code = readLength(message, 4);
                 startupDone = code != 80877103 && code != 80877104;
             } else if (message[0] == 'Q') {
-                ++queries_;
+                int number = ++queries_;
                 OnQuery action = onQuery_;
+                if (action == OnQuery::CutThenHold) {
+                    action = number == 1 ? OnQuery::Cut : OnQuery::Hold;
+                }
+                if (action == OnQuery::Hold) {
+                    continue;
+                }
                 if (action == OnQuery::Cut) {
                     open = false;
                     break;

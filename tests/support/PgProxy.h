@@ -14,6 +14,8 @@ class PgProxy : public TcpServer {
         Forward,         // pass it on
         Cut,             // close both sides: the client sees a lost connection
         AnswerWithError, // answer it with an ErrorResponse; the connection stays up
+        Hold,            // swallow it and never answer: a server that stalled after the login
+        CutThenHold,     // cut the proxy's first query, hold every later one
     };
 
     PgProxy(const std::string& address, uint16_t port, uint16_t upstreamPort);

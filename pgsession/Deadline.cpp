@@ -1,0 +1,44 @@
+#include "Deadline.h"
+
+#include <cerrno>
+#include <poll.h>
+
+Deadline Deadline::after(std::optional<double> seconds) {
+    Deadline deadline;
+    if (seconds) {
+        deadline.at_ = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(*seconds));
+    }
+    return deadline;
+}
+
+bool Deadline::expired() const {
+    return at_ && std::chrono::steady_clock::now() >= *at_;
+}
+
+Deadline::Wait Deadline::waitFor(int fd, short events) const {
+    if (fd < 0) {
+        return Wait::Failed;
+    }
+    for (;;) {
+        int timeoutMs = -1;
+        if (at_) {
+            auto left = *at_ - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero()) {
+                return Wait::Expired;
+            }
+            // Rounded up, so that the wait never ends just short of the deadline.
+            timeoutMs =
+                static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        }
+        pollfd entry{fd, events, 0};
+        int n = poll(&entry, 1, timeoutMs);
+        if (n > 0) {
+            return Wait::Ready;
+        }
+        if (n < 0 && errno != EINTR) {
+            return Wait::Failed;
+        }
+    }
+}

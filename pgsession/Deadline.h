@@ -1,0 +1,21 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+// A point in time that bounds a wait, or none for a wait without a limit. Waits on a socket
+// end at the deadline whatever the peer sends or fails to send.
+class Deadline {
+  public:
+    enum class Wait { Ready, Expired, Failed };
+
+    // No limit when seconds is missing.
+    static Deadline after(std::optional<double> seconds);
+
+    bool expired() const;
+    // Waits until fd is ready for events (POLLIN, POLLOUT) or the deadline passes.
+    Wait waitFor(int fd, short events) const;
+
+  private:
+    std::optional<std::chrono::steady_clock::time_point> at_;
+};
