@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 std::vector<double> BenchStats::time(int n, const std::function<void()>& f) {
     std::vector<double> samples;
@@ -14,6 +15,26 @@ std::vector<double> BenchStats::time(int n, const std::function<void()>& f) {
                 .count());
     }
     return samples;
+}
+
+std::pair<std::vector<double>, std::vector<double>>
+BenchStats::interleaved(int n, const std::function<void()>& a, const std::function<void()>& b) {
+    std::pair<std::vector<double>, std::vector<double>> samples;
+    samples.first.reserve(static_cast<size_t>(n));
+    samples.second.reserve(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        samples.first.push_back(time(1, a)[0]);
+        samples.second.push_back(time(1, b)[0]);
+    }
+    return samples;
+}
+
+void BenchStats::printLoad() {
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("%-58s %6.2f %6.2f %6.2f\n", "load average (1, 5, 15 min)", load[0], load[1],
+                load[2]);
+    std::fflush(stdout);
 }
 
 double BenchStats::median(std::vector<double> samples) {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Timing and memory figures for the benchmark programs.
@@ -10,6 +11,12 @@ class BenchStats {
   public:
     // Runs f n times; gives each run's time in microseconds.
     static std::vector<double> time(int n, const std::function<void()>& f);
+    // Runs a and b alternately, n times each (a, b, a, b, ...), so that both meet the same
+    // load; gives each one's times in microseconds.
+    static std::pair<std::vector<double>, std::vector<double>>
+    interleaved(int n, const std::function<void()>& a, const std::function<void()>& b);
+    // The machine's load average, printed beside the figures it may have moved.
+    static void printLoad();
     static double median(std::vector<double> samples);
     static double max(const std::vector<double>& samples);
     static void print(const std::string& name, double value, const std::string& unit);

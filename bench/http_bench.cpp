@@ -39,13 +39,14 @@ int main() {
     std::string url = "http://" + runner.getHostname();
     const int n = 2000;
     for (int round = 0; round < 2; ++round) { // the first round warms up
-        auto probe = BenchStats::time(n, [&] { runner.onTick_httpGet(); });
-        auto bare = BenchStats::time(n, [&] { bareRequest(url); });
+        auto [probe, bare] = BenchStats::interleaved(
+            n, [&] { runner.onTick_httpGet(); }, [&] { bareRequest(url); });
         if (round == 1) {
             double p = BenchStats::median(probe), b = BenchStats::median(bare);
             BenchStats::print("HTTP probe tick, median", p, "us");
             BenchStats::print("bare libcurl request, median", b, "us");
             BenchStats::print("ratio probe/bare (target <= 1.10)", p / b, "");
+            BenchStats::printLoad();
         }
     }
     server.setBodySize(50u * 1024 * 1024);

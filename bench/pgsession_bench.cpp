@@ -44,18 +44,13 @@ int main(int argc, char** argv) {
         }
         PQfinish(conn);
     };
-    std::vector<double> layer, plain;
-    for (int block = 0; block < (rowsOnly ? 0 : 20); ++block) {
-        auto l = BenchStats::time(100, cycle);
-        auto b = BenchStats::time(100, bare);
-        layer.insert(layer.end(), l.begin(), l.end());
-        plain.insert(plain.end(), b.begin(), b.end());
-    }
     if (!rowsOnly) {
+        auto [layer, plain] = BenchStats::interleaved(2000, cycle, bare);
         double l = BenchStats::median(layer), b = BenchStats::median(plain);
         BenchStats::print("(a) session cycle, median of 2000", l, "us");
         BenchStats::print("(a) bare libpq cycle, median of 2000", b, "us");
         BenchStats::print("(a) ratio session/bare (target <= 1.05)", l / b, "");
+        BenchStats::printLoad();
     }
 
     PGconn* conn = PQconnectdb(conninfo.c_str());

@@ -45,12 +45,13 @@ int main(int argc, char** argv) {
         return 0;
     }
     const int n = 1000;
-    auto probe = BenchStats::time(n, [&] { runner.onTick_reachability(); });
-    auto plain = BenchStats::time(n, [&] { bare(host); });
+    auto [probe, plain] =
+        BenchStats::interleaved(n, [&] { runner.onTick_reachability(); }, [&] { bare(host); });
     double p = BenchStats::median(probe), b = BenchStats::median(plain);
     BenchStats::print("reachability tick, median", p, "us");
     BenchStats::print("bare socket+connect+getifaddrs, median", b, "us");
     BenchStats::print("ratio probe/bare (target <= 1.5)", p / b, "");
     BenchStats::print("worst reachability tick of 1000", BenchStats::max(probe), "us");
+    BenchStats::printLoad();
     return 0;
 }

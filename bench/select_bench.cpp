@@ -31,19 +31,13 @@ int main() {
     };
 
     const int n = 2000;
-    std::vector<double> probe, plain;
-    // Interleaved in blocks, so that both see the same state of the machine and the server.
-    for (int block = 0; block < 20; ++block) {
-        auto p = BenchStats::time(n / 20, [&] { runner.onTick_select(); });
-        auto b = BenchStats::time(n / 20, bare);
-        probe.insert(probe.end(), p.begin(), p.end());
-        plain.insert(plain.end(), b.begin(), b.end());
-    }
+    auto [probe, plain] = BenchStats::interleaved(n, [&] { runner.onTick_select(); }, bare);
     double p = BenchStats::median(probe), b = BenchStats::median(plain);
     BenchStats::print("select tick, median", p, "us");
     BenchStats::print("bare libpq connect/SELECT 1/finish, median", b, "us");
     BenchStats::print("ratio tick/bare (target <= 1.05)", p / b, "");
     BenchStats::print("ticks that counted +1", (runner.successes() + 2000) / 2.0, "of 2000");
+    BenchStats::printLoad();
 
     ViewController fresh("ViewController", std::make_shared<ManualTimerScheduler>());
     fresh.setView(std::make_shared<RecordingView>());

@@ -157,6 +157,29 @@ TEST_F(Reachability, InterfaceWithoutCarrierNeedsAConnection) {
     sh("ip link del nc0");
 }
 
+TEST_F(Reachability, TheRoutesOwnLinkDecidesNotTheSourceAddresssLink) {
+    // The source address lives on a healthy link; the route names another link, which has
+    // no carrier until its peer comes up.
+    sh("ip link add ok0 type veth peer name ok1 && ip addr add 10.81.0.1/24 dev ok0 && "
+       "ip link set ok0 up && ip link set ok1 up && "
+       "ip link add rt0 type veth peer name rt1 && ip link set rt0 up && "
+       "ip route add 10.82.0.9/32 dev rt0 src 10.81.0.1");
+    auto route = ReachabilityFlags::readRoute("10.82.0.9");
+    EXPECT_EQ(route.flags, C);
+    EXPECT_EQ(route.interface, "rt0");
+    EXPECT_EQ(route.source, "10.81.0.1");
+    runner->host = "10.82.0.9";
+    EXPECT_EQ(tick(), -1);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"No Connection"});
+    sh("ip link set rt1 up");
+    for (int i = 0; i < 50 && ReachabilityFlags::read("10.82.0.9") != R; ++i) {
+        usleep(20000);
+    }
+    EXPECT_EQ(ReachabilityFlags::read("10.82.0.9"), R);
+    EXPECT_EQ(tick(), 1);
+    sh("ip link del ok0 && ip link del rt0");
+}
+
 TEST_F(Reachability, PointToPointInterfaceIsTransient) {
     sh("ip tuntap add dev ptp0 mode tun && ip addr add 10.78.0.1 peer 10.78.0.2 dev ptp0 && "
        "ip link set ptp0 up");

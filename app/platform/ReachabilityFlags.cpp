@@ -1,122 +1,199 @@
 #include "platform/ReachabilityFlags.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <arpa/inet.h>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace platform {
 namespace {
 
-struct RouteInterface {
-    std::string name;
-    unsigned int flags;
-};
-
-// Closes a descriptor when it goes out of scope.
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) {
-            close(fd);
-        }
+std::optional<in_addr> resolve(const std::string& host) {
+    in_addr address{};
+    if (inet_pton(AF_INET, host.c_str(), &address) == 1) {
+        return address;
     }
-};
-
-std::optional<sockaddr_in> resolve(const std::string& host) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* found = nullptr;
-    if (getaddrinfo(host.c_str(), "9", &hints, &found) != 0 || found == nullptr) {
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) {
         return std::nullopt;
     }
-    sockaddr_in address = *reinterpret_cast<sockaddr_in*>(found->ai_addr);
+    address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
     freeaddrinfo(found);
     return address;
 }
 
-// The interface of the kernel's route to address: the one that owns the source address the
-// kernel picks for a connected UDP socket. Connecting a UDP socket sends nothing.
-std::optional<RouteInterface> routeInterface(const sockaddr_in& address) {
-    Descriptor socket{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
-    sockaddr_in local{};
-    socklen_t length = sizeof local;
-    if (socket.fd < 0 ||
-        connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(socket.fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
-        return std::nullopt;
-    }
-    ifreq interfaces[64];
-    ifconf list{};
-    list.ifc_len = sizeof interfaces;
-    list.ifc_req = interfaces;
-    if (ioctl(socket.fd, SIOCGIFCONF, &list) != 0) {
-        return std::nullopt;
-    }
-    for (size_t i = 0; i < static_cast<size_t>(list.ifc_len) / sizeof(ifreq); ++i) {
-        ifreq& entry = interfaces[i];
-        auto* owned = reinterpret_cast<sockaddr_in*>(&entry.ifr_addr);
-        if (owned->sin_family != AF_INET || owned->sin_addr.s_addr != local.sin_addr.s_addr) {
-            continue;
-        }
-        if (ioctl(socket.fd, SIOCGIFFLAGS, &entry) != 0) {
+// One rtnetlink request and its single answer, on a socket opened for the reading.
+class RouteSocket {
+  public:
+    RouteSocket() : fd_(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {}
+    bool valid() const { return fd_.valid(); }
+
+    // Sends a request of the given type with its fixed header and attributes; gives the
+    // answer's payload (after the netlink header) when it is of the expected type.
+    template <typename Header>
+    std::optional<std::string> ask(uint16_t type, const Header& header, const std::string& attributes,
+                                   uint16_t answerType) {
+        std::string request(NLMSG_LENGTH(sizeof header), '\0');
+        auto* message = reinterpret_cast<nlmsghdr*>(request.data());
+        message->nlmsg_type = type;
+        message->nlmsg_flags = NLM_F_REQUEST;
+        message->nlmsg_seq = ++sequence_;
+        std::memcpy(NLMSG_DATA(message), &header, sizeof header);
+        request += attributes;
+        reinterpret_cast<nlmsghdr*>(request.data())->nlmsg_len =
+            static_cast<uint32_t>(request.size());
+        sockaddr_nl kernel{};
+        kernel.nl_family = AF_NETLINK;
+        if (sendto(fd_.get(), request.data(), request.size(), 0,
+                   reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
             return std::nullopt;
         }
-        return RouteInterface{entry.ifr_name, static_cast<unsigned short>(entry.ifr_flags)};
+        alignas(nlmsghdr) char buffer[8192];
+        ssize_t n = recv(fd_.get(), buffer, sizeof buffer, 0);
+        auto* answer = reinterpret_cast<nlmsghdr*>(buffer);
+        if (n < 0 || !NLMSG_OK(answer, static_cast<size_t>(n)) ||
+            answer->nlmsg_type != answerType || answer->nlmsg_seq != sequence_) {
+            // Also an NLMSG_ERROR: the kernel has no such route or link.
+            return std::nullopt;
+        }
+        return std::string(static_cast<char*>(NLMSG_DATA(answer)),
+                           answer->nlmsg_len - NLMSG_LENGTH(0));
     }
-    return std::nullopt;
+
+  private:
+    FileDescriptor fd_;
+    uint32_t sequence_ = 0;
+};
+
+std::string attribute(uint16_t type, const void* data, size_t size) {
+    std::string out(RTA_SPACE(size), '\0');
+    auto* rta = reinterpret_cast<rtattr*>(out.data());
+    rta->rta_type = type;
+    rta->rta_len = static_cast<uint16_t>(RTA_LENGTH(size));
+    std::memcpy(RTA_DATA(rta), data, size);
+    return out;
+}
+
+// Calls f(type, data, size) for each attribute that follows a fixed header in payload.
+template <typename Header, typename F> void forEachAttribute(const std::string& payload, F f) {
+    size_t offset = NLMSG_ALIGN(sizeof(Header));
+    if (payload.size() < offset) {
+        return;
+    }
+    auto* rta = reinterpret_cast<const rtattr*>(payload.data() + offset);
+    auto left = static_cast<unsigned int>(payload.size() - offset);
+    for (; RTA_OK(rta, left); rta = RTA_NEXT(rta, left)) {
+        f(rta->rta_type, RTA_DATA(rta), RTA_PAYLOAD(rta));
+    }
 }
 
 bool isWwan(const std::string& sysfsRoot, const std::string& interface) {
-    Descriptor file{
-        open((sysfsRoot + "/class/net/" + interface + "/uevent").c_str(), O_RDONLY | O_CLOEXEC)};
+    FileDescriptor file(
+        open((sysfsRoot + "/class/net/" + interface + "/uevent").c_str(), O_RDONLY | O_CLOEXEC));
     char text[1024];
-    ssize_t n = file.fd < 0 ? -1 : read(file.fd, text, sizeof text - 1);
+    ssize_t n = file.valid() ? read(file.get(), text, sizeof text - 1) : -1;
     if (n <= 0) {
         return false;
     }
-    text[n] = '\0';
     std::string_view uevent(text, static_cast<size_t>(n));
-    return uevent.rfind("DEVTYPE=wwan\n", 0) == 0 ||
+    return uevent.starts_with("DEVTYPE=wwan\n") ||
            uevent.find("\nDEVTYPE=wwan\n") != std::string_view::npos;
+}
+
+uint32_t flagsOf(unsigned int interfaceFlags) {
+    uint32_t flags = 0;
+    bool up = (interfaceFlags & IFF_UP) != 0;
+    // The kernel clears RUNNING when the link has no carrier or is dormant.
+    bool carrier = (interfaceFlags & IFF_RUNNING) != 0;
+    if (up && carrier) {
+        flags |= ReachabilityFlags::Reachable;
+    }
+    if (up && !carrier) {
+        flags |= ReachabilityFlags::ConnectionRequired;
+    }
+    if ((interfaceFlags & IFF_POINTOPOINT) != 0) {
+        flags |= ReachabilityFlags::TransientConnection;
+    }
+    return flags;
 }
 
 } // namespace
 
-std::optional<uint32_t> ReachabilityFlags::read(const std::string& host,
-                                                const std::string& sysfsRoot) {
+ReachabilityFlags::Route ReachabilityFlags::readRoute(const std::string& host,
+                                                      const std::string& sysfsRoot) {
+    Route route;
+    route.failure = Route::Failure::Unresolved;
     if (host.empty() || host.find('\0') != std::string::npos) {
-        return std::nullopt;
+        return route;
     }
     auto address = resolve(host);
-    auto interface = address ? routeInterface(*address) : std::nullopt;
-    if (!interface) {
-        return std::nullopt;
+    if (!address) {
+        return route;
     }
-    uint32_t flags = 0;
-    bool up = (interface->flags & IFF_UP) != 0;
-    // The kernel clears RUNNING when the link has no carrier or is dormant.
-    bool carrier = (interface->flags & IFF_RUNNING) != 0;
-    if (up && carrier) {
-        flags |= Reachable;
+    route.failure = Route::Failure::NoRoute;
+    RouteSocket kernel;
+    if (!kernel.valid()) {
+        return route;
     }
-    if (up && !carrier) {
-        flags |= ConnectionRequired;
+    rtmsg routeHeader{};
+    routeHeader.rtm_family = AF_INET;
+    routeHeader.rtm_dst_len = 32;
+    auto routeAnswer = kernel.ask(RTM_GETROUTE, routeHeader,
+                                  attribute(RTA_DST, &*address, sizeof *address), RTM_NEWROUTE);
+    if (!routeAnswer || routeAnswer->size() < sizeof(rtmsg)) {
+        return route;
     }
-    if ((interface->flags & IFF_POINTOPOINT) != 0) {
-        flags |= TransientConnection;
+    auto* found = reinterpret_cast<const rtmsg*>(routeAnswer->data());
+    if (found->rtm_type != RTN_UNICAST && found->rtm_type != RTN_LOCAL) {
+        return route;
     }
+    int outputInterface = 0;
+    forEachAttribute<rtmsg>(*routeAnswer, [&](uint16_t type, const void* data, size_t size) {
+        if (type == RTA_OIF && size == sizeof(int)) {
+            std::memcpy(&outputInterface, data, sizeof(int));
+        } else if (type == RTA_PREFSRC && size == sizeof(in_addr)) {
+            char text[INET_ADDRSTRLEN];
+            route.source = inet_ntop(AF_INET, data, text, sizeof text) ? text : "";
+        }
+    });
+    if (outputInterface <= 0) {
+        return route;
+    }
+    ifinfomsg linkHeader{};
+    linkHeader.ifi_family = AF_UNSPEC;
+    linkHeader.ifi_index = outputInterface;
+    uint32_t skipStatistics = RTEXT_FILTER_SKIP_STATS;
+    auto linkAnswer =
+        kernel.ask(RTM_GETLINK, linkHeader,
+                   attribute(IFLA_EXT_MASK, &skipStatistics, sizeof skipStatistics), RTM_NEWLINK);
+    if (!linkAnswer || linkAnswer->size() < sizeof(ifinfomsg)) {
+        return route;
+    }
+    auto* link = reinterpret_cast<const ifinfomsg*>(linkAnswer->data());
+    forEachAttribute<ifinfomsg>(*linkAnswer, [&](uint16_t type, const void* data, size_t size) {
+        if (type == IFLA_IFNAME) {
+            route.interface.assign(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), size));
+        }
+    });
+    uint32_t flags = flagsOf(link->ifi_flags);
     // A loopback interface is never a modem; this spares loopback routes a file read.
-    if ((interface->flags & IFF_LOOPBACK) == 0 && isWwan(sysfsRoot, interface->name)) {
+    if ((link->ifi_flags & IFF_LOOPBACK) == 0 && isWwan(sysfsRoot, route.interface)) {
         flags |= IsWWAN;
     }
-    return flags;
+    route.flags = flags;
+    route.failure = Route::Failure::None;
+    return route;
 }
 
 } // namespace platform

@@ -8,14 +8,15 @@ namespace platform {
 
 // The reachability flags of a host, read from the kernel's route to it without sending a packet.
 //
-// The name is resolved (IPv4; a dotted address needs no resolver), a UDP socket is connected to
-// it (the kernel picks the route and sends nothing), and the interface that owns the chosen
-// source address (getsockname, then the interface list and flags through ioctl) gives:
+// The name is resolved (IPv4; a dotted address needs no resolver), the kernel is asked for its
+// route to the address over rtnetlink (RTM_GETROUTE, which sends nothing to the host), and the
+// route's own output interface (RTM_GETLINK) gives:
 //   Reachable           the interface is up and running (has carrier), loopback included;
 //   ConnectionRequired  the interface is up but has no carrier or is dormant;
 //   TransientConnection the interface is point-to-point (PPP, tunnels);
 //   IsWWAN              the interface is a cellular modem (sysfs uevent says DEVTYPE=wwan).
-// No route, a name that does not resolve or any failed step: the flags cannot be read.
+// No route, no output interface, a name that does not resolve or any failed step: the flags
+// cannot be read.
 class ReachabilityFlags {
   public:
     static constexpr uint32_t TransientConnection = 1u << 0;
@@ -23,9 +24,22 @@ class ReachabilityFlags {
     static constexpr uint32_t ConnectionRequired = 1u << 2;
     static constexpr uint32_t IsWWAN = 1u << 18;
 
+    // One reading of the route: its flags, or why there are none, and the route's output
+    // interface and source address where the kernel named them.
+    struct Route {
+        enum class Failure { None, Unresolved, NoRoute };
+        std::optional<uint32_t> flags;
+        Failure failure = Failure::None;
+        std::string interface;
+        std::string source;
+    };
+
     // sysfsRoot is where the kernel's sysfs is mounted; a test may point it elsewhere.
+    static Route readRoute(const std::string& host, const std::string& sysfsRoot = "/sys");
     static std::optional<uint32_t> read(const std::string& host,
-                                        const std::string& sysfsRoot = "/sys");
+                                        const std::string& sysfsRoot = "/sys") {
+        return readRoute(host, sysfsRoot).flags;
+    }
 };
 
 } // namespace platform
