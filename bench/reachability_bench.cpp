@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     const int n = 1000;
-    auto [probe, plain] =
-        BenchStats::interleaved(n, [&] { runner.onTick_reachability(); }, [&] { bare(host); });
+    auto [probe, plain] = BenchStats::interleaved(
+        n, [&] { runner.onTick_reachability(); }, [&] { bare(host); });
     double p = BenchStats::median(probe), b = BenchStats::median(plain);
     BenchStats::print("reachability tick, median", p, "us");
     BenchStats::print("bare socket+connect+getifaddrs, median", b, "us");

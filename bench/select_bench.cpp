@@ -31,7 +31,8 @@ int main() {
     };
 
     const int n = 2000;
-    auto [probe, plain] = BenchStats::interleaved(n, [&] { runner.onTick_select(); }, bare);
+    auto [probe, plain] = BenchStats::interleaved(
+        n, [&] { runner.onTick_select(); }, bare);
     double p = BenchStats::median(probe), b = BenchStats::median(plain);
     BenchStats::print("select tick, median", p, "us");
     BenchStats::print("bare libpq connect/SELECT 1/finish, median", b, "us");

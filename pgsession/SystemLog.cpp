@@ -64,15 +64,20 @@ void SystemLog::write(std::string_view message) {
     std::string line = prefix();
     line.append(message);
     line.push_back('\n');
-    std::lock_guard lock(logMutex);
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-    if (toSyslog) {
-        std::string text(message);
-        syslog(LOG_USER | LOG_NOTICE, "%s", text.c_str());
+    Observer observe;
+    {
+        std::lock_guard lock(logMutex);
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        if (toSyslog) {
+            std::string text(message);
+            syslog(LOG_USER | LOG_NOTICE, "%s", text.c_str());
+        }
+        observe = observer;
     }
-    if (observer) {
-        observer(std::string(message));
+    // Outside the lock: an observer may log in turn.
+    if (observe) {
+        observe(std::string(message));
     }
 }
 

@@ -1,5 +1,7 @@
 #include "TorvoPGResult.h"
 
+#include <algorithm>
+
 TorvoPGResult::TorvoPGResult(PGresult* result) {
     setResult(result);
     setResultCount(PQntuples(this->result()));
@@ -55,7 +57,8 @@ std::vector<TorvoPGResult::Row> TorvoPGResult::resultsArray() const {
     if (resultCount() < 1) {
         return results;
     }
-    results.reserve(static_cast<size_t>(resultCount()));
+    // The count is stored unchecked; only rows the result really holds are reserved.
+    results.reserve(static_cast<size_t>(std::min(resultCount(), PQntuples(result()))));
     for (int row = 0; row < resultCount(); ++row) {
         addRowNumberToResults(row, results);
     }

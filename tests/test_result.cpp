@@ -113,3 +113,17 @@ TEST_F(ResultTable, SetResultTakesOwnershipAndKeepsTheCount) {
     EXPECT_EQ(table.valueForColumnAtRow(0, 0), "x");
     PQfinish(conn);
 }
+
+TEST_F(ResultTable, CountBeyondTheResultGivesEmptyRowsNotAnException) {
+    auto table = query("SELECT 1 AS a");
+    ASSERT_TRUE(table);
+    table->setResultCount(3);
+    std::vector<Row> rows;
+    EXPECT_NO_THROW(rows = table->resultsArray());
+    EXPECT_EQ(rows, (std::vector<Row>{{{"a", "1"}}, {}, {}}));
+    // Rows the result does not hold are not reserved up front.
+    table->setResultCount(100000);
+    EXPECT_NO_THROW(rows = table->resultsArray());
+    EXPECT_EQ(rows.size(), 100000u);
+    EXPECT_EQ(rows.front().at("a"), "1");
+}

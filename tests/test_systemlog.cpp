@@ -93,3 +93,16 @@ TEST(SystemLog, MessageWithPercentSignsIsWrittenAsIs) {
     SystemLog::write("100% %s %d");
     EXPECT_EQ(log.lines(), std::vector<std::string>{"100% %s %d"});
 }
+
+TEST(SystemLog, ObserverThatLogsDoesNotDeadlock) {
+    std::vector<std::string> seen;
+    SystemLog::setObserver([&seen](const std::string& message) {
+        seen.push_back(message);
+        if (message == "first") {
+            SystemLog::log("second");
+        }
+    });
+    standardErrorOf([] { SystemLog::log("first"); });
+    SystemLog::setObserver(nullptr);
+    EXPECT_EQ(seen, (std::vector<std::string>{"first", "second"}));
+}

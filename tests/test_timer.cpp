@@ -87,3 +87,12 @@ TEST_F(QtTimer, InvalidatedTimerFiresNoMore) {
     EXPECT_EQ(oldFirings, 1);
     EXPECT_GE(newFirings, 3);
 }
+
+TEST_F(QtTimer, DroppedTimerNeverFiresEvenWithoutInvalidate) {
+    int firings = 0;
+    auto timer = scheduler.scheduledTimerWithTimeInterval(0.1, [&firings] { ++firings; });
+    timer.reset();
+    QTimer::singleShot(400, &app, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    EXPECT_EQ(firings, 0);
+}

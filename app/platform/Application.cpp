@@ -1,12 +1,28 @@
 #include "platform/Application.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 
 namespace platform {
 namespace {
 
 bool inForeground(Qt::ApplicationState state) {
     return state == Qt::ApplicationActive || state == Qt::ApplicationInactive;
+}
+
+QtMessageHandler qtHandler = nullptr;
+
+void reportMissingDisplay(QtMsgType type, const QMessageLogContext& context,
+                          const QString& message) {
+    if (type != QtFatalMsg) {
+        qtHandler(type, context, message);
+        return;
+    }
+    std::fprintf(stderr, "netcheck needs a graphical display (X11 or Wayland): set DISPLAY or "
+                         "WAYLAND_DISPLAY, or QT_QPA_PLATFORM for another Qt platform plugin.\n");
+    std::fflush(stderr);
+    std::_Exit(1);
 }
 
 } // namespace
@@ -17,7 +33,10 @@ Application& Application::sharedApplication() {
 }
 
 int Application::UIApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate) {
+    // Without a display Qt would abort with advice to reinstall; say what is missing instead.
+    qtHandler = qInstallMessageHandler(reportMissingDisplay);
     QApplication qtApplication(argc, argv);
+    qInstallMessageHandler(qtHandler);
     Application& application = sharedApplication();
     application.setDelegate(makeDelegate());
 
@@ -25,6 +44,9 @@ int Application::UIApplicationMain(int argc, char** argv, const DelegateFactory&
     QObject::connect(&qtApplication, &QGuiApplication::applicationStateChanged,
                      [&application, &previous](Qt::ApplicationState state) {
                          auto delegate = application.delegate();
+                         if (!delegate) {
+                             return;
+                         }
                          if (previous == Qt::ApplicationActive) {
                              delegate->applicationWillResignActive(application);
                          }
@@ -40,10 +62,14 @@ int Application::UIApplicationMain(int argc, char** argv, const DelegateFactory&
                          previous = state;
                      });
     QObject::connect(&qtApplication, &QCoreApplication::aboutToQuit, [&application] {
-        application.delegate()->applicationWillTerminate(application);
+        if (auto delegate = application.delegate()) {
+            delegate->applicationWillTerminate(application);
+        }
     });
 
-    application.delegate()->applicationDidFinishLaunchingWithOptions(application, {});
+    if (auto delegate = application.delegate()) {
+        delegate->applicationDidFinishLaunchingWithOptions(application, {});
+    }
     int status = QApplication::exec();
     // Windows and timers must go while the Qt application still exists.
     application.setDelegate(nullptr);

@@ -4,6 +4,7 @@
 #include "ui_ViewController.h"
 
 #include <QAbstractButton>
+#include <QShortcut>
 #include <QWidget>
 
 namespace platform {
@@ -19,9 +20,17 @@ Nib::instantiate(const std::string& name,
     }
     for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
         auto action = actions.find(button->property("action").toString().toStdString());
-        if (action != actions.end()) {
-            QObject::connect(button, &QAbstractButton::clicked, root,
-                             [send = action->second] { send(); });
+        if (action == actions.end()) {
+            continue;
+        }
+        QObject::connect(button, &QAbstractButton::clicked, root,
+                         [send = action->second] { send(); });
+        // A button's own shortcut clicks it only after a 100 ms animation, time enough for a
+        // due tick to run in the old mode; the key acts at once instead.
+        if (!button->shortcut().isEmpty()) {
+            auto* shortcut = new QShortcut(button->shortcut(), root);
+            button->setShortcut(QKeySequence());
+            QObject::connect(shortcut, &QShortcut::activated, button, &QAbstractButton::click);
         }
     }
     return std::make_shared<WidgetView>(root);

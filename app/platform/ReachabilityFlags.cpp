@@ -42,8 +42,8 @@ class RouteSocket {
     // Sends a request of the given type with its fixed header and attributes; gives the
     // answer's payload (after the netlink header) when it is of the expected type.
     template <typename Header>
-    std::optional<std::string> ask(uint16_t type, const Header& header, const std::string& attributes,
-                                   uint16_t answerType) {
+    std::optional<std::string> ask(uint16_t type, const Header& header,
+                                   const std::string& attributes, uint16_t answerType) {
         std::string request(NLMSG_LENGTH(sizeof header), '\0');
         auto* message = reinterpret_cast<nlmsghdr*>(request.data());
         message->nlmsg_type = type;
@@ -183,7 +183,8 @@ ReachabilityFlags::Route ReachabilityFlags::readRoute(const std::string& host,
     auto* link = reinterpret_cast<const ifinfomsg*>(linkAnswer->data());
     forEachAttribute<ifinfomsg>(*linkAnswer, [&](uint16_t type, const void* data, size_t size) {
         if (type == IFLA_IFNAME) {
-            route.interface.assign(static_cast<const char*>(data), strnlen(static_cast<const char*>(data), size));
+            route.interface.assign(static_cast<const char*>(data),
+                                   strnlen(static_cast<const char*>(data), size));
         }
     });
     uint32_t flags = flagsOf(link->ifi_flags);
