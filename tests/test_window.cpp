@@ -4,6 +4,7 @@
 // of the test's own on the test host's port 80.
 #include "Command.h"
 #include "PgCluster.h"
+#include "ProxiedCluster.h"
 #include "Process.h"
 #include "TestHttpServer.h"
 
@@ -223,4 +224,59 @@ TEST_F(Window, SelectFollowsTheServerDownAndUp) {
     PgCluster::start();
     followScoreTo(5);
     EXPECT_EQ(background(green), green);
+}
+
+TEST_F(Window, StalledServerLeavesGreenAndComesBackAfterAPress) {
+    ProxiedCluster server(NETCHECK_TEST_HOST);
+    startModeAndReachGreen("3");
+    // The server logs in and then never answers: each tick ends at the statement limit.
+    server.proxy().setOnQuery(PgProxy::OnQuery::Hold);
+    size_t before = countOf("Successes: ");
+    ASSERT_TRUE(waitForCount("Successes: ", before + 2));
+    EXPECT_EQ(countOf("Debug: Statement timed out after 2 s: SELECT 1"), 2u);
+    EXPECT_NE(lastSuccesses(), "Successes: 5");
+    EXPECT_NE(background(green), green);
+    // Answers again; the failed ticks' error stands until the mode is started anew.
+    server.proxy().setOnQuery(PgProxy::OnQuery::Forward);
+    before = countOf("Successes: ");
+    ASSERT_TRUE(waitForCount("Successes: ", before + 1));
+    startModeAndReachGreen("3");
+}
+
+TEST_F(Window, PressDuringASlowTickTakesEffectWhenItEnds) {
+    TestHttpServer http(NETCHECK_TEST_HOST, 80);
+    PgCluster::stop();
+    TestHttpServer silent(NETCHECK_TEST_HOST, 9567); // every SQL tick waits out its connect
+    silent.setBehaviour(TestHttpServer::Behaviour::Silent);
+    struct Case {
+        const char* name;
+        std::function<void()> pressHttpGet;
+    };
+    const Case cases[] = {
+        {"key 1", [this] { press("1"); }},
+        // The HTTP GET button: the top one of three 48-pixel buttons centred in the window.
+        {"mouse click",
+         [this] {
+             Command::run({"xdotool", "mousemove", "--window", window, "320", "186", "click",
+                           "1"});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t sqlTicks = countOf(" host=");
+        int requests = http.requestCount();
+        press("3");
+        // Wait until an SQL tick is under way, then press in the middle of it.
+        ASSERT_TRUE(waitForCount(" host=", sqlTicks + 1));
+        size_t ticksBefore = countOf("Attempts: ");
+        std::this_thread::sleep_for(500ms);
+        c.pressHttpGet();
+        // The SQL tick ends (its "Attempts"), then one HTTP tick follows a second later.
+        ASSERT_TRUE(waitForCount("Attempts: ", ticksBefore + 2));
+        EXPECT_EQ(countOf(" host="), sqlTicks + 1) << "an SQL tick started after the press";
+        EXPECT_EQ(http.requestCount(), requests + 1);
+        EXPECT_EQ(messages().back(), "Attempts: 1") << "the HTTP mode started anew";
+    }
+    app.reset();
+    PgCluster::start();
 }
