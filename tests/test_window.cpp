@@ -4,8 +4,8 @@
 // of the test's own on the test host's port 80.
 #include "Command.h"
 #include "PgCluster.h"
-#include "ProxiedCluster.h"
 #include "Process.h"
+#include "ProxiedCluster.h"
 #include "TestHttpServer.h"
 
 #include <chrono>
@@ -60,6 +60,9 @@ class Window : public ::testing::Test {
     }
     void TearDown() override {
         app.reset();
+        // In the sanitizer build a finding in netcheck is written to its standard error.
+        EXPECT_EQ(logText().find("Sanitizer"), std::string::npos);
+        EXPECT_EQ(logText().find("runtime error:"), std::string::npos);
         if (HasFailure()) {
             std::cerr << "netcheck's log:\n" << logText();
         }
@@ -257,8 +260,7 @@ TEST_F(Window, PressDuringASlowTickTakesEffectWhenItEnds) {
         // The HTTP GET button: the top one of three 48-pixel buttons centred in the window.
         {"mouse click",
          [this] {
-             Command::run({"xdotool", "mousemove", "--window", window, "320", "186", "click",
-                           "1"});
+             Command::run({"xdotool", "mousemove", "--window", window, "320", "186", "click", "1"});
          }},
     };
     for (const Case& c : cases) {
