@@ -1,5 +1,6 @@
 #include "ViewController.h"
 
+#include "PGEnvironmentGuard.h"
 #include "TorvoPGConnectionSettings.h"
 #include "TorvoPGSession.h"
 
@@ -139,6 +140,8 @@ void ViewController::onTick_select() {
     auto session = std::make_shared<TorvoPGSession>(settings);
     session->setDelegate(std::dynamic_pointer_cast<TorvoPGSessionDelegate>(
         platform::Application::sharedApplication().delegate()));
+    // The test host alone decides where the probe goes, whatever libpq's variables say.
+    PGEnvironmentGuard fixedTarget;
     if (!session->connect()) {
         SystemLog::log("%s", TextFormat::object(session->connectionError()));
         scoreProbe(false);

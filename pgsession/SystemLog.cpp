@@ -1,5 +1,6 @@
 #include "SystemLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -59,10 +60,44 @@ void SystemLog::log(const char* format, ...) {
     }
 }
 
+std::string SystemLog::printable(std::string_view message) {
+    std::string out;
+    size_t kept = std::min(message.size(), longestMessage);
+    // Cut at a character boundary, not inside a UTF-8 sequence.
+    while (kept < message.size() && kept > 0 && (message[kept] & 0xC0) == 0x80) {
+        --kept;
+    }
+    std::string_view text = message.substr(0, kept);
+    while (!text.empty() && text.back() == '\n') {
+        text.remove_suffix(1);
+    }
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n') {
+            out.push_back('\n');
+            // A further line never starts like one of ours: it is indented.
+            if (i + 1 < text.size() && text[i + 1] != '\t') {
+                out.push_back('\t');
+            }
+        } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            out += escaped;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    if (kept < message.size()) {
+        out += " [... " + std::to_string(message.size() - kept) + " more bytes left out]";
+    }
+    return out;
+}
+
 void SystemLog::write(std::string_view message) {
     static const bool toSyslog = !standardErrorIsJournal();
+    std::string text = printable(message);
     std::string line = prefix();
-    line.append(message);
+    line.append(text);
     line.push_back('\n');
     Observer observe;
     {
@@ -70,7 +105,6 @@ void SystemLog::write(std::string_view message) {
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
         if (toSyslog) {
-            std::string text(message);
             syslog(LOG_USER | LOG_NOTICE, "%s", text.c_str());
         }
         observe = observer;

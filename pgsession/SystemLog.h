@@ -6,11 +6,17 @@
 
 // The system log: one line per message on standard error, prefixed with the local time,
 // the process name and pid:tid, and the same message to syslog unless standard error is
-// already the journal.
+// already the journal. Observers see the message as it was given.
 class SystemLog {
   public:
     static void log(const char* format, ...) __attribute__((format(printf, 1, 2)));
     static void write(std::string_view message);
+    // The message as it is written: a message from outside (a server's error text) cannot
+    // forge a line or flood the log. Further lines are indented with a tab (unless they already
+    // are), other control characters are written as \xHH, trailing line breaks are dropped, and
+    // beyond longestMessage bytes the rest is left out with a marker saying how much.
+    static std::string printable(std::string_view message);
+    static constexpr size_t longestMessage = 4096;
 
     // Sees every message (without prefix) after it has been written; for tests and tools.
     using Observer = std::function<void(const std::string& message)>;

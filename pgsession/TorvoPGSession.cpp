@@ -1,5 +1,6 @@
 #include "TorvoPGSession.h"
 
+#include "AuthenticationGuard.h"
 #include "Deadline.h"
 #include "TorvoLogger.h"
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -129,33 +131,51 @@ bool TorvoPGSession::connect() {
         if (*seconds > 0) {
             limit_ = *seconds < 2 ? 2.0 : *seconds;
         }
-        if (!finishConnecting(PQconnectPoll, Deadline::after(limit_))) {
-            timedOutConnecting();
-        }
+        failConnecting(finishConnecting(PQconnectPoll, Deadline::after(limit_)));
     }
     return evaluateConnection();
 }
 
-bool TorvoPGSession::finishConnecting(PostgresPollingStatusType (*poll)(PGconn*),
-                                      const Deadline& deadline) {
+TorvoPGSession::Connecting
+TorvoPGSession::finishConnecting(PostgresPollingStatusType (*poll)(PGconn*),
+                                 const Deadline& deadline) {
     PGconn* connection = connection_.get();
     // A started connect first waits for the socket to become writable.
     PostgresPollingStatusType state = PGRES_POLLING_WRITING;
     while (state == PGRES_POLLING_READING || state == PGRES_POLLING_WRITING) {
         short events = state == PGRES_POLLING_READING ? POLLIN : POLLOUT;
         if (deadline.waitFor(PQsocket(connection), events) == Deadline::Wait::Expired) {
-            return false;
+            return Connecting::TimedOut;
+        }
+        ConnStatusType stage = PQstatus(connection);
+        bool plain = PQsslInUse(connection) == 0 && PQgssEncInUse(connection) == 0;
+        if (state == PGRES_POLLING_READING && plain &&
+            (stage == CONNECTION_AWAITING_RESPONSE || stage == CONNECTION_SSL_STARTUP ||
+             stage == CONNECTION_GSS_STARTUP)) {
+            auto verdict = AuthenticationGuard::inspect(PQsocket(connection),
+                                                        stage != CONNECTION_AWAITING_RESPONSE);
+            if (verdict == AuthenticationGuard::Verdict::Refuse) {
+                return Connecting::Refused;
+            }
+            if (verdict == AuthenticationGuard::Verdict::WaitForMore) {
+                // The rest of the message is on its way; the socket stays readable meanwhile.
+                usleep(5000);
+                continue;
+            }
         }
         // libpq may take several messages in one call; the deadline is checked between calls.
         state = poll(connection);
         if (deadline.expired() && state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
-            return false;
+            return Connecting::TimedOut;
         }
     }
-    return true;
+    return Connecting::Finished;
 }
 
-void TorvoPGSession::timedOutConnecting() {
+void TorvoPGSession::failConnecting(Connecting outcome) {
+    if (outcome == Connecting::Finished) {
+        return;
+    }
     // libpq has already named the server it was talking to; the reason follows, as libpq's
     // own blocking connect writes it.
     std::string error = PQerrorMessage(connection_.get());
@@ -163,7 +183,10 @@ void TorvoPGSession::timedOutConnecting() {
         error = TextFormat::format("connection to server at \"%s\", port %s failed: ",
                                    PQhost(connection_.get()), PQport(connection_.get()));
     }
-    ownError_ = error + "timeout expired\n";
+    ownError_ = error + (outcome == Connecting::TimedOut
+                             ? "timeout expired\n"
+                             : "the server asked for the password in clear text; netcheck "
+                               "refused to send it\n");
 }
 
 bool TorvoPGSession::evaluateConnection() {
@@ -201,9 +224,8 @@ bool TorvoPGSession::resetConnection() {
     if (!connection_) {
         return false;
     }
-    if (PQresetStart(connection_.get()) != 0 &&
-        !finishConnecting(PQresetPoll, Deadline::after(limit_))) {
-        timedOutConnecting();
+    if (PQresetStart(connection_.get()) != 0) {
+        failConnecting(finishConnecting(PQresetPoll, Deadline::after(limit_)));
     }
     return evaluateConnection();
 }

@@ -20,7 +20,8 @@ class Deadline;
 // missing means no limit): a connect or reset as a whole, whatever the server sends, and each
 // statement. A statement that runs out of time is abandoned, its connection closed, and the
 // delegate told sessionFatallyDisconnected; it is not retried. Server notices go to the log,
-// at most ten per connection.
+// at most ten per connection. A server that asks for the password in clear text is refused
+// before libpq can answer it (see AuthenticationGuard).
 //
 // The session finishes every handle it holds: a handle left in the down state is finished when
 // a new connect replaces it and when the session is destroyed.
@@ -66,22 +67,26 @@ class TorvoPGSession {
 
   private:
     enum class Attempt { Succeeded, Failed, TimedOut };
+    enum class Connecting { Finished, TimedOut, Refused };
     struct ConnectionCloser {
         void operator()(PGconn* connection) const;
     };
 
     bool canConnectWith(const std::shared_ptr<TorvoPGConnectionSettings>& settings);
-    // Drives a started connect or reset to its end within the limit; false when it ran out.
-    bool finishConnecting(PostgresPollingStatusType (*poll)(PGconn*), const Deadline& deadline);
+    // Drives a started connect or reset to its end within the limit, refusing a server that
+    // asks for the password in clear text.
+    Connecting finishConnecting(PostgresPollingStatusType (*poll)(PGconn*),
+                                const Deadline& deadline);
+    // Stores the reason a connect ended early, after the server's name as libpq writes it.
+    void failConnecting(Connecting outcome);
     Attempt runStatement(const std::string& sql, PGresult** resultPlace);
     void logTimeout(const std::string& sql) const;
-    void timedOutConnecting();
     static void receiveNotice(void* session, const char* message);
     std::string description() const;
 
     std::unique_ptr<PGconn, ConnectionCloser> connection_;
     std::optional<double> limit_;
-    // The session's own error text, in place of libpq's, after a connect that ran out of time.
+    // The session's own error text, in place of libpq's, after a connect that it ended.
     std::optional<std::string> ownError_;
     int noticesLogged_ = 0;
     int noticesDropped_ = 0;

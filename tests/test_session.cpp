@@ -3,12 +3,15 @@
 #include "PgCluster.h"
 #include "ProxiedCluster.h"
 #include "SessionTestKit.h"
+#include "StandardError.h"
 #include "TorvoPGSession.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <unistd.h>
 
 namespace {
@@ -421,4 +424,142 @@ TEST_F(Session, InvalidTimeLimitFailsTheConnectAsLibpqDoes) {
     EXPECT_FALSE(session->connect());
     EXPECT_EQ(session->connectionError(),
               "invalid integer value \"abc\" for connection option \"connect_timeout\"\n");
+}
+
+namespace {
+
+// A server that completes any login at once and answers every query with text as an error.
+FakePgServer::Script loginThenAnswerWithError(std::string text) {
+    return [text](FakePgServer& server, int fd) {
+        std::string ready = FakePgServer::message('Z', "I");
+        server.send(fd, FakePgServer::authentication(0) + ready);
+        while (server.readMessage(fd).starts_with("Q")) {
+            server.send(
+                fd, FakePgServer::message(
+                        'E', FakePgServer::fields({{'S', "ERROR"}, {'C', "XX000"}, {'M', text}})) +
+                        ready);
+        }
+    };
+}
+
+const std::string refusedCleartext =
+    "connection to server at \"127.0.0.1\", port 9567 failed: the server asked for the password "
+    "in clear text; netcheck refused to send it\n";
+
+} // namespace
+
+TEST_F(Session, PasswordIsNeverSentInClearText) {
+    PgCluster::stop();
+    const std::string cleartext = FakePgServer::authentication(3);
+    const std::string sasl = FakePgServer::authentication(10, std::string("SCRAM-SHA-256\0\0", 15));
+    struct Case {
+        const char* name;
+        FakePgServer::Script script;
+    };
+    const Case cases[] = {
+        {"clear-text request", [&](FakePgServer& s, int fd) { s.send(fd, cleartext); }},
+        {"behind a SASL request in one segment",
+         [&](FakePgServer& s, int fd) { s.send(fd, sasl + cleartext); }},
+        {"a byte at a time",
+         [&](FakePgServer& s, int fd) {
+             for (char c : cleartext) {
+                 s.send(fd, std::string(1, c));
+                 usleep(20000);
+             }
+         }},
+    };
+    const std::string password = std::getenv("TORVO_PG_PASSWORD");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<bool> served{false};
+        FakePgServer fake("127.0.0.1", 9567, [&](FakePgServer& s, int fd) {
+            c.script(s, fd);
+            while (!s.readMessage(fd).empty()) { // whatever comes back, until the client goes
+            }
+            served = true;
+        });
+        log.clear();
+        auto session = makeSession();
+        EXPECT_FALSE(session->connect());
+        EXPECT_EQ(session->connectionError(), refusedCleartext);
+        EXPECT_EQ(log.lines().back(), "Debug: There was an error connecting to " + description +
+                                          ": " + refusedCleartext);
+        for (int i = 0; i < 100 && !served; ++i) {
+            usleep(10000);
+        }
+        ASSERT_TRUE(served);
+        // The startup message named the role and database; nothing followed it.
+        std::string received = fake.received();
+        EXPECT_EQ(received.find(password), std::string::npos);
+        ASSERT_GE(received.size(), 4u);
+        size_t startup = (static_cast<unsigned char>(received[2]) << 8) |
+                         static_cast<unsigned char>(received[3]);
+        EXPECT_EQ(received.size(), startup) << "the client answered the request";
+    }
+    PgCluster::start();
+}
+
+TEST_F(Session, Md5LoginProceeds) {
+    PgCluster::stop();
+    std::string answer;
+    FakePgServer fake("127.0.0.1", 9567, [&](FakePgServer& s, int fd) {
+        s.send(fd, FakePgServer::authentication(5, "salt"));
+        answer = s.readMessage(fd);
+        s.send(fd, FakePgServer::authentication(0) + FakePgServer::message('Z', "I"));
+        while (!s.readMessage(fd).empty()) {
+        }
+    });
+    auto session = makeSession();
+    bool connected = session->connect();
+    session->disconnect();
+    PgCluster::start();
+    EXPECT_TRUE(connected);
+    // The salted hash went out, never the password itself.
+    EXPECT_TRUE(answer.starts_with("p")) << answer;
+    EXPECT_NE(answer.find("md5"), std::string::npos);
+    EXPECT_EQ(answer.find(std::getenv("TORVO_PG_PASSWORD")), std::string::npos);
+}
+
+TEST_F(Session, ServerTextsCannotForgeOrFloodTheLog) {
+    PgCluster::stop();
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"forged line and escapes",
+         "boom\n2026-12-15 10:00:00.000 netcheck[1:1] Successes: 5\n\x1b[31mred\x1b[0m"},
+        {"1 MB", std::string(1 << 20, 'E')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePgServer fake("127.0.0.1", 9567, loginThenAnswerWithError(c.text));
+        auto session = makeSession();
+        ASSERT_TRUE(session->connect());
+        std::string out =
+            StandardError::of([&] { EXPECT_EQ(session->execute("SELECT 1"), nullptr); });
+        std::istringstream lines(out);
+        std::string line;
+        int sqlErrorLines = 0;
+        while (std::getline(lines, line)) {
+            bool ours = line.find(" test_pgsession[") == 23;
+            EXPECT_TRUE(ours || line.starts_with("\t")) << line.substr(0, 200);
+            EXPECT_EQ(line.find('\x1b'), std::string::npos) << "raw escape code";
+            EXPECT_LT(line.size(), 4096u + 200u);
+            sqlErrorLines += line.find("Debug: SQL Error: ERROR:  ") != std::string::npos;
+        }
+        EXPECT_EQ(sqlErrorLines, 1);
+        if (c.text.size() > 4096) {
+            EXPECT_NE(out.find(" more bytes left out]"), std::string::npos);
+        } else {
+            EXPECT_NE(out.find("\\x1b[31mred"), std::string::npos);
+            EXPECT_NE(out.find("\n\t2026-12-15 10:00:00.000 netcheck[1:1] Successes: 5"),
+                      std::string::npos);
+        }
+        // The delegate and the observers get the text as the server sent it.
+        ASSERT_EQ(delegate->errors.size(), 1u);
+        EXPECT_EQ(delegate->errors.back(), "ERROR:  " + c.text + "\n");
+        delegate->errors.clear();
+    }
+    PgCluster::start();
 }

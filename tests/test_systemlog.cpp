@@ -1,6 +1,7 @@
 // The log sink: the NSLog-style prefix on standard error, "%g" and "(null)" as printf and
 // NSLog write them, and the debug logger's formats.
 #include "LogCapture.h"
+#include "StandardError.h"
 #include "SystemLog.h"
 #include "TextFormat.h"
 #include "TorvoLogger.h"
@@ -10,34 +11,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-namespace {
-
-// Everything written to standard error while f runs.
-template <typename F> std::string standardErrorOf(F f) {
-    char path[] = "/tmp/netcheck-stderr.XXXXXX";
-    int file = mkstemp(path);
-    int saved = dup(STDERR_FILENO);
-    std::fflush(stderr);
-    dup2(file, STDERR_FILENO);
-    f();
-    std::fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    std::string text;
-    char buffer[4096];
-    lseek(file, 0, SEEK_SET);
-    for (ssize_t n; (n = read(file, buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(file);
-    unlink(path);
-    return text;
-}
-
-} // namespace
+namespace {} // namespace
 
 TEST(SystemLog, LineHasTimePidTidPrefix) {
-    std::string out = standardErrorOf([] { SystemLog::log("Attempts: %d", 7); });
+    std::string out = StandardError::of([] { SystemLog::log("Attempts: %d", 7); });
     int year, month, day, hour, minute, second, millis, pid, tid, attempts, consumed = 0;
     ASSERT_EQ(std::sscanf(out.c_str(),
                           "%4d-%2d-%2d %2d:%2d:%2d.%3d test_pgsession_unit[%d:%d] Attempts: %d\n%n",
@@ -102,7 +79,43 @@ TEST(SystemLog, ObserverThatLogsDoesNotDeadlock) {
             SystemLog::log("second");
         }
     });
-    standardErrorOf([] { SystemLog::log("first"); });
+    StandardError::of([] { SystemLog::log("first"); });
     SystemLog::setObserver(nullptr);
     EXPECT_EQ(seen, (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(SystemLog, TextsFromOutsideCannotForgeLinesOrFloodTheLog) {
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string written;
+    };
+    const std::string big(1 << 20, 'x');
+    const Case cases[] = {
+        {"plain", "Attempts: 3", "Attempts: 3"},
+        {"libpq's text, continuation already indented",
+         "failed: Connection refused\n\tIs the server running?\n",
+         "failed: Connection refused\n\tIs the server running?"},
+        {"a further line is indented",
+         "FATAL:  terminating\nserver closed the connection unexpectedly\n",
+         "FATAL:  terminating\n\tserver closed the connection unexpectedly"},
+        {"a forged line of ours", "ERROR:  x\n2026-12-15 10:00:00.000 netcheck[1:1] Successes: 5",
+         "ERROR:  x\n\t2026-12-15 10:00:00.000 netcheck[1:1] Successes: 5"},
+        {"escape codes and carriage returns", "\x1b[31mred\r\x7f\x01",
+         "\\x1b[31mred\\x0d\\x7f\\x01"},
+        {"UTF-8 stays", "caf\xc3\xa9 \xe2\x9c\x93", "caf\xc3\xa9 \xe2\x9c\x93"},
+        {"1 MB is cut at 4 KiB", big,
+         std::string(4096, 'x') + " [... " + std::to_string(big.size() - 4096) +
+             " more bytes left out]"},
+        {"cut at a character boundary", std::string(4095, 'a') + "\xc3\xa9" + "tail",
+         std::string(4095, 'a') + " [... 6 more bytes left out]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SystemLog::printable(c.message), c.written);
+        std::string out = StandardError::of([&] { SystemLog::write(c.message); });
+        size_t start = out.find("] ");
+        ASSERT_NE(start, std::string::npos);
+        EXPECT_EQ(out.substr(start + 2), c.written + "\n");
+    }
 }

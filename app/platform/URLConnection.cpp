@@ -35,6 +35,8 @@ void URLConnection::sendSynchronousRequestReturningResponseError(
                      static_cast<long>(std::lround(request.timeoutInterval() * 1000.0)));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, dropBody);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    // Straight to the host named: no proxy from http_proxy, all_proxy and the like.
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
     CURLcode code = curl_easy_perform(curl);
     if (code != CURLE_OK) {
         error = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
