@@ -125,3 +125,22 @@ TEST_F(HttpProbe, ErrorLineComesBeforeTheTicksAttemptsLine) {
     EXPECT_EQ(lines[1], "Attempts: 1");
     EXPECT_EQ(runner->successes(), -1);
 }
+
+TEST_F(HttpProbe, ProxyVariablesDoNotSendTheProbeElsewhere) {
+    auto host = server();
+    host->setStatus(500);
+    TestHttpServer proxy("127.0.0.1", 3128); // would answer 200 for anything
+    const char* variables[] = {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"};
+    for (const char* name : variables) {
+        setenv(name, "http://127.0.0.1:3128", 1);
+    }
+    setenv("no_proxy", "", 1);
+    int score = tick();
+    for (const char* name : variables) {
+        unsetenv(name);
+    }
+    unsetenv("no_proxy");
+    EXPECT_EQ(score, -1) << "the test host's 500 counts";
+    EXPECT_EQ(proxy.requestCount(), 0);
+    EXPECT_EQ(host->requestCount(), 1);
+}

@@ -241,3 +241,28 @@ TEST_F(SelectProbe, StalledServerFailsEachTickWithinTheLimit) {
     EXPECT_EQ(tick(), 1);
     EXPECT_EQ(server.proxy().queries(), 3) << "no statement was retried";
 }
+
+TEST_F(SelectProbe, LibpqVariablesDoNotSendTheProbeElsewhere) {
+    // The real server behind the test host's address only, and another server on another
+    // loopback address, where PGHOSTADDR points.
+    ProxiedCluster server(host);
+    TestHttpServer elsewhere("127.0.0.2", 9567);
+    elsewhere.setBehaviour(TestHttpServer::Behaviour::Silent);
+    const std::vector<std::pair<const char*, const char*>> variables = {
+        {"PGHOSTADDR", "127.0.0.2"},      {"PGHOST", "127.0.0.2"},
+        {"PGSSLMODE", "require"},         {"PGOPTIONS", "-c statement_timeout=1"},
+        {"PGSERVICE", "no_such_service"}, {"PGTARGETSESSIONATTRS", "standby"},
+    };
+    for (const auto& [name, value] : variables) {
+        setenv(name, value, 1);
+    }
+    int score = tick();
+    std::string stillSet = std::getenv("PGHOSTADDR");
+    for (const auto& [name, value] : variables) {
+        unsetenv(name);
+    }
+    EXPECT_EQ(score, 1) << log.text();
+    EXPECT_EQ(elsewhere.connections(), 0);
+    EXPECT_EQ(server.proxy().connections(), 1);
+    EXPECT_EQ(stillSet, "127.0.0.2") << "the process environment is left as it was";
+}
