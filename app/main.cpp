@@ -1,6 +1,15 @@
 #include "AppDelegate.h"
+#include "CommandLine.h"
+
+#include <cstdio>
 
 int main(int argc, char** argv) {
+    CommandLine::Outcome command = CommandLine::parse(argc, argv);
+    if (command.action != CommandLine::Action::Run) {
+        std::FILE* out = command.action == CommandLine::Action::Error ? stderr : stdout;
+        std::fprintf(out, "%s\n", command.text.c_str());
+        return command.exitStatus;
+    }
     return platform::Application::UIApplicationMain(argc, argv,
                                                     [] { return std::make_shared<AppDelegate>(); });
 }

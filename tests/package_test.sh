@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The Debian package, end to end on this machine: build it for another test host, check its
+# files, dependencies and lintian, install it with apt-get, run the installed program (--version,
+# --help and bad arguments without a display, the window under Xvfb), remove it and check that
+# nothing of it is left.
+#   package_test.sh SOURCE_DIR
+set -euo pipefail
+source=$1
+scratch=$(mktemp -d /tmp/netcheck-package.XXXXXX)
+xvfb=""
+cleanup() {
+  [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
+  if dpkg-query -W -f='${Status}' netcheck 2>/dev/null | grep -q 'install ok installed'; then
+    apt-get remove --purge -y -q netcheck >/dev/null 2>&1 || true
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+deb=$(NETCHECK_PACKAGE_BUILD_DIR=$scratch/build "$source/scripts/package" \
+  -DNETCHECK_TEST_HOST=10.0.0.5 | tail -n 1)
+[ -f "$deb" ] || fail "no package written"
+[[ $(basename "$deb") =~ ^netcheck_0\.2\.0_[a-z0-9]+\.deb$ ]] || fail "package name $deb"
+
+files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
+expected=$(printf '%s\n' ./usr/bin/netcheck ./usr/share/applications/netcheck.desktop \
+  ./usr/share/doc/netcheck/changelog.gz ./usr/share/doc/netcheck/copyright \
+  ./usr/share/icons/hicolor/scalable/apps/netcheck.svg ./usr/share/man/man1/netcheck.1.gz | sort)
+[ "$files" = "$expected" ] || fail "files: $files"
+depends=$(dpkg-deb -f "$deb" Depends)
+for library in libqt6widgets6 libqt6gui6 libqt6core6 libpq5 libcurl4 libc6; do
+  grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
+done
+if lintian --allow-root "$deb" | grep '^E:'; then fail "lintian errors"; fi
+grep -q 'Categories=Network;' <(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/applications/netcheck.desktop) \
+  || fail "desktop entry not in category Network"
+
+apt-get install -y -q "$deb" >/dev/null
+[ -x /usr/bin/netcheck ] || fail "not installed"
+zcat /usr/share/man/man1/netcheck.1.gz | grep -q '^\.SH EXIT STATUS' || fail "manual page"
+
+version=$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/netcheck --version)
+[ "$version" = "netcheck 0.2.0 (test host 10.0.0.5)" ] || fail "--version said: $version"
+env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/netcheck --help | grep -q TORVO_PG_PASSWORD || fail "--help"
+bad() { # bad ARGS...: exit status 2 and the hint, no crash
+  local status=0 out
+  out=$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/netcheck "$@" 2>&1 >/dev/null) || status=$?
+  [ "$status" -eq 2 ] || fail "status $status for $(printf '%q ' "${@:1:3}")"
+  grep -q "try 'netcheck --help'" <<<"$out" || fail "no hint for $(printf '%q ' "${@:1:3}")"
+}
+bad --bogus
+bad -platform offscreen --bogus
+bad "$(printf '\xff\xfe\x1b[31m')"
+bad --style="$(printf '\xc3\x28')" extra
+mapfile -t many < <(seq 1 20000)
+bad "${many[@]}"
+status=0
+env -u DISPLAY -u WAYLAND_DISPLAY QT_QPA_PLATFORM= /usr/bin/netcheck 2>"$scratch/err" || status=$?
+[ "$status" -eq 1 ] || fail "no display: status $status"
+grep -q 'netcheck needs a graphical display' "$scratch/err" || fail "no display: $(cat "$scratch/err")"
+
+exec 3> "$scratch/display"
+Xvfb -displayfd 3 -screen 0 480x800x24 -nolisten tcp 2>/dev/null &
+xvfb=$!
+exec 3>&-
+for _ in $(seq 50); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+export DISPLAY=:$(cat "$scratch/display")
+QT_QPA_PLATFORM=xcb /usr/bin/netcheck 2>/dev/null &
+app=$!
+timeout 20 xdotool search --sync --onlyvisible --name '^netcheck$' >/dev/null || fail "no window"
+kill "$app"; wait "$app" 2>/dev/null || true
+
+apt-get remove --purge -y -q netcheck >/dev/null
+for path in $expected; do
+  [ ! -e "${path#.}" ] || fail "left behind: ${path#.}"
+done
+[ ! -e /usr/share/doc/netcheck ] || fail "left behind: /usr/share/doc/netcheck"
+echo "package $(basename "$deb"): files, Depends, lintian, install, run, remove all good"
