@@ -1,24 +1,60 @@
 #include "ViewController.h"
 
 #include "PGEnvironmentGuard.h"
+#include "ScoreWindow.h"
 #include "TorvoPGConnectionSettings.h"
 #include "TorvoPGSession.h"
 
+#include <chrono>
+
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
 
 bool sessionErrorFlagValue = false;
 
-platform::Color healthColor(int32_t score) {
-    if (score == 5) {
+platform::Color viewColor(HealthColor color) {
+    switch (color) {
+    case HealthColor::Green:
         return platform::Color::Green;
-    }
-    if (score >= 3) {
+    case HealthColor::Yellow:
         return platform::Color::Yellow;
-    }
-    if (score >= 1) {
+    case HealthColor::Orange:
         return platform::Color::Orange;
+    case HealthColor::Red:
+        break;
     }
     return platform::Color::Red;
+}
+
+double millisecondsSince(SteadyClock::time_point start) {
+    return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+}
+
+FailureClass failureClassOf(TorvoPGSession::Failure failure) {
+    using F = TorvoPGSession::Failure;
+    switch (failure) {
+    case F::Refused:
+        return FailureClass::Refused;
+    case F::NoRoute:
+        return FailureClass::NoRoute;
+    case F::Timeout:
+        return FailureClass::Timeout;
+    case F::Reset:
+        return FailureClass::Reset;
+    case F::Auth:
+        return FailureClass::Auth;
+    case F::Database:
+        return FailureClass::Database;
+    case F::Query:
+        return FailureClass::Query;
+    case F::Lost:
+        return FailureClass::Lost;
+    case F::None:
+    case F::Other:
+        break;
+    }
+    return FailureClass::Other;
 }
 
 } // namespace
@@ -59,6 +95,19 @@ std::string ViewController::getHostname() const {
     return NETCHECK_TEST_HOST;
 }
 
+std::string ViewController::modeName(int32_t mode) {
+    switch (mode) {
+    case TestModeHttpGet:
+        return "http";
+    case TestModeReachability:
+        return "reachability";
+    case TestModeSelect:
+        return "select";
+    default:
+        return "";
+    }
+}
+
 void ViewController::startTimerForTestMode(int32_t mode) {
     if (timer_) {
         timer_->invalidate();
@@ -67,12 +116,21 @@ void ViewController::startTimerForTestMode(int32_t mode) {
     timer_ = timers_->scheduledTimerWithTimeInterval(1.0, [this] { onTick(); });
     attempts_ = 0;
     successes_ = 0;
+    statistics_ = TickStatistics();
     sessionErrorFlagValue = false;
     view()->setBackgroundColor(platform::Color::White);
 }
 
+void ViewController::scoreProbe(ProbeOutcome outcome) {
+    successes_ += outcome.ok ? 1 : -1;
+    outcome_ = std::move(outcome);
+}
+
 void ViewController::onTick() {
     attempts_ += 1;
+    auto startedAt = std::chrono::system_clock::now();
+    auto start = SteadyClock::now();
+    outcome_.reset();
     switch (testMode_) {
     case TestModeSelect:
         onTick_select();
@@ -86,17 +144,37 @@ void ViewController::onTick() {
     default:
         break;
     }
+    double ms = millisecondsSince(start);
     SystemLog::log("Attempts: %d", attempts_);
-    if (attempts_ < 5) {
-        return;
+    if (attempts_ >= ScoreWindow::firstScoredTick) {
+        successes_ = ScoreWindow::clamp(successes_);
+        SystemLog::log("Successes: %d", successes_);
+        view()->setBackgroundColor(viewColor(ScoreWindow::colorFor(successes_)));
     }
-    if (successes_ > 5) {
-        successes_ = 5;
-    } else if (successes_ < 0) {
-        successes_ = 0;
+    record(startedAt, ms);
+}
+
+void ViewController::record(std::chrono::system_clock::time_point start, double ms) {
+    if (!outcome_ || modeName(testMode_).empty()) {
+        return; // no probe reported on this tick
     }
-    SystemLog::log("Successes: %d", successes_);
-    view()->setBackgroundColor(healthColor(successes_));
+    TickRecord tick;
+    tick.time = start;
+    tick.mode = modeName(testMode_);
+    tick.host = getHostname();
+    tick.attempt = attempts_;
+    if (attempts_ >= ScoreWindow::firstScoredTick) {
+        tick.score = successes_;
+    }
+    tick.ms = ms;
+    tick.outcome = std::move(*outcome_);
+    outcome_.reset();
+    statistics_.add(tick);
+    if (recordFile_ && !recordFile_->append(tick) && !recordFileFailed_) {
+        recordFileFailed_ = true;
+        SystemLog::log("Cannot write the tick records (%s); the probes go on without them",
+                       recordFile_->error().c_str());
+    }
 }
 
 void ViewController::onTick_httpGet() {
@@ -106,20 +184,49 @@ void ViewController::onTick_httpGet() {
     request.setHTTPMethod("GET");
     std::optional<platform::URLConnection::HTTPURLResponse> response;
     Text error;
-    platform::URLConnection::sendSynchronousRequestReturningResponseError(request, response, error);
+    platform::URLConnection::Transfer transfer;
+    platform::URLConnection::sendSynchronousRequestReturningResponseError(request, response, error,
+                                                                          &transfer);
     if (error) {
         SystemLog::log("%s", error->c_str());
     }
     long status = response ? response->statusCode : 0;
-    scoreProbe(status == 200);
+    ProbeOutcome outcome = ProbeOutcome::success();
+    if (error) {
+        outcome = ProbeOutcome::failed(transfer.failure.value_or(FailureClass::Other), error);
+    } else if (status != 200) {
+        outcome =
+            ProbeOutcome::failed(FailureClass::HttpStatus, TextFormat::format("HTTP %ld", status));
+    }
+    outcome.phases = std::move(transfer.phases);
+    scoreProbe(std::move(outcome));
 }
 
 void ViewController::onTick_reachability() {
+    auto start = SteadyClock::now();
     auto monitor = platform::ReachabilityMonitor::reachabilityWithHostName(getHostname());
     auto status = monitor ? monitor->currentReachabilityStatus()
                           : platform::ReachabilityMonitor::NetworkStatus::NotReachable;
+    double routeMs = millisecondsSince(start);
+    ProbeOutcome outcome = ProbeOutcome::success();
+    if (monitor) {
+        if (auto failure = monitor->lastFailure();
+            failure && status == platform::ReachabilityMonitor::NetworkStatus::NotReachable) {
+            outcome = ProbeOutcome::failed(failure->first, failure->second);
+        }
+        const auto& route = monitor->lastRoute();
+        if (!route.interface.empty()) {
+            outcome.interface = route.interface;
+        }
+        if (!route.source.empty()) {
+            outcome.source = route.source;
+        }
+    } else {
+        outcome = ProbeOutcome::failed(FailureClass::Dns, "Host name cannot be looked up");
+    }
+    outcome.phases = {{"route", routeMs}};
     if (status != platform::ReachabilityMonitor::NetworkStatus::NotReachable) {
-        scoreProbe(true);
+        scoreProbe(std::move(outcome));
         return;
     }
     Text text;
@@ -127,7 +234,7 @@ void ViewController::onTick_reachability() {
         text = monitor->currentReachabilityString();
     }
     SystemLog::log("%s", TextFormat::object(text));
-    scoreProbe(false);
+    scoreProbe(std::move(outcome));
 }
 
 void ViewController::onTick_select() {
@@ -142,12 +249,43 @@ void ViewController::onTick_select() {
         platform::Application::sharedApplication().delegate()));
     // The test host alone decides where the probe goes, whatever libpq's variables say.
     PGEnvironmentGuard fixedTarget;
+    auto start = SteadyClock::now();
     if (!session->connect()) {
         SystemLog::log("%s", TextFormat::object(session->connectionError()));
-        scoreProbe(false);
+        ProbeOutcome outcome = ProbeOutcome::failed(failureClassOf(session->lastFailure()),
+                                                    session->connectionError());
+        outcome.phases = {{"connect", millisecondsSince(start)}};
+        scoreProbe(std::move(outcome));
         return;
     }
+    double connectMs = millisecondsSince(start);
+    start = SteadyClock::now();
     session->execute("SELECT 1");
+    double queryMs = millisecondsSince(start);
+    start = SteadyClock::now();
     session->disconnect();
-    scoreProbe(!sessionErrorFlagValue);
+    double closeMs = millisecondsSince(start);
+    ProbeOutcome outcome = ProbeOutcome::success();
+    if (sessionErrorFlagValue) {
+        switch (session->lastFailure()) {
+        case TorvoPGSession::Failure::None:
+            outcome = ProbeOutcome::failed(
+                FailureClass::Query,
+                "An earlier statement failed; its error stands until the mode starts again");
+            break;
+        case TorvoPGSession::Failure::Query:
+            outcome = ProbeOutcome::failed(FailureClass::Query, session->lastStatementError());
+            break;
+        case TorvoPGSession::Failure::Timeout:
+            outcome = ProbeOutcome::failed(FailureClass::Timeout,
+                                           TextFormat::format("No answer to SELECT 1 within %g s",
+                                                              session->timeLimit().value_or(0)));
+            break;
+        default:
+            outcome = ProbeOutcome::failed(failureClassOf(session->lastFailure()),
+                                           session->connectionError());
+        }
+    }
+    outcome.phases = {{"connect", connectMs}, {"query", queryMs}, {"close", closeMs}};
+    scoreProbe(std::move(outcome));
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "RecordFile.h"
+#include "TickRecord.h"
+#include "TickStatistics.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -40,19 +43,32 @@ class ViewController : public platform::ViewControllerBase {
     int32_t attempts() const { return attempts_; }
     int32_t successes() const { return successes_; }
 
+    // The statistics of the current mode run, and where each tick's record is appended (none:
+    // records are kept in the statistics only).
+    const TickStatistics& statistics() const { return statistics_; }
+    void setRecordFile(std::shared_ptr<RecordFile> file) { recordFile_ = std::move(file); }
+    // The name of a mode in the records: "http", "reachability", "select"; empty for others.
+    static std::string modeName(int32_t mode);
+
     std::shared_ptr<platform::View> mainView() const { return mainView_; }
     void setMainView(std::shared_ptr<platform::View> view) { mainView_ = std::move(view); }
 
   protected:
     Actions nibActions() override;
-    // A probe's one change to the running score.
-    void scoreProbe(bool succeeded) { successes_ += succeeded ? 1 : -1; }
+    // A probe's one change to the running score, with what it tells of its tick.
+    void scoreProbe(ProbeOutcome outcome);
 
   private:
+    void record(std::chrono::system_clock::time_point start, double ms);
+
     int32_t testMode_ = TestModeNone;
     int32_t attempts_ = 0;
     int32_t successes_ = 0;
     std::shared_ptr<platform::RepeatingTimer> timer_;
     std::shared_ptr<platform::View> mainView_;
     std::shared_ptr<platform::TimerScheduler> timers_;
+    std::optional<ProbeOutcome> outcome_;
+    TickStatistics statistics_;
+    std::shared_ptr<RecordFile> recordFile_;
+    bool recordFileFailed_ = false;
 };

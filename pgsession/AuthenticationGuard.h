@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // Looks at what the server has sent during the login before libpq reads it, so that a request
@@ -18,9 +19,15 @@ class AuthenticationGuard {
         Refuse,      // the server asks for the password in clear text (or cannot be read)
     };
 
+    // What the server's messages have told so far.
+    struct Seen {
+        bool passwordRequested = false; // any authentication request that needs the password
+        std::string sqlstate;           // the SQLSTATE of an ErrorResponse, if one came
+    };
+
     // Looks at the bytes queued on fd. afterEncryptionAnswer: libpq is waiting for the
     // one-byte answer to a TLS or GSS request; after a refusal ('N') plain messages may follow.
-    static Verdict inspect(int fd, bool afterEncryptionAnswer);
+    static Verdict inspect(int fd, bool afterEncryptionAnswer, Seen& seen);
     // Judges server messages from a message boundary on.
-    static Verdict inspectBytes(std::string_view bytes);
+    static Verdict inspectBytes(std::string_view bytes, Seen& seen);
 };

@@ -115,6 +115,9 @@ bool TorvoPGSession::connect() {
     closeConnection();
     noticesLogged_ = 0;
     noticesDropped_ = 0;
+    lastFailure_ = Failure::None;
+    Connecting outcome = Connecting::Finished;
+    seen_ = {};
     connection_.reset(PQconnectStart(conninfo.c_str()));
     if (connection_ && PQstatus(connection_.get()) != CONNECTION_BAD) {
         PQsetNoticeProcessor(connection_.get(), receiveNotice, this);
@@ -131,9 +134,56 @@ bool TorvoPGSession::connect() {
         if (*seconds > 0) {
             limit_ = *seconds < 2 ? 2.0 : *seconds;
         }
-        failConnecting(finishConnecting(PQconnectPoll, Deadline::after(limit_)));
+        outcome = finishConnecting(PQconnectPoll, Deadline::after(limit_));
+        failConnecting(outcome);
     }
-    return evaluateConnection();
+    bool connected = evaluateConnection();
+    if (!connected) {
+        lastFailure_ = connectFailure(outcome);
+    }
+    return connected;
+}
+
+TorvoPGSession::Failure TorvoPGSession::connectFailure(Connecting outcome) const {
+    if (outcome == Connecting::TimedOut) {
+        return Failure::Timeout;
+    }
+    if (outcome == Connecting::Refused) {
+        return Failure::Auth;
+    }
+    // The server's SQLSTATE holds whatever language its texts are in.
+    const std::string& state = seen_.sqlstate;
+    if (!state.empty()) {
+        if (state.starts_with("28")) {
+            return Failure::Auth; // invalid password or authorization
+        }
+        if (state == "3D000" || state == "55000") {
+            return Failure::Database; // no such database, or not accepting connections
+        }
+        return Failure::Other;
+    }
+    if (seen_.passwordRequested) {
+        return Failure::Auth; // asked for a password that could not be given
+    }
+    // Before the server said anything: the socket's error, as libpq wrote it in this locale.
+    std::string text = connectionError().value_or("");
+    auto mentions = [&text](int error) {
+        return text.find(std::strerror(error)) != std::string::npos;
+    };
+    if (mentions(ECONNREFUSED)) {
+        return Failure::Refused;
+    }
+    if (mentions(ENETUNREACH) || mentions(EHOSTUNREACH)) {
+        return Failure::NoRoute;
+    }
+    if (mentions(ETIMEDOUT)) {
+        return Failure::Timeout;
+    }
+    // libpq's own text when the peer hung up during the login (English unless translated).
+    if (text.find("server closed the connection unexpectedly") != std::string::npos) {
+        return Failure::Reset;
+    }
+    return Failure::Other;
 }
 
 TorvoPGSession::Connecting
@@ -152,8 +202,8 @@ TorvoPGSession::finishConnecting(PostgresPollingStatusType (*poll)(PGconn*),
         if (state == PGRES_POLLING_READING && plain &&
             (stage == CONNECTION_AWAITING_RESPONSE || stage == CONNECTION_SSL_STARTUP ||
              stage == CONNECTION_GSS_STARTUP)) {
-            auto verdict = AuthenticationGuard::inspect(PQsocket(connection),
-                                                        stage != CONNECTION_AWAITING_RESPONSE);
+            auto verdict = AuthenticationGuard::inspect(
+                PQsocket(connection), stage != CONNECTION_AWAITING_RESPONSE, seen_);
             if (verdict == AuthenticationGuard::Verdict::Refuse) {
                 return Connecting::Refused;
             }
@@ -224,6 +274,7 @@ bool TorvoPGSession::resetConnection() {
     if (!connection_) {
         return false;
     }
+    seen_ = {};
     if (PQresetStart(connection_.get()) != 0) {
         failConnecting(finishConnecting(PQresetPoll, Deadline::after(limit_)));
     }
@@ -318,8 +369,10 @@ std::shared_ptr<TorvoPGResult> TorvoPGSession::execute(const std::string& sql) {
     }
     auto start = std::chrono::steady_clock::now();
     PGresult* result = nullptr;
+    lastFailure_ = Failure::None;
     Attempt attempt = runStatement(sql, &result);
     if (attempt == Attempt::TimedOut) {
+        lastFailure_ = Failure::Timeout;
         logTimeout(sql);
         if (auto receiver = delegate()) {
             receiver->sessionFatallyDisconnected();
@@ -331,7 +384,9 @@ std::shared_ptr<TorvoPGResult> TorvoPGSession::execute(const std::string& sql) {
     if (attempt == Attempt::Failed) {
         PQclear(result);
         if (isConnected()) {
+            lastFailure_ = Failure::Query;
             Text error = lastError();
+            lastStatementError_ = error;
             TorvoLogger::debug(TextFormat::format("SQL Error: %s", TextFormat::object(error)));
             if (auto receiver = delegate()) {
                 receiver->sqlErrorReceived(error);
@@ -343,6 +398,7 @@ std::shared_ptr<TorvoPGResult> TorvoPGSession::execute(const std::string& sql) {
         resetConnection();
         attempt = runStatement(sql, &result);
         if (attempt != Attempt::Succeeded) {
+            lastFailure_ = attempt == Attempt::TimedOut ? Failure::Timeout : Failure::Lost;
             PQclear(result);
             if (attempt == Attempt::TimedOut) {
                 logTimeout(sql);

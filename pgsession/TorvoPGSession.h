@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AtomicProperty.h"
+#include "AuthenticationGuard.h"
 #include "TextFormat.h"
 #include "TorvoPGConnectionSettings.h"
 #include "TorvoPGResult.h"
@@ -62,6 +63,24 @@ class TorvoPGSession {
     // Runs sql once; stores libpq's result (possibly null) in *resultPlace, also on failure.
     bool attemptToExecuteQueryWithPGResult(const std::string& sql, PGresult** resultPlace);
 
+    // Why the last connect or execute failed, judged where it failed: the server's SQLSTATE
+    // during the login, the socket error, the session's own limits.
+    enum class Failure {
+        None,
+        Refused,
+        NoRoute,
+        Timeout,
+        Reset,
+        Auth,
+        Database,
+        Query,
+        Lost,
+        Other
+    };
+    Failure lastFailure() const { return lastFailure_; }
+    // The server's error text for the last statement that failed while connected.
+    const Text& lastStatementError() const { return lastStatementError_; }
+
     // The limit that bounds a connect and each statement, in seconds; missing for none.
     std::optional<double> timeLimit() const { return limit_; }
 
@@ -88,6 +107,10 @@ class TorvoPGSession {
     std::optional<double> limit_;
     // The session's own error text, in place of libpq's, after a connect that it ended.
     std::optional<std::string> ownError_;
+    Failure connectFailure(Connecting outcome) const;
+    Failure lastFailure_ = Failure::None;
+    Text lastStatementError_;
+    AuthenticationGuard::Seen seen_;
     int noticesLogged_ = 0;
     int noticesDropped_ = 0;
     AtomicProperty<Text> connectionError_;

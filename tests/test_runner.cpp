@@ -28,7 +28,8 @@ class ScriptedRunner : public ViewController {
     void run(int mode) {
         probes.push_back(mode);
         char outcome = next_ < script.size() ? script[next_++] : '-';
-        scoreProbe(outcome == '+');
+        scoreProbe(outcome == '+' ? ProbeOutcome::success()
+                                  : ProbeOutcome::failed(FailureClass::Refused, "scripted"));
     }
     size_t next_ = 0;
 };

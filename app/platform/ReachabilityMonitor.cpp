@@ -38,12 +38,39 @@ ReachabilityMonitor::statusForFlags(std::optional<uint32_t> first, std::optional
 }
 
 ReachabilityMonitor::NetworkStatus ReachabilityMonitor::currentReachabilityStatus() const {
-    auto first = ReachabilityFlags::read(hostName_, sysfsRoot_);
+    lastRoute_ = ReachabilityFlags::readRoute(hostName_, sysfsRoot_);
+    auto first = lastRoute_.flags;
     std::optional<uint32_t> second;
     if (statusForFlags(first, first, reachableOnWWAN_) != NetworkStatus::NotReachable) {
         second = ReachabilityFlags::read(hostName_, sysfsRoot_);
     }
     return statusForFlags(first, second, reachableOnWWAN_);
+}
+
+std::optional<std::pair<FailureClass, std::string>> ReachabilityMonitor::lastFailure() const {
+    using F = ReachabilityFlags;
+    using Failure = F::Route::Failure;
+    if (lastRoute_.failure == Failure::Unresolved) {
+        return std::pair{FailureClass::Dns, std::string("Host name did not resolve")};
+    }
+    if (lastRoute_.failure == Failure::NoRoute || !lastRoute_.flags) {
+        return std::pair{FailureClass::NoRoute, std::string("No route to the host")};
+    }
+    uint32_t flags = *lastRoute_.flags;
+    if ((flags & F::Reachable) == 0) {
+        return std::pair{FailureClass::LinkDown,
+                         std::string((flags & F::ConnectionRequired) != 0 ? "Link has no carrier"
+                                                                          : "Link is down")};
+    }
+    if ((flags & F::ConnectionRequired) != 0 && (flags & F::TransientConnection) != 0) {
+        return std::pair{FailureClass::LinkDown,
+                         std::string("Point-to-point link needs a connection")};
+    }
+    if ((flags & F::IsWWAN) != 0 && !reachableOnWWAN_) {
+        return std::pair{FailureClass::CellularNotAllowed,
+                         std::string("Route runs over a cellular modem, which is not allowed")};
+    }
+    return std::nullopt;
 }
 
 std::string ReachabilityMonitor::currentReachabilityString() const {

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "FailureClass.h"
+#include "platform/ReachabilityFlags.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -21,6 +25,11 @@ class ReachabilityMonitor {
     // "No Connection", "WiFi" or "Cellular" for a fresh status, through the translation lookup.
     std::string currentReachabilityString() const;
 
+    // The route reading that decided the latest status, and why that status is not reachable
+    // (missing when it is), with the reason in words.
+    const ReachabilityFlags::Route& lastRoute() const { return lastRoute_; }
+    std::optional<std::pair<FailureClass, std::string>> lastFailure() const;
+
     bool reachableOnWWAN() const { return reachableOnWWAN_; }
     void setReachableOnWWAN(bool allowed) { reachableOnWWAN_ = allowed; }
 
@@ -35,6 +44,7 @@ class ReachabilityMonitor {
     std::string hostName_;
     std::string sysfsRoot_;
     bool reachableOnWWAN_ = true;
+    mutable ReachabilityFlags::Route lastRoute_;
 };
 
 } // namespace platform

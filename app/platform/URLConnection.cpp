@@ -1,5 +1,6 @@
 #include "platform/URLConnection.h"
 
+#include <cerrno>
 #include <cmath>
 #include <curl/curl.h>
 #include <memory>
@@ -11,6 +12,40 @@ size_t dropBody(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
+FailureClass classify(CURLcode code, long osErrno) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return FailureClass::Dns;
+    case CURLE_COULDNT_CONNECT:
+        if (osErrno == ENETUNREACH || osErrno == EHOSTUNREACH) {
+            return FailureClass::NoRoute;
+        }
+        return osErrno == ETIMEDOUT ? FailureClass::Timeout : FailureClass::Refused;
+    case CURLE_OPERATION_TIMEDOUT:
+        return FailureClass::Timeout;
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return FailureClass::Reset;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2:
+    case CURLE_OUT_OF_MEMORY:
+        // libcurl 7.88 reports a line of headers too large to hold as out of memory.
+        return FailureClass::Protocol;
+    default:
+        return FailureClass::Other;
+    }
+}
+
+double milliseconds(CURL* curl, CURLINFO what) {
+    curl_off_t micros = 0;
+    curl_easy_getinfo(curl, what, &micros);
+    return static_cast<double>(micros) / 1000.0;
+}
+
 struct CurlCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -18,7 +53,8 @@ struct CurlCleanup {
 } // namespace
 
 void URLConnection::sendSynchronousRequestReturningResponseError(
-    const URLRequest& request, std::optional<HTTPURLResponse>& response, Text& error) {
+    const URLRequest& request, std::optional<HTTPURLResponse>& response, Text& error,
+    Transfer* transfer) {
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     response.reset();
     error.reset();
@@ -38,6 +74,16 @@ void URLConnection::sendSynchronousRequestReturningResponseError(
     // Straight to the host named: no proxy from http_proxy, all_proxy and the like.
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
     CURLcode code = curl_easy_perform(curl);
+    if (transfer != nullptr) {
+        transfer->phases = {{"dns", milliseconds(curl, CURLINFO_NAMELOOKUP_TIME_T)},
+                            {"connect", milliseconds(curl, CURLINFO_CONNECT_TIME_T)},
+                            {"first_byte", milliseconds(curl, CURLINFO_STARTTRANSFER_TIME_T)},
+                            {"total", milliseconds(curl, CURLINFO_TOTAL_TIME_T)}};
+        long osErrno = 0;
+        curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
+        transfer->failure =
+            code == CURLE_OK ? std::nullopt : std::optional<FailureClass>(classify(code, osErrno));
+    }
     if (code != CURLE_OK) {
         error = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);
         return;

@@ -1,9 +1,13 @@
 #pragma once
 
+#include "FailureClass.h"
 #include "TextFormat.h"
 #include "platform/URLRequest.h"
 
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -14,11 +18,22 @@ class URLConnection {
         long statusCode;
     };
 
+    // How the exchange went: the failure's class where it failed (from libcurl's code and the
+    // socket's errno), and libcurl's own timers in milliseconds (dns, connect, first_byte,
+    // total).
+    struct Transfer {
+        std::optional<FailureClass> failure;
+        std::vector<std::pair<std::string, double>> phases;
+    };
+
     // Returns when the answer has arrived whole or the request has failed. On success response
     // holds the status and error stays missing; on failure error holds the client's text and
-    // response stays missing. The body is read and dropped as it arrives.
-    static void sendSynchronousRequestReturningResponseError(
-        const URLRequest& request, std::optional<HTTPURLResponse>& response, Text& error);
+    // response stays missing. The body is read and dropped as it arrives. The request goes to
+    // the host named, never through a proxy.
+    static void
+    sendSynchronousRequestReturningResponseError(const URLRequest& request,
+                                                 std::optional<HTTPURLResponse>& response,
+                                                 Text& error, Transfer* transfer = nullptr);
 };
 
 } // namespace platform

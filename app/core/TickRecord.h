@@ -1,0 +1,45 @@
+#pragma once
+
+#include "FailureClass.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What a probe tells of its tick besides the +1 or -1 it scores.
+struct ProbeOutcome {
+    bool ok = false;
+    std::optional<FailureClass> failure;
+    std::optional<std::string> detail;
+    // Phase name and milliseconds, in the order the phases happened.
+    std::vector<std::pair<std::string, double>> phases;
+    std::optional<std::string> interface;
+    std::optional<std::string> source;
+
+    static ProbeOutcome success() { return {true, std::nullopt, std::nullopt, {}, {}, {}}; }
+    static ProbeOutcome failed(FailureClass failure, std::optional<std::string> detail) {
+        return {false, failure, std::move(detail), {}, {}, {}};
+    }
+};
+
+// One tick as the program keeps it: the probe's outcome and what the runner knows of the tick.
+struct TickRecord {
+    std::chrono::system_clock::time_point time; // when the tick started
+    std::string mode;                           // "http", "reachability" or "select"
+    std::string host;
+    int attempt = 0;
+    std::optional<int> score; // after the clamp, from the fifth tick
+    double ms = 0;            // the tick's whole duration
+    ProbeOutcome outcome;
+
+    // The longest detail kept; a longer one is cut there with a marker.
+    static constexpr size_t longestDetail = 1024;
+
+    // One JSON object, without a line break: time, mode, host, attempt, ok, score, failure,
+    // detail, ms, phases, interface, source.
+    std::string toJson() const;
+    // Time as RFC 3339 UTC with milliseconds: 2026-12-15T10:02:11.123Z
+    static std::string rfc3339(std::chrono::system_clock::time_point time);
+};
