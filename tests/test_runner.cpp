@@ -5,7 +5,10 @@
 #include "RecordingView.h"
 #include "ViewController.h"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using platform::Color;
 
@@ -221,4 +224,55 @@ TEST(Runner, ProbeLinesComeBeforeTheTicksAttemptsLine) {
     runner.httpGetPressed(nullptr);
     timers->fire();
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"probe line", "Attempts: 1"}));
+}
+
+TEST(Runner, EachTickIsRecordedAndFoldedIntoTheModeRunsStatistics) {
+    Fixture f;
+    auto folder = std::filesystem::temp_directory_path() /
+                  ("netcheck-runner-records-" + std::to_string(getpid()));
+    std::filesystem::remove_all(folder);
+    f.runner->setRecordFile(std::make_shared<RecordFile>(folder.string()));
+    f.runner->script = "++-+++";
+    f.runner->selectPressed(nullptr);
+    f.ticks(6);
+    const TickStatistics& stats = f.runner->statistics();
+    EXPECT_EQ(stats.attempts(), 6);
+    EXPECT_EQ(stats.ok(), 5);
+    ASSERT_EQ(stats.recent().size(), 6u);
+    EXPECT_EQ(stats.recent()[2].outcome.failure, FailureClass::Refused);
+    EXPECT_EQ(stats.recent()[3].score, std::nullopt);
+    EXPECT_EQ(stats.recent()[4].score, 3) << "from the fifth tick";
+    EXPECT_EQ(stats.recent()[5].mode, "select");
+    size_t lines = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) {
+            ++lines;
+        }
+    }
+    EXPECT_EQ(lines, 6u);
+    // A new press starts a new mode run.
+    f.runner->httpGetPressed(nullptr);
+    EXPECT_EQ(f.runner->statistics().attempts(), 0);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(Runner, UnwritableRecordFolderIsSaidOnceAndTheProbesGoOn) {
+    Fixture f;
+    auto file = std::filesystem::temp_directory_path() /
+                ("netcheck-runner-not-a-folder-" + std::to_string(getpid()));
+    std::ofstream(file) << "x";
+    f.runner->setRecordFile(std::make_shared<RecordFile>((file / "netcheck").string()));
+    f.runner->script = "+++++";
+    f.runner->reachabilityPressed(nullptr);
+    f.ticks(5);
+    std::filesystem::remove(file);
+    size_t said = 0;
+    for (const auto& line : f.log.lines()) {
+        said += line.starts_with("Cannot write the tick records (") ? 1 : 0;
+    }
+    EXPECT_EQ(said, 1u);
+    EXPECT_EQ(f.runner->attempts(), 5);
+    EXPECT_EQ(f.runner->successes(), 5);
+    EXPECT_EQ(f.runner->statistics().attempts(), 5);
 }
