@@ -282,8 +282,10 @@ void ViewController::onTick_select() {
                                                               session->timeLimit().value_or(0)));
             break;
         default:
-            outcome = ProbeOutcome::failed(failureClassOf(session->lastFailure()),
-                                           session->connectionError());
+            outcome = ProbeOutcome::failed(
+                failureClassOf(session->lastFailure()),
+                session->connectionError().value_or(
+                    "Connection lost during SELECT 1; the reset and the retry failed"));
         }
     }
     outcome.phases = {{"connect", connectMs}, {"query", queryMs}, {"close", closeMs}};

@@ -144,3 +144,50 @@ TEST_F(HttpProbe, ProxyVariablesDoNotSendTheProbeElsewhere) {
     EXPECT_EQ(proxy.requestCount(), 0);
     EXPECT_EQ(host->requestCount(), 1);
 }
+
+TEST_F(HttpProbe, EachFaultIsRecordedWithItsClassDetailAndPhases) {
+    struct Case {
+        const char* name;
+        std::optional<Behaviour> behaviour; // none: nothing listening
+        int status;
+        std::optional<FailureClass> failure;
+        std::string detail; // the start of it
+    };
+    const Case cases[] = {
+        {"200", Behaviour::Respond, 200, std::nullopt, ""},
+        {"503", Behaviour::Respond, 503, FailureClass::HttpStatus, "HTTP 503"},
+        {"301", Behaviour::Respond, 301, FailureClass::HttpStatus, "HTTP 301"},
+        {"silent", Behaviour::Silent, 200, FailureClass::Timeout, "Operation timed out after"},
+        {"nothing listening", std::nullopt, 200, FailureClass::Refused, "Failed to connect to"},
+        {"garbage", Behaviour::Garbage, 200, FailureClass::Protocol, ""},
+        {"reset mid-answer", Behaviour::ResetMidAnswer, 200, FailureClass::Reset, ""},
+    };
+    runner->httpGetPressed(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TestHttpServer> http;
+        if (c.behaviour) {
+            http = server();
+            http->setBehaviour(*c.behaviour);
+            http->setStatus(c.status);
+        }
+        timers->fire();
+        const TickRecord& record = runner->statistics().recent().back();
+        EXPECT_EQ(record.mode, "http");
+        EXPECT_EQ(record.outcome.ok, !c.failure.has_value());
+        EXPECT_EQ(record.outcome.failure, c.failure);
+        if (c.failure) {
+            ASSERT_TRUE(record.outcome.detail.has_value());
+            EXPECT_TRUE(record.outcome.detail->starts_with(c.detail)) << *record.outcome.detail;
+        } else {
+            EXPECT_EQ(record.outcome.detail, std::nullopt);
+        }
+        std::vector<std::string> phases;
+        for (const auto& [name, ms] : record.outcome.phases) {
+            phases.push_back(name);
+            EXPECT_GE(ms, 0) << name;
+            EXPECT_LE(ms, record.ms + 1) << name;
+        }
+        EXPECT_EQ(phases, (std::vector<std::string>{"dns", "connect", "first_byte", "total"}));
+    }
+}

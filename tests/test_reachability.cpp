@@ -255,3 +255,65 @@ TEST_F(Reachability, TicksSendNothing) {
     EXPECT_EQ(runner->successes(), 5);
     EXPECT_EQ(txPackets("lo"), before);
 }
+
+TEST_F(Reachability, EachFaultIsRecordedWithItsClassAndTheRoutesLink) {
+    struct Case {
+        const char* name;
+        std::string host;
+        const char* setup;
+        const char* teardown;
+        std::optional<FailureClass> failure;
+        std::string interface; // empty: none known
+    };
+    const Case cases[] = {
+        {"loopback up", "127.0.0.1", "true", "true", std::nullopt, "lo"},
+        {"lo down", "127.0.0.1", "ip link set lo down", "ip link set lo up", FailureClass::LinkDown,
+         "lo"},
+        {"no route", "10.55.0.1", "true", "true", FailureClass::NoRoute, ""},
+        {"unresolvable name", "no-such-host.invalid", "true", "true", FailureClass::Dns, ""},
+        {"route's link without carrier", "10.83.0.9",
+         "ip link add ok0 type veth peer name ok1 && ip addr add 10.84.0.1/24 dev ok0 && "
+         "ip link set ok0 up && ip link set ok1 up && "
+         "ip link add rt0 type veth peer name rt1 && ip link set rt0 up && "
+         "ip route add 10.83.0.9/32 dev rt0 src 10.84.0.1",
+         "ip link del ok0 && ip link del rt0", FailureClass::LinkDown, "rt0"},
+        {"tun without a program", "10.85.0.2",
+         "ip tuntap add dev ptp1 mode tun && ip addr add 10.85.0.1 peer 10.85.0.2 dev ptp1 && "
+         "ip link set ptp1 up",
+         "ip tuntap del dev ptp1 mode tun", FailureClass::LinkDown, "ptp1"},
+    };
+    runner->reachabilityPressed(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sh(c.setup);
+        runner->host = c.host;
+        timers->fire();
+        sh(c.teardown);
+        const TickRecord& record = runner->statistics().recent().back();
+        EXPECT_EQ(record.mode, "reachability");
+        EXPECT_EQ(record.outcome.failure, c.failure);
+        EXPECT_EQ(record.outcome.interface.value_or(""), c.interface);
+        ASSERT_EQ(record.outcome.phases.size(), 1u);
+        EXPECT_EQ(record.outcome.phases[0].first, "route");
+    }
+    // A modem's route when cellular is not allowed.
+    sh("ip link add wwan2 type veth peer name wwan3 && ip addr add 10.86.0.1/24 dev wwan2 && "
+       "ip link set wwan2 up && ip link set wwan3 up");
+    auto root =
+        std::filesystem::temp_directory_path() / ("netcheck-sysfs2-" + std::to_string(getpid()));
+    std::filesystem::create_directories(root / "class/net/wwan2");
+    std::ofstream(root / "class/net/wwan2/uevent") << "DEVTYPE=wwan\n";
+    auto monitor = ReachabilityMonitor::reachabilityWithHostName("10.86.0.2", root);
+    monitor->setReachableOnWWAN(false);
+    for (int i = 0; i < 50 && monitor->currentReachabilityStatus() == Status::NotReachable &&
+                    monitor->lastFailure()->first != FailureClass::CellularNotAllowed;
+         ++i) {
+        usleep(20000);
+    }
+    EXPECT_EQ(monitor->currentReachabilityStatus(), Status::NotReachable);
+    ASSERT_TRUE(monitor->lastFailure());
+    EXPECT_EQ(monitor->lastFailure()->first, FailureClass::CellularNotAllowed);
+    EXPECT_EQ(monitor->lastRoute().interface, "wwan2");
+    std::filesystem::remove_all(root);
+    sh("ip link del wwan2");
+}

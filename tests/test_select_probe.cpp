@@ -266,3 +266,79 @@ TEST_F(SelectProbe, LibpqVariablesDoNotSendTheProbeElsewhere) {
     EXPECT_EQ(server.proxy().connections(), 1);
     EXPECT_EQ(stillSet, "127.0.0.2") << "the process environment is left as it was";
 }
+
+TEST_F(SelectProbe, EachFaultIsRecordedWithItsClassAndPhases) {
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::function<void()> after;
+        std::optional<FailureClass> failure;
+        std::vector<std::string> phases;
+    };
+    const std::string password = std::getenv("TORVO_PG_PASSWORD");
+    std::unique_ptr<TestHttpServer> silent;
+    std::unique_ptr<ProxiedCluster> proxied;
+    const std::vector<std::string> all = {"connect", "query", "close"};
+    const std::vector<std::string> login = {"connect"};
+    const Case cases[] = {
+        {"server up", [] {}, [] {}, std::nullopt, all},
+        {"server stopped", [] { PgCluster::stop(); }, [] { PgCluster::start(); },
+         FailureClass::Refused, login},
+        {"wrong password", [] { setenv("TORVO_PG_PASSWORD", "Wr0ng", 1); },
+         [&] { setenv("TORVO_PG_PASSWORD", password.c_str(), 1); }, FailureClass::Auth, login},
+        {"no password", [] { unsetenv("TORVO_PG_PASSWORD"); },
+         [&] { setenv("TORVO_PG_PASSWORD", password.c_str(), 1); }, FailureClass::Auth, login},
+        {"silent port",
+         [&] {
+             PgCluster::stop();
+             silent = std::make_unique<TestHttpServer>(host, 9567);
+             silent->setBehaviour(TestHttpServer::Behaviour::Silent);
+         },
+         [&] {
+             silent.reset();
+             PgCluster::start();
+         },
+         FailureClass::Timeout, login},
+        {"query error",
+         [&] {
+             proxied = std::make_unique<ProxiedCluster>(host);
+             proxied->proxy().setOnQuery(PgProxy::OnQuery::AnswerWithError);
+         },
+         [&] { proxied.reset(); }, FailureClass::Query, all},
+        {"cut, server stopped",
+         [&] {
+             proxied = std::make_unique<ProxiedCluster>(host);
+             proxied->proxy().setOnQuery(PgProxy::OnQuery::Cut);
+         },
+         [&] { proxied.reset(); }, FailureClass::Lost, all},
+        {"stalled statement",
+         [&] {
+             proxied = std::make_unique<ProxiedCluster>(host);
+             proxied->proxy().setOnQuery(PgProxy::OnQuery::Hold);
+         },
+         [&] { proxied.reset(); }, FailureClass::Timeout, all},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runner->selectPressed(nullptr); // each case in a run of its own: the error flag cleared
+        c.before();
+        timers->fire();
+        c.after();
+        ASSERT_EQ(runner->statistics().recent().size(), 1u);
+        const TickRecord& record = runner->statistics().recent().back();
+        EXPECT_EQ(record.mode, "select");
+        EXPECT_EQ(record.outcome.failure, c.failure) << record.outcome.detail.value_or("");
+        EXPECT_EQ(record.outcome.ok, !c.failure.has_value());
+        EXPECT_EQ(record.outcome.detail.has_value(), c.failure.has_value());
+        std::vector<std::string> phases;
+        for (const auto& [name, ms] : record.outcome.phases) {
+            phases.push_back(name);
+        }
+        EXPECT_EQ(phases, c.phases);
+        EXPECT_EQ(record.toJson().find(password), std::string::npos);
+    }
+    // An earlier statement's error stands: a good tick after it is a query failure.
+    ViewController::setSessionErrorFlag();
+    timers->fire();
+    EXPECT_EQ(runner->statistics().recent().back().outcome.failure, FailureClass::Query);
+}
