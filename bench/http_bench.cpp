@@ -8,6 +8,8 @@
 #include "ViewController.h"
 
 #include <curl/curl.h>
+#include <filesystem>
+#include <unistd.h>
 
 namespace {
 
@@ -32,18 +34,24 @@ void bareRequest(const std::string& url) {
 
 int main() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    ViewController runner("ViewController", std::make_shared<ManualTimerScheduler>());
+    // Whole ticks: the probe, its record, the statistics and the line in the record file.
+    auto timers = std::make_shared<ManualTimerScheduler>();
+    ViewController runner("ViewController", timers);
     runner.setView(std::make_shared<RecordingView>());
+    auto folder = std::filesystem::temp_directory_path() /
+                  ("netcheck-http-bench-" + std::to_string(getpid()));
+    runner.setRecordFile(std::make_shared<RecordFile>(folder.string()));
+    runner.httpGetPressed(nullptr);
     TestHttpServer server(runner.getHostname(), 80);
     server.setBodySize(612);
     std::string url = "http://" + runner.getHostname();
     const int n = 2000;
     for (int round = 0; round < 2; ++round) { // the first round warms up
         auto [probe, bare] = BenchStats::interleaved(
-            n, [&] { runner.onTick_httpGet(); }, [&] { bareRequest(url); });
+            n, [&] { timers->fire(); }, [&] { bareRequest(url); });
         if (round == 1) {
             double p = BenchStats::median(probe), b = BenchStats::median(bare);
-            BenchStats::print("HTTP probe tick, median", p, "us");
+            BenchStats::print("HTTP tick with record, statistics and file, median", p, "us");
             BenchStats::print("bare libcurl request, median", b, "us");
             BenchStats::print("ratio probe/bare (target <= 1.10)", p / b, "");
             BenchStats::printLoad();
@@ -56,5 +64,6 @@ int main() {
     BenchStats::print("50 MB body: resident before the tick", before / 1024.0, "MiB");
     BenchStats::print("50 MB body: peak resident during the tick",
                       ProcessMemory::peakKiB() / 1024.0, "MiB");
+    std::filesystem::remove_all(folder);
     return 0;
 }

@@ -9,12 +9,19 @@
 #include "TorvoPGConnectionSettings.h"
 #include "ViewController.h"
 
+#include <filesystem>
 #include <libpq-fe.h>
+#include <unistd.h>
 
 int main() {
     platform::Application::sharedApplication().setDelegate(std::make_shared<AppDelegate>());
-    ViewController runner("ViewController", std::make_shared<ManualTimerScheduler>());
+    // Whole ticks: the probe, its record, the statistics and the line in the record file.
+    auto timers = std::make_shared<ManualTimerScheduler>();
+    ViewController runner("ViewController", timers);
     runner.setView(std::make_shared<RecordingView>());
+    auto folder = std::filesystem::temp_directory_path() /
+                  ("netcheck-select-bench-" + std::to_string(getpid()));
+    runner.setRecordFile(std::make_shared<RecordFile>(folder.string()));
     runner.selectPressed(nullptr);
 
     TorvoPGConnectionSettings settings;
@@ -34,10 +41,11 @@ int main() {
     auto [probe, plain] = BenchStats::interleaved(
         n, [&] { runner.onTick_select(); }, bare);
     double p = BenchStats::median(probe), b = BenchStats::median(plain);
-    BenchStats::print("select tick, median", p, "us");
+    BenchStats::print("select tick with record, statistics and file, median", p, "us");
     BenchStats::print("bare libpq connect/SELECT 1/finish, median", b, "us");
     BenchStats::print("ratio tick/bare (target <= 1.05)", p / b, "");
-    BenchStats::print("ticks that counted +1", (runner.successes() + 2000) / 2.0, "of 2000");
+    BenchStats::print("ticks that counted +1", runner.statistics().ok(), "of 2000");
+    std::filesystem::remove_all(folder);
     BenchStats::printLoad();
 
     ViewController fresh("ViewController", std::make_shared<ManualTimerScheduler>());
