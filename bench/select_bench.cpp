@@ -39,7 +39,7 @@ int main() {
 
     const int n = 2000;
     auto [probe, plain] = BenchStats::interleaved(
-        n, [&] { runner.onTick_select(); }, bare);
+        n, [&] { timers->fire(); }, bare);
     double p = BenchStats::median(probe), b = BenchStats::median(plain);
     BenchStats::print("select tick with record, statistics and file, median", p, "us");
     BenchStats::print("bare libpq connect/SELECT 1/finish, median", b, "us");

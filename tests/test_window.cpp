@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -50,8 +51,11 @@ class Window : public ::testing::Test {
 
     void SetUp() override {
         logPath = "/tmp/netcheck-window-" + std::to_string(getpid()) + ".log";
-        app = std::make_unique<Process>(std::vector<std::string>{NETCHECK_BINARY},
-                                        std::vector<std::string>{"QT_QPA_PLATFORM=xcb"}, logPath);
+        stateHome = "/tmp/netcheck-window-state-" + std::to_string(getpid());
+        app = std::make_unique<Process>(
+            std::vector<std::string>{NETCHECK_BINARY},
+            std::vector<std::string>{"QT_QPA_PLATFORM=xcb", "XDG_STATE_HOME=" + stateHome},
+            logPath);
         window = trim(
             Command::run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^netcheck$"}));
         window = window.substr(0, window.find('\n'));
@@ -67,6 +71,18 @@ class Window : public ::testing::Test {
             std::cerr << "netcheck's log:\n" << logText();
         }
         unlink(logPath.c_str());
+        std::filesystem::remove_all(stateHome);
+    }
+    // The lines of today's record file whose mode is mode.
+    size_t recordLines(const std::string& mode) {
+        size_t n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(stateHome + "/netcheck")) {
+            std::ifstream in(entry.path());
+            for (std::string line; std::getline(in, line);) {
+                n += line.find("\"mode\":\"" + mode + "\"") != std::string::npos ? 1 : 0;
+            }
+        }
+        return n;
     }
 
     static std::string trim(std::string s) {
@@ -175,6 +191,7 @@ class Window : public ::testing::Test {
     std::unique_ptr<Process> app;
     std::string window;
     std::string logPath;
+    std::string stateHome;
 };
 
 Process* Window::xvfb = nullptr;
@@ -190,6 +207,7 @@ TEST_F(Window, HttpGetGoesGreenThenWalksDownToRed) {
     EXPECT_NE(pixel(8, 8), white);
 
     startModeAndReachGreen("1");
+    EXPECT_EQ(recordLines("http"), 5u) << "one record per tick";
     auto all = messages();
     for (int i = 1; i <= 5; ++i) {
         EXPECT_EQ(std::count(all.begin(), all.end(), "Attempts: " + std::to_string(i)), 1);
