@@ -8,6 +8,7 @@
 #include "ProxiedCluster.h"
 #include "TestHttpServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -175,14 +176,23 @@ class Window : public ::testing::Test {
         FAIL() << "the score never reached " << target;
     }
     // Presses key, checks the window turns white at once and shows green by the fifth tick.
+    // The fifth tick is told by its "Attempts: 5", so a tick of the old mode that ends after
+    // the press is not taken for one of the new mode.
     void startModeAndReachGreen(const char* key) {
-        size_t before = countOf("Successes: ");
+        size_t before = countOf("Attempts: 5");
         press(key);
         EXPECT_EQ(background(white), white);
-        ASSERT_TRUE(waitForCount("Successes: ", before + 1));
+        ASSERT_TRUE(waitForCount("Attempts: 5", before + 1));
         auto all = messages();
-        EXPECT_EQ(all.back(), "Successes: 5");
-        EXPECT_EQ(all[all.size() - 2], "Attempts: 5");
+        auto fifth = std::find(all.rbegin(), all.rend(), "Attempts: 5");
+        ASSERT_NE(fifth, all.rend());
+        for (int i = 0; i < 20 && fifth == all.rbegin(); ++i) { // its "Successes" line follows
+            std::this_thread::sleep_for(50ms);
+            all = messages();
+            fifth = std::find(all.rbegin(), all.rend(), "Attempts: 5");
+        }
+        ASSERT_NE(fifth, all.rbegin());
+        EXPECT_EQ(*std::prev(fifth), "Successes: 5");
         EXPECT_EQ(background(green), green);
     }
 
