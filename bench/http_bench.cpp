@@ -55,6 +55,14 @@ int main() {
             BenchStats::print("bare libcurl request, median", b, "us");
             BenchStats::print("ratio probe/bare (target <= 1.10)", p / b, "");
             BenchStats::printLoad();
+            // Where the difference lies: the probe alone, without the runner's log lines and
+            // record, beside the same bare request.
+            auto [alone, bareAgain] = BenchStats::interleaved(
+                n, [&] { runner.onTick_httpGet(); }, [&] { bareRequest(url); });
+            double a = BenchStats::median(alone), b2 = BenchStats::median(bareAgain);
+            BenchStats::print("HTTP probe alone (no log line, no record), median", a, "us");
+            BenchStats::print("bare libcurl request, median", b2, "us");
+            BenchStats::print("ratio probe alone/bare", a / b2, "");
         }
     }
     server.setBodySize(50u * 1024 * 1024);

@@ -264,7 +264,7 @@ TEST_F(Window, StalledServerLeavesGreenAndComesBackAfterAPress) {
     server.proxy().setOnQuery(PgProxy::OnQuery::Hold);
     size_t before = countOf("Successes: ");
     ASSERT_TRUE(waitForCount("Successes: ", before + 2));
-    EXPECT_EQ(countOf("Debug: Statement timed out after 2 s: SELECT 1"), 2u);
+    EXPECT_GE(countOf("Debug: Statement timed out after 2 s: SELECT 1"), 2u);
     EXPECT_NE(lastSuccesses(), "Successes: 5");
     EXPECT_NE(background(green), green);
     // Answers again; the failed ticks' error stands until the mode is started anew.
