@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -29,6 +30,36 @@ bool standardErrorIsJournal() {
            inode == st.st_ino;
 }
 
+// The ids are asked of the kernel once per thread (and again in a forked child), not per line.
+thread_local pid_t cachedProcess = 0;
+thread_local pid_t cachedThread = 0;
+
+pid_t thisProcess() {
+    static const bool resetInChild = [] {
+        pthread_atfork(nullptr, nullptr, [] { cachedProcess = cachedThread = 0; });
+        return true;
+    }();
+    (void)resetInChild;
+    if (cachedProcess == 0) {
+        cachedProcess = getpid();
+    }
+    return cachedProcess;
+}
+
+pid_t thisThread() {
+    if (cachedThread == 0) {
+        cachedThread = gettid();
+    }
+    return cachedThread;
+}
+
+// Without a syslog socket every syslog() call would try to connect anew, three system calls a
+// line for nothing; where there is none at the first line, only standard error is written.
+bool syslogAvailable() {
+    struct stat st {};
+    return stat("/dev/log", &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
 std::string prefix() {
     auto now = std::chrono::system_clock::now();
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -41,8 +72,8 @@ std::string prefix() {
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     char line[128];
     std::snprintf(line, sizeof line, "%s.%03lld %s[%d:%d] ", stamp, static_cast<long long>(millis),
-                  program_invocation_short_name, static_cast<int>(getpid()),
-                  static_cast<int>(gettid()));
+                  program_invocation_short_name, static_cast<int>(thisProcess()),
+                  static_cast<int>(thisThread()));
     return line;
 }
 
@@ -94,7 +125,7 @@ std::string SystemLog::printable(std::string_view message) {
 }
 
 void SystemLog::write(std::string_view message) {
-    static const bool toSyslog = !standardErrorIsJournal();
+    static const bool toSyslog = !standardErrorIsJournal() && syslogAvailable();
     std::string text = printable(message);
     std::string line = prefix();
     line.append(text);

@@ -6,7 +6,8 @@
 
 // The system log: one line per message on standard error, prefixed with the local time,
 // the process name and pid:tid, and the same message to syslog unless standard error is
-// already the journal. Observers see the message as it was given.
+// already the journal (or there is no syslog socket, /dev/log, when the first line is written).
+// Observers see the message as it was given.
 class SystemLog {
   public:
     static void log(const char* format, ...) __attribute__((format(printf, 1, 2)));
