@@ -155,12 +155,13 @@ void ViewController::onTick() {
 }
 
 void ViewController::record(std::chrono::system_clock::time_point start, double ms) {
-    if (!outcome_ || modeName(testMode_).empty()) {
+    std::string mode = modeName(testMode_);
+    if (!outcome_ || mode.empty()) {
         return; // no probe reported on this tick
     }
     TickRecord tick;
     tick.time = start;
-    tick.mode = modeName(testMode_);
+    tick.mode = std::move(mode);
     tick.host = getHostname();
     tick.attempt = attempts_;
     if (attempts_ >= ScoreWindow::firstScoredTick) {
@@ -168,7 +169,6 @@ void ViewController::record(std::chrono::system_clock::time_point start, double 
     }
     tick.ms = ms;
     tick.outcome = std::move(*outcome_);
-    outcome_.reset();
     statistics_.add(tick);
     if (recordFile_ && !recordFile_->append(tick) && !recordFileFailed_) {
         recordFileFailed_ = true;

@@ -18,17 +18,33 @@ ReachabilityMonitor::reachabilityWithHostName(const std::string& hostName, std::
         new ReachabilityMonitor(hostName, std::move(sysfsRoot)));
 }
 
+std::optional<std::pair<FailureClass, std::string>>
+ReachabilityMonitor::failureForFlags(std::optional<uint32_t> flags, bool reachableOnWWAN) {
+    using F = ReachabilityFlags;
+    if (!flags) {
+        return std::pair{FailureClass::NoRoute, std::string("No route to the host")};
+    }
+    if ((*flags & F::Reachable) == 0) {
+        return std::pair{FailureClass::LinkDown,
+                         std::string((*flags & F::ConnectionRequired) != 0 ? "Link has no carrier"
+                                                                           : "Link is down")};
+    }
+    if ((*flags & F::ConnectionRequired) != 0 && (*flags & F::TransientConnection) != 0) {
+        return std::pair{FailureClass::LinkDown,
+                         std::string("Point-to-point link needs a connection")};
+    }
+    if ((*flags & F::IsWWAN) != 0 && !reachableOnWWAN) {
+        return std::pair{FailureClass::CellularNotAllowed,
+                         std::string("Route runs over a cellular modem, which is not allowed")};
+    }
+    return std::nullopt;
+}
+
 ReachabilityMonitor::NetworkStatus
 ReachabilityMonitor::statusForFlags(std::optional<uint32_t> first, std::optional<uint32_t> second,
                                     bool reachableOnWWAN) {
     using F = ReachabilityFlags;
-    if (!first || (*first & F::Reachable) == 0) {
-        return NetworkStatus::NotReachable;
-    }
-    if ((*first & F::ConnectionRequired) != 0 && (*first & F::TransientConnection) != 0) {
-        return NetworkStatus::NotReachable;
-    }
-    if ((*first & F::IsWWAN) != 0 && !reachableOnWWAN) {
+    if (failureForFlags(first, reachableOnWWAN)) {
         return NetworkStatus::NotReachable;
     }
     if (second && (*second & F::Reachable) != 0 && (*second & F::IsWWAN) == 0) {
@@ -48,29 +64,10 @@ ReachabilityMonitor::NetworkStatus ReachabilityMonitor::currentReachabilityStatu
 }
 
 std::optional<std::pair<FailureClass, std::string>> ReachabilityMonitor::lastFailure() const {
-    using F = ReachabilityFlags;
-    using Failure = F::Route::Failure;
-    if (lastRoute_.failure == Failure::Unresolved) {
+    if (lastRoute_.failure == ReachabilityFlags::Route::Failure::Unresolved) {
         return std::pair{FailureClass::Dns, std::string("Host name did not resolve")};
     }
-    if (lastRoute_.failure == Failure::NoRoute || !lastRoute_.flags) {
-        return std::pair{FailureClass::NoRoute, std::string("No route to the host")};
-    }
-    uint32_t flags = *lastRoute_.flags;
-    if ((flags & F::Reachable) == 0) {
-        return std::pair{FailureClass::LinkDown,
-                         std::string((flags & F::ConnectionRequired) != 0 ? "Link has no carrier"
-                                                                          : "Link is down")};
-    }
-    if ((flags & F::ConnectionRequired) != 0 && (flags & F::TransientConnection) != 0) {
-        return std::pair{FailureClass::LinkDown,
-                         std::string("Point-to-point link needs a connection")};
-    }
-    if ((flags & F::IsWWAN) != 0 && !reachableOnWWAN_) {
-        return std::pair{FailureClass::CellularNotAllowed,
-                         std::string("Route runs over a cellular modem, which is not allowed")};
-    }
-    return std::nullopt;
+    return failureForFlags(lastRoute_.flags, reachableOnWWAN_);
 }
 
 std::string ReachabilityMonitor::currentReachabilityString() const {

@@ -35,6 +35,11 @@ class ReachabilityMonitor {
 
     // The status rule: first is the reading that decides reachability, second the reading that
     // tells Wi-Fi from cellular once the host is reachable. A missing reading could not be made.
+    // Why a reading does not count as reachable: no reading (no route), a link that is down
+    // or without carrier, a point-to-point link that needs a connection, a modem when cellular
+    // is not allowed; missing when it counts. The status rule's first step.
+    static std::optional<std::pair<FailureClass, std::string>>
+    failureForFlags(std::optional<uint32_t> flags, bool reachableOnWWAN);
     static NetworkStatus statusForFlags(std::optional<uint32_t> first,
                                         std::optional<uint32_t> second, bool reachableOnWWAN);
 
