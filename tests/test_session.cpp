@@ -280,16 +280,20 @@ TEST_F(Session, ServerGoneResetFailsAndTheDelegateIsTold) {
 
 TEST_F(Session, DestroyingAConnectedSessionClosesItsConnection) {
     size_t mark = PgCluster::serverLog().size();
+    std::string pid;
     {
         auto session = makeSession();
         ASSERT_TRUE(session->connect());
         ASSERT_TRUE(session->execute("SELECT 1"));
+        pid = backendPid(*session);
     }
-    // The server notices the close; give its log a moment.
-    for (int i = 0; i < 50 && PgCluster::countInLog("disconnection:", mark) == 0; ++i) {
+    // Only this backend's line counts: an earlier test's close may reach the log late. The
+    // server's log lines carry the backend's pid ("%m [%p] ").
+    const std::string closed = "[" + pid + "] LOG:  disconnection:";
+    for (int i = 0; i < 50 && PgCluster::countInLog(closed, mark) == 0; ++i) {
         usleep(20000);
     }
-    EXPECT_EQ(PgCluster::countInLog("disconnection:", mark), 1u);
+    EXPECT_EQ(PgCluster::countInLog(closed, mark), 1u);
 }
 
 TEST_F(Session, PropertiesHoldWhatIsSet) {
