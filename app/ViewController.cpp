@@ -13,6 +13,12 @@ using SteadyClock = std::chrono::steady_clock;
 
 bool sessionErrorFlagValue = false;
 
+// What the probes ask of the test host.
+constexpr double httpLimitSeconds = 1.0;
+constexpr const char* selectPort = "9567";
+constexpr const char* selectDatabase = "kbtdata_zel_voting";
+constexpr int selectLimitSeconds = 2;
+
 platform::Color viewColor(HealthColor color) {
     switch (color) {
     case HealthColor::Green:
@@ -108,6 +114,29 @@ std::string ViewController::modeName(int32_t mode) {
     }
 }
 
+PanelStatus::Mode ViewController::modeDescription(int32_t mode) const {
+    std::string host = getHostname();
+    switch (mode) {
+    case TestModeHttpGet:
+        return {mode, "HTTP GET", "http://" + host + "/", host, httpLimitSeconds};
+    case TestModeReachability:
+        return {mode, "Reachability", host, host, std::nullopt};
+    case TestModeSelect:
+        return {mode, "SQL SELECT", host + ":" + selectPort + "/" + selectDatabase, host,
+                selectLimitSeconds};
+    default:
+        return {};
+    }
+}
+
+void ViewController::showStatus() {
+    std::optional<int> score;
+    if (attempts_ >= ScoreWindow::firstScoredTick) {
+        score = successes_;
+    }
+    view()->showStatus(PanelStatus::of(modeDescription(testMode_), attempts_, score, statistics_));
+}
+
 void ViewController::startTimerForTestMode(int32_t mode) {
     if (timer_) {
         timer_->invalidate();
@@ -119,6 +148,7 @@ void ViewController::startTimerForTestMode(int32_t mode) {
     statistics_ = TickStatistics();
     sessionErrorFlagValue = false;
     view()->setBackgroundColor(platform::Color::White);
+    showStatus();
 }
 
 void ViewController::scoreProbe(ProbeOutcome outcome) {
@@ -152,6 +182,7 @@ void ViewController::onTick() {
         view()->setBackgroundColor(viewColor(ScoreWindow::colorFor(successes_)));
     }
     record(startedAt, ms);
+    showStatus();
 }
 
 void ViewController::record(std::chrono::system_clock::time_point start, double ms) {
@@ -180,7 +211,7 @@ void ViewController::record(std::chrono::system_clock::time_point start, double 
 void ViewController::onTick_httpGet() {
     std::string url = TextFormat::format("http://%s", getHostname().c_str());
     platform::URLRequest request(url, platform::URLRequestCachePolicy::ReloadIgnoringLocalCacheData,
-                                 1.0);
+                                 httpLimitSeconds);
     request.setHTTPMethod("GET");
     std::optional<platform::URLConnection::HTTPURLResponse> response;
     Text error;
@@ -240,10 +271,10 @@ void ViewController::onTick_reachability() {
 void ViewController::onTick_select() {
     auto settings = std::make_shared<TorvoPGConnectionSettings>();
     settings->setHostname(getHostname());
-    settings->setPort("9567");
-    settings->setDatabase("kbtdata_zel_voting");
+    settings->setPort(selectPort);
+    settings->setDatabase(selectDatabase);
     settings->setSslmode("disable");
-    settings->setTimeout("2");
+    settings->setTimeout(std::to_string(selectLimitSeconds));
     auto session = std::make_shared<TorvoPGSession>(settings);
     session->setDelegate(std::dynamic_pointer_cast<TorvoPGSessionDelegate>(
         platform::Application::sharedApplication().delegate()));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PanelStatus.h"
 #include "RecordFile.h"
 #include "TickRecord.h"
 #include "TickStatistics.h"
@@ -21,6 +22,9 @@ class ViewController : public platform::ViewControllerBase {
     };
 
     ViewController(std::string nibName, std::shared_ptr<platform::TimerScheduler> timers);
+
+    // The idle status: which keys start a mode.
+    void viewDidLoad() override { showStatus(); }
 
     void httpGetPressed(platform::Sender sender);
     void reachabilityPressed(platform::Sender sender);
@@ -49,6 +53,8 @@ class ViewController : public platform::ViewControllerBase {
     void setRecordFile(std::shared_ptr<RecordFile> file) { recordFile_ = std::move(file); }
     // The name of a mode in the records: "http", "reachability", "select"; empty for others.
     static std::string modeName(int32_t mode);
+    // What a mode's probe is called and where it goes; empty for a mode without a probe.
+    PanelStatus::Mode modeDescription(int32_t mode) const;
 
     std::shared_ptr<platform::View> mainView() const { return mainView_; }
     void setMainView(std::shared_ptr<platform::View> view) { mainView_ = std::move(view); }
@@ -60,6 +66,7 @@ class ViewController : public platform::ViewControllerBase {
 
   private:
     void record(std::chrono::system_clock::time_point start, double ms);
+    void showStatus();
 
     int32_t testMode_ = TestModeNone;
     int32_t attempts_ = 0;

@@ -1,42 +1,56 @@
 #include "FailureClass.h"
 
 #include <array>
-#include <utility>
 
 namespace {
 
-constexpr std::array<std::pair<FailureClass, std::string_view>, 14> names = {{
-    {FailureClass::Dns, "dns"},
-    {FailureClass::NoRoute, "no_route"},
-    {FailureClass::LinkDown, "link_down"},
-    {FailureClass::CellularNotAllowed, "cellular_not_allowed"},
-    {FailureClass::Refused, "refused"},
-    {FailureClass::Timeout, "timeout"},
-    {FailureClass::Reset, "reset"},
-    {FailureClass::Protocol, "protocol"},
-    {FailureClass::HttpStatus, "http_status"},
-    {FailureClass::Auth, "auth"},
-    {FailureClass::Database, "database"},
-    {FailureClass::Query, "query"},
-    {FailureClass::Lost, "lost"},
-    {FailureClass::Other, "other"},
+struct Entry {
+    FailureClass value;
+    std::string_view name;  // in the record file
+    std::string_view words; // on the screen
+};
+
+constexpr std::array<Entry, 14> entries = {{
+    {FailureClass::Dns, "dns", "Host name not found"},
+    {FailureClass::NoRoute, "no_route", "No route to host"},
+    {FailureClass::LinkDown, "link_down", "Link is down"},
+    {FailureClass::CellularNotAllowed, "cellular_not_allowed", "Cellular not allowed"},
+    {FailureClass::Refused, "refused", "Connection refused"},
+    {FailureClass::Timeout, "timeout", "No answer in time"},
+    {FailureClass::Reset, "reset", "Connection reset"},
+    {FailureClass::Protocol, "protocol", "Unexpected answer"},
+    {FailureClass::HttpStatus, "http_status", "HTTP error"},
+    {FailureClass::Auth, "auth", "Password rejected"},
+    {FailureClass::Database, "database", "Database unavailable"},
+    {FailureClass::Query, "query", "Query failed"},
+    {FailureClass::Lost, "lost", "Connection lost"},
+    {FailureClass::Other, "other", "Failed"},
 }};
 
 } // namespace
 
 std::string_view failureClassName(FailureClass failure) {
-    for (const auto& [value, name] : names) {
-        if (value == failure) {
-            return name;
+    for (const auto& entry : entries) {
+        if (entry.value == failure) {
+            return entry.name;
         }
     }
     return "other";
 }
 
+std::string_view failureClassWords(FailureClass failure) {
+    for (const auto& entry : entries) {
+        if (entry.value == failure) {
+            return entry.words;
+        }
+    }
+    return "Failed";
+}
+
 std::optional<FailureClass> failureClassNamed(std::string_view name) {
-    for (const auto& [value, text] : names) {
-        if (text == name) {
-            return value;
+    for (const auto& entry : entries) {
+        if (entry.name == name) {
+            return entry.value;
         }
     }
     return std::nullopt;

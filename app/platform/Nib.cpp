@@ -1,6 +1,7 @@
 #include "platform/Nib.h"
 
 #include "SystemLog.h"
+#include "platform/AdaptiveLayout.h"
 #include "ui_ViewController.h"
 
 #include <QAbstractButton>
@@ -15,6 +16,7 @@ Nib::instantiate(const std::string& name,
     auto* root = new QWidget;
     if (name == "ViewController") {
         Ui::ViewController().setupUi(root);
+        new AdaptiveLayout(root);
     } else {
         SystemLog::log("No interface file named %s", name.c_str());
     }

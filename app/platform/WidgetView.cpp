@@ -1,5 +1,8 @@
 #include "platform/WidgetView.h"
 
+#include "platform/StatusPanel.h"
+
+#include <QAbstractButton>
 #include <QColor>
 #include <QPalette>
 #include <QWidget>
@@ -37,9 +40,40 @@ WidgetView::~WidgetView() {
 
 void WidgetView::setBackgroundColor(Color color) {
     QPalette palette = widget_->palette();
+    if (palette.color(QPalette::Window) == qtColor(color)) {
+        return; // the same colour again: nothing to redraw
+    }
     palette.setColor(QPalette::Window, qtColor(color));
     widget_->setPalette(palette);
     widget_->update();
+}
+
+void WidgetView::showStatus(const PanelStatus& status) {
+    if (auto* panel = widget_->findChild<StatusPanel*>()) {
+        panel->show(status);
+    }
+    for (QAbstractButton* button : widget_->findChildren<QAbstractButton*>()) {
+        bool active = button->property("mode").toInt() == status.activeMode;
+        if (button->isChecked() != active) {
+            button->setChecked(active);
+        }
+        if (button->font().bold() != active) {
+            QFont font = button->font();
+            font.setBold(active);
+            button->setFont(font);
+        }
+    }
+    // The view carries the names too, for the window it is shown in may come later.
+    QString name = QString::fromStdString(status.accessibleName);
+    QString description = QString::fromStdString(status.accessibleDescription);
+    for (QWidget* named : {widget_.data(), widget_->window()}) {
+        if (named->accessibleName() != name) {
+            named->setAccessibleName(name);
+        }
+        if (named->accessibleDescription() != description) {
+            named->setAccessibleDescription(description);
+        }
+    }
 }
 
 } // namespace platform

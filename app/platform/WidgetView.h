@@ -13,6 +13,9 @@ class WidgetView : public View {
     explicit WidgetView(QWidget* widget);
     ~WidgetView() override;
     void setBackgroundColor(Color color) override;
+    // Shows the status on the widget's status panel, marks the active mode's button and names
+    // the window after the state.
+    void showStatus(const PanelStatus& status) override;
     QWidget* widget() const { return widget_; }
 
   private:

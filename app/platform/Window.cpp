@@ -24,6 +24,8 @@ void Window::setRootViewController(std::shared_ptr<ViewControllerBase> controlle
     auto view = std::dynamic_pointer_cast<WidgetView>(root_->view());
     if (view) {
         window_->layout()->addWidget(view->widget());
+        window_->setAccessibleName(view->widget()->accessibleName());
+        window_->setAccessibleDescription(view->widget()->accessibleDescription());
     }
 }
 

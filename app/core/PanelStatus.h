@@ -1,0 +1,59 @@
+#pragma once
+
+#include "TickStatistics.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the window shows of a mode run, as words and chart cells; the view only draws it.
+struct PanelStatus {
+    // The probe a mode runs: its number (1..3; 0 for none), what it is called and where it goes.
+    struct Mode {
+        int number = 0;
+        std::string title;  // "HTTP GET"
+        std::string target; // "http://10.0.0.5/"
+        std::string host;
+        std::optional<double> limitSeconds; // the probe's own time limit, if it has one
+    };
+    // One tick in the strip chart.
+    struct Cell {
+        bool ok = false;
+        double height = 1;             // 0..1 of the chart: latency on a log scale; 1 when failed
+        bool interfaceChanged = false; // the route's interface differs from the tick before
+    };
+
+    int activeMode = 0;
+    std::string target; // "HTTP GET http://10.0.0.5/", or "Press 1, 2 or 3 to start"
+    std::string state;  // "Good", "Unstable", "Poor", "Down", "Measuring 3/5"; empty when idle
+    std::string score;  // "4/5" from the fifth tick
+    std::string lastTick; // "OK in 2.4 ms", or the failure in plain words
+    std::string detail;   // the failure's detail when it says more, control characters removed
+    std::string since;    // "since 14:02:11": the start of the current run of ok or failed ticks
+    std::string counts;   // "57 of 60 ok, 5.0% loss"
+    std::string latency;  // "median 2.4 ms, p95 3.1 ms"
+    std::string outage;   // "longest outage 3 ticks (3.0 s)"
+    std::vector<Cell> chart; // the last 60 ticks, oldest first
+    std::string chartCaption; // how to read the chart, with its scale
+    std::string accessibleName;        // "netcheck: Good, 5/5, SQL SELECT 10.0.0.5"
+    std::string accessibleDescription; // the other lines, joined
+
+    // The ok cells' heights span this range on a log scale; the top is the probe's limit.
+    static constexpr double chartFloorMs = 0.1;
+    static constexpr double chartCeilingMs = 1000; // for a probe without a limit
+
+    // attempts: ticks of the run so far; score: after the clamp, from the fifth tick.
+    static PanelStatus of(const Mode& mode, int attempts, std::optional<int> score,
+                          const TickStatistics& statistics);
+    // 5 "Good", 3 or 4 "Unstable", 1 or 2 "Poor", 0 "Down".
+    static std::string stateWord(int score);
+    // "No answer within 1 s", "Connection refused", "HTTP 503", ...
+    static std::string failureWords(const ProbeOutcome& outcome,
+                                    std::optional<double> limitSeconds);
+    // "0.42 ms", "2.4 ms", "23 ms", "1.25 s"
+    static std::string duration(double ms);
+    // Outside text made fit for one line: control characters and broken UTF-8 become spaces
+    // or U+FFFD, runs of blanks one space.
+    static std::string oneLine(std::string_view text);
+};

@@ -1,0 +1,157 @@
+#include "platform/StatusPanel.h"
+
+#include "platform/ElidedLabel.h"
+#include "platform/StripChart.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+namespace platform {
+namespace {
+
+QLabel* label(QWidget* parent, QRgb colour, bool wrap = false) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(wrap);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, QColor::fromRgb(colour));
+    label->setPalette(palette);
+    return label;
+}
+
+void setText(QLabel* label, const std::string& text) {
+    QString shown = QString::fromStdString(text);
+    if (label->text() != shown) {
+        label->setText(shown);
+    }
+}
+
+void sizeText(QWidget* widget, int pixelSize, bool bold) {
+    QFont font = widget->font();
+    font.setPixelSize(std::max(1, pixelSize));
+    font.setBold(bold);
+    widget->setFont(font);
+}
+
+} // namespace
+
+StatusPanel::StatusPanel(QWidget* parent) : QFrame(parent) {
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor::fromRgb(panelColor));
+    setPalette(palette);
+
+    target_ = label(this, textColor, true);
+    state_ = label(this, textColor);
+    score_ = label(this, quietTextColor);
+    lastTick_ = label(this, textColor, true);
+    detail_ = new ElidedLabel(this);
+    QPalette quiet = detail_->palette();
+    quiet.setColor(QPalette::WindowText, QColor::fromRgb(quietTextColor));
+    detail_->setPalette(quiet);
+    since_ = label(this, quietTextColor);
+    counts_ = label(this, textColor, true);
+    latency_ = label(this, textColor, true);
+    outage_ = label(this, textColor, true);
+    chartCaption_ = label(this, quietTextColor, true);
+    chart_ = new StripChart(this);
+    state_->setObjectName("state");
+    // The state row never widens the window: its text shrinks to fit instead.
+    state_->setMinimumWidth(1);
+    score_->setMinimumWidth(1);
+
+    auto* stateRow = new QHBoxLayout;
+    stateRow->addWidget(state_);
+    stateRow->addWidget(score_, 0, Qt::AlignBaseline);
+    stateRow->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(target_);
+    layout->addLayout(stateRow);
+    layout->addWidget(lastTick_);
+    layout->addWidget(detail_);
+    layout->addWidget(since_);
+    layout->addWidget(counts_);
+    layout->addWidget(latency_);
+    layout->addWidget(outage_);
+    layout->addWidget(chartCaption_);
+    layout->addWidget(chart_, 1);
+    scaleFonts();
+}
+
+void StatusPanel::show(const PanelStatus& status) {
+    setText(target_, status.target);
+    if (state_->text().toStdString() != status.state ||
+        score_->text().toStdString() != status.score) {
+        setText(state_, status.state);
+        setText(score_, status.score);
+        fitStateRow();
+    }
+    setText(lastTick_, status.lastTick);
+    detail_->setText(QString::fromStdString(status.detail));
+    setText(since_, status.since);
+    setText(counts_, status.counts);
+    setText(latency_, status.latency);
+    setText(outage_, status.outage);
+    setText(chartCaption_, status.chartCaption);
+    chart_->setCells(status.chart);
+}
+
+void StatusPanel::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    fitStateRow();
+}
+
+void StatusPanel::fitStateRow() {
+    int available = contentsRect().width() - layout()->contentsMargins().left() -
+                    layout()->contentsMargins().right() - layout()->spacing();
+    int largest = unit() * 3;
+    for (int size = largest; size >= 8; size = size * 9 / 10) {
+        QFont stateFont = state_->font(), scoreFont = score_->font();
+        stateFont.setPixelSize(size);
+        scoreFont.setPixelSize(size * 2 / 3);
+        int stateWidth = QFontMetrics(stateFont).horizontalAdvance(state_->text()) + 2;
+        int scoreWidth = QFontMetrics(scoreFont).horizontalAdvance(score_->text()) + 2;
+        if (stateWidth + scoreWidth <= available || size * 9 / 10 < 8) {
+            if (stateFont != state_->font()) {
+                state_->setFont(stateFont);
+                score_->setFont(scoreFont);
+            }
+            // The row keeps the height of the largest size, so the lines below stay put.
+            state_->setMinimumHeight(QFontMetrics(stateFont).height() * largest / size);
+            return;
+        }
+    }
+}
+
+int StatusPanel::unit() const {
+    return font().pixelSize() > 0 ? font().pixelSize() : fontInfo().pixelSize();
+}
+
+void StatusPanel::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        scaleFonts();
+    }
+}
+
+void StatusPanel::scaleFonts() {
+    int unit = this->unit();
+    sizeText(target_, unit, false);
+    sizeText(state_, unit * 3, true);
+    sizeText(score_, unit * 2, true);
+    sizeText(lastTick_, unit * 13 / 10, true);
+    for (QWidget* line : {static_cast<QWidget*>(detail_), static_cast<QWidget*>(since_),
+                          static_cast<QWidget*>(counts_), static_cast<QWidget*>(latency_),
+                          static_cast<QWidget*>(outage_)}) {
+        sizeText(line, unit, false);
+    }
+    sizeText(chartCaption_, unit * 4 / 5, false);
+    layout()->setContentsMargins(unit, unit, unit, unit);
+    layout()->setSpacing(unit / 3);
+    fitStateRow();
+}
+
+} // namespace platform

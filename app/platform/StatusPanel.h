@@ -1,0 +1,70 @@
+#pragma once
+
+#include "PanelStatus.h"
+
+#include <QFrame>
+#include <QRgb>
+
+class QLabel;
+
+namespace platform {
+
+class ElidedLabel;
+class StripChart;
+
+// The status of the mode run over the window's background: what is tested, the state in one
+// word and the score, the last tick in words, the run's numbers and the strip chart. Light text
+// on a dark panel, so that it reads the same whatever health colour frames it.
+class StatusPanel : public QFrame {
+    Q_OBJECT
+  public:
+    // Every text and chart colour keeps at least 4.5:1 contrast against panelColor.
+    static constexpr QRgb panelColor = 0xFF1F2328;
+    static constexpr QRgb textColor = 0xFFFFFFFF;
+    static constexpr QRgb quietTextColor = 0xFFC9D1D9;
+    static constexpr QRgb okCellColor = 0xFF58A6FF;
+    static constexpr QRgb failedCellColor = 0xFFFFA657;
+    static constexpr QRgb markerColor = 0xFFFFFFFF;
+
+    explicit StatusPanel(QWidget* parent = nullptr);
+
+    // Changes only the parts that differ from what is shown.
+    void show(const PanelStatus& status);
+
+    QLabel* target() const { return target_; }
+    QLabel* state() const { return state_; }
+    QLabel* score() const { return score_; }
+    QLabel* lastTick() const { return lastTick_; }
+    ElidedLabel* detail() const { return detail_; }
+    QLabel* since() const { return since_; }
+    QLabel* counts() const { return counts_; }
+    QLabel* latency() const { return latency_; }
+    QLabel* outage() const { return outage_; }
+    QLabel* chartCaption() const { return chartCaption_; }
+    StripChart* chart() const { return chart_; }
+
+  protected:
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    int unit() const;
+    // The largest state and score text, up to three times the panel's text, that fits the width.
+    void fitStateRow();
+    // Sizes every text from the panel's font, which follows the window's height.
+    void scaleFonts();
+
+    QLabel* target_;
+    QLabel* state_;
+    QLabel* score_;
+    QLabel* lastTick_;
+    ElidedLabel* detail_;
+    QLabel* since_;
+    QLabel* counts_;
+    QLabel* latency_;
+    QLabel* outage_;
+    QLabel* chartCaption_;
+    StripChart* chart_;
+};
+
+} // namespace platform

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "PanelStatus.h"
+
+#include <QColor>
+#include <QWidget>
+#include <vector>
+
+namespace platform {
+
+// The last ticks side by side, newest on the right: an ok tick is a calm bar as high as its
+// latency, a failed one fills the whole height, hatched, in a contrasting colour; a thin
+// marker stands where the route's interface changed.
+class StripChart : public QWidget {
+    Q_OBJECT
+  public:
+    static constexpr int slotCount = 60;
+
+    explicit StripChart(QWidget* parent = nullptr);
+
+    // Redraws only when the cells differ from those shown.
+    void setCells(const std::vector<PanelStatus::Cell>& cells);
+    const std::vector<PanelStatus::Cell>& cells() const { return cells_; }
+    // Where slot i (0..59, 59 the newest) is drawn, in the chart's coordinates.
+    QRect slotRect(int i) const;
+
+    QSize sizeHint() const override { return {slotCount * 2, 60}; }
+    QSize minimumSizeHint() const override { return {slotCount * 2, 40}; }
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    std::vector<PanelStatus::Cell> cells_;
+};
+
+} // namespace platform
