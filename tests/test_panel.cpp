@@ -416,3 +416,220 @@ TEST_F(Panel, SelectFailureInWordsFollowsTheDatabaseServer) {
     EXPECT_EQ(text(panel->lastTick()).rfind("OK in ", 0), 0u) << text(panel->lastTick());
     EXPECT_EQ(text(panel->counts()), "6 of 7 ok, 14.3% loss");
 }
+
+namespace {
+
+// What a chart slot shows in a screenshot, read down its middle column.
+enum class Seen { Empty, Ok, Failed, Other };
+
+const char* seenName(Seen seen) {
+    switch (seen) {
+    case Seen::Empty:
+        return "empty";
+    case Seen::Ok:
+        return "ok";
+    case Seen::Failed:
+        return "failed";
+    case Seen::Other:
+        break;
+    }
+    return "other";
+}
+
+Seen readSlot(const QImage& shot, QRect slot) {
+    int x = slot.center().x();
+    int panel = 0, ok = 0, failed = 0, other = 0, failedTop = 0, failedBottom = 0;
+    // The last row is the chart's base line.
+    for (int y = slot.top(); y < slot.bottom() - 1; ++y) {
+        QRgb p = shot.pixel(x, y) & 0xFFFFFF;
+        bool top = y < slot.top() + slot.height() / 4, bottom = y > slot.bottom() - slot.height() / 4;
+        if (p == (StatusPanel::panelColor & 0xFFFFFF)) {
+            ++panel;
+        } else if (p == (StatusPanel::okCellColor & 0xFFFFFF)) {
+            ++ok;
+        } else if (p == (StatusPanel::failedCellColor & 0xFFFFFF)) {
+            ++failed;
+            failedTop += top ? 1 : 0;
+            failedBottom += bottom ? 1 : 0;
+        } else {
+            ++other;
+        }
+    }
+    if (other > 0 || (ok > 0 && failed > 0)) {
+        return Seen::Other;
+    }
+    if (ok > 0) {
+        // A bar standing on the base line.
+        QRgb foot = shot.pixel(x, slot.bottom() - 2) & 0xFFFFFF;
+        return foot == (StatusPanel::okCellColor & 0xFFFFFF) ? Seen::Ok : Seen::Other;
+    }
+    if (failed > 0) {
+        // Full height, and hatched: the panel's colour shows through in stripes.
+        return failedTop > 0 && failedBottom > 0 && panel > slot.height() / 20 ? Seen::Failed
+                                                                                : Seen::Other;
+    }
+    return Seen::Empty;
+}
+
+} // namespace
+
+TEST_F(Panel, StripChartCellsCountedFromAScreenshot) {
+    const std::string script = "+++++--+-+++---+++++-+-+-++++++++--++++++-+++++-++++---+++-+++++--+++";
+    for (Size size : {portrait, desktop}) {
+        SCOPED_TRACE(sizeName(size));
+        open(size);
+        TestHttpServer http(runner->getHostname(), 80);
+        press(Qt::Key_1);
+        for (size_t n : {size_t{23}, script.size()}) {
+            for (size_t i = panel->chart()->cells().size(); i < n; ++i) {
+                http.setStatus(script[i] == '+' ? 200 : 503);
+                timers->fire();
+            }
+            QImage shot = screenshot();
+            QPoint origin = panel->chart()->mapTo(top, QPoint(0, 0));
+            size_t shown = std::min<size_t>(n, platform::StripChart::slotCount);
+            std::string expected, seen;
+            for (int slot = 0; slot < platform::StripChart::slotCount; ++slot) {
+                size_t firstShown = platform::StripChart::slotCount - shown;
+                size_t tick = n - shown + (slot - firstShown);
+                expected += size_t(slot) < firstShown ? '.' : script[tick];
+                Seen s = readSlot(shot, panel->chart()->slotRect(slot).translated(origin));
+                seen += s == Seen::Empty ? '.' : s == Seen::Ok ? '+' : s == Seen::Failed ? '-' : '?';
+            }
+            EXPECT_EQ(seen, expected) << "after " << n << " ticks (. empty, + ok, - failed, ? "
+                                      << seenName(Seen::Other) << ")";
+        }
+    }
+}
+
+TEST_F(Panel, InterfaceChangeIsMarkedBetweenTwoTicks) {
+    open(desktop);
+    PanelStatus status;
+    status.activeMode = 2;
+    status.target = "Reachability 10.0.0.5";
+    for (int i = 0; i < 10; ++i) {
+        status.chart.push_back({true, 0.5, i == 6});
+    }
+    runner->view()->showStatus(status);
+    QImage shot = screenshot();
+    QPoint origin = panel->chart()->mapTo(top, QPoint(0, 0));
+    QRect changed = panel->chart()->slotRect(platform::StripChart::slotCount - 4).translated(origin);
+    QRect same = panel->chart()->slotRect(platform::StripChart::slotCount - 5).translated(origin);
+    for (int y = changed.top(); y < changed.bottom() - 1; y += 7) {
+        EXPECT_EQ(hex(shot.pixel(changed.left(), y)), hex(StatusPanel::markerColor)) << y;
+        EXPECT_NE(hex(shot.pixel(same.left(), y)), hex(StatusPanel::markerColor)) << y;
+    }
+}
+
+TEST_F(Panel, EveryFailureClassInPlainWords) {
+    open(portrait);
+    const std::pair<FailureClass, std::string> cases[] = {
+        {FailureClass::Dns, "Host name not found"},
+        {FailureClass::NoRoute, "No route to host"},
+        {FailureClass::LinkDown, "Link is down"},
+        {FailureClass::CellularNotAllowed, "Cellular not allowed"},
+        {FailureClass::Refused, "Connection refused"},
+        {FailureClass::Timeout, "No answer within 1 s"},
+        {FailureClass::Reset, "Connection reset"},
+        {FailureClass::Protocol, "Unexpected answer"},
+        {FailureClass::HttpStatus, "HTTP 503"},
+        {FailureClass::Auth, "Password rejected"},
+        {FailureClass::Database, "Database unavailable"},
+        {FailureClass::Query, "Query failed"},
+        {FailureClass::Lost, "Connection lost"},
+        {FailureClass::Other, "Failed"},
+    };
+    for (const auto& [failure, words] : cases) {
+        SCOPED_TRACE(failureClassName(failure));
+        TickStatistics statistics;
+        TickRecord record;
+        record.time = std::chrono::system_clock::now();
+        record.outcome = ProbeOutcome::failed(
+            failure, failure == FailureClass::HttpStatus ? "HTTP 503" : "the library's own text");
+        statistics.add(record);
+        runner->view()->showStatus(PanelStatus::of(
+            runner->modeDescription(ViewController::TestModeHttpGet), 1, {}, statistics));
+        settle();
+        EXPECT_EQ(text(panel->lastTick()), words);
+        EXPECT_EQ(panel->detail()->text().toStdString(),
+                  failure == FailureClass::HttpStatus ? "" : "the library's own text");
+        expectLaidOut(words);
+    }
+}
+
+TEST_F(Panel, HostileDetailIsElidedAndNeverWidensTheWindow) {
+    std::string hostile = "\x1b[31mred\x1b[0m\r\nsecond line\tand a tab \xff\xfe\xc3(";
+    hostile += std::string(100000, 'x');
+    for (Size size : {portrait, desktop}) {
+        SCOPED_TRACE(sizeName(size));
+        open(size);
+        TickStatistics statistics;
+        TickRecord record;
+        record.time = std::chrono::system_clock::now();
+        record.outcome = ProbeOutcome::failed(FailureClass::Other, hostile);
+        statistics.add(record);
+        runner->view()->showStatus(PanelStatus::of(
+            runner->modeDescription(ViewController::TestModeSelect), 1, {}, statistics));
+        settle();
+        EXPECT_EQ(top->width(), size.width);
+        EXPECT_EQ(top->height(), size.height);
+        QString shown = panel->detail()->shownText();
+        QString kept = panel->detail()->text();
+        EXPECT_TRUE(kept.startsWith("[31mred [0m second line and a tab \uFFFD\uFFFD\uFFFD(xxx"))
+            << kept.left(60).toStdString();
+        EXPECT_LT(kept.size(), 1000) << "only what the widest panel can show is kept";
+        EXPECT_TRUE(shown.startsWith("[31mred [0m second line")) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << "elided";
+        for (QChar c : panel->detail()->text()) {
+            EXPECT_FALSE(c.category() == QChar::Other_Control) << int(c.unicode());
+        }
+        EXPECT_LE(panel->detail()->fontMetrics().horizontalAdvance(shown),
+                  panel->detail()->width());
+        expectLaidOut("hostile detail");
+    }
+}
+
+TEST_F(Panel, ATickRepaintsOnlyWhatChanged) {
+    open(desktop);
+    TestHttpServer http(runner->getHostname(), 80);
+    press(Qt::Key_1);
+    for (int n = 0; n < 6; ++n) {
+        tick();
+    }
+    ASSERT_EQ(text(panel->state()), "Good");
+    QTest::qWait(200); // no paint left over from the ticks before
+    struct Counter : QObject {
+        std::map<QObject*, int> paints;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            paints[watched] += event->type() == QEvent::Paint ? 1 : 0;
+            return false;
+        }
+    } counter;
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+        w->installEventFilter(&counter);
+    }
+    tick(); // Good, 5/5 again: the same mode, state and score; new numbers and a new cell
+    EXPECT_GT(counter.paints[panel->chart()], 0) << "the chart gained a cell";
+    EXPECT_GT(counter.paints[panel->counts()], 0) << "7 of 7 ok";
+    for (QWidget* same : std::initializer_list<QWidget*>{
+             panel->target(), panel->state(), panel->score(), panel->since(), panel->outage()}) {
+        EXPECT_EQ(counter.paints[same], 0) << same->metaObject()->className() << " "
+                                           << text(qobject_cast<QLabel*>(same));
+    }
+    for (auto* button : top->findChildren<QAbstractButton*>()) {
+        EXPECT_EQ(counter.paints[button], 0) << button->text().toStdString();
+    }
+}
+
+TEST(PanelColours, TextAndChartKeepContrastAgainstThePanel) {
+    const std::pair<const char*, QRgb> colours[] = {
+        {"text", StatusPanel::textColor},          {"quiet text", StatusPanel::quietTextColor},
+        {"ok cell", StatusPanel::okCellColor},     {"failed cell", StatusPanel::failedCellColor},
+        {"marker", StatusPanel::markerColor},
+    };
+    for (const auto& [name, colour] : colours) {
+        EXPECT_GE(contrast(colour, StatusPanel::panelColor), 4.5) << name;
+    }
+    // Ok and failed cells differ in lightness too, not in hue alone.
+    EXPECT_GE(contrast(StatusPanel::failedCellColor, StatusPanel::okCellColor), 1.3);
+}

@@ -285,10 +285,10 @@ TEST_F(Window, PressDuringASlowTickTakesEffectWhenItEnds) {
     };
     const Case cases[] = {
         {"key 1", [this] { press("1"); }},
-        // The HTTP GET button: the top one of three 48-pixel buttons centred in the window.
+        // The HTTP GET button: the first of the row of three centred at the window's foot.
         {"mouse click",
          [this] {
-             Command::run({"xdotool", "mousemove", "--window", window, "320", "186", "click", "1"});
+             Command::run({"xdotool", "mousemove", "--window", window, "178", "441", "click", "1"});
          }},
     };
     for (const Case& c : cases) {

@@ -13,6 +13,8 @@ Window::Window(Screen::Rect frame) : window_(new QWidget) {
     window_->setGeometry(frame.x, frame.y, frame.width, frame.height);
     auto* layout = new QVBoxLayout(window_);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The view sizes its text from the window, so its minimum never dictates the window's size.
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
 }
 
 Window::~Window() {

@@ -1,0 +1,82 @@
+// The status window's update for one tick (the new status on the panel, the background colour,
+// then the paint it causes), at 1920x1080 and 480x800 on Qt's offscreen platform: median and
+// worst of 1,000 ticks, and how many of the panel's widgets a tick repaints.
+#include "BenchStats.h"
+#include "PanelStatus.h"
+#include "platform/Nib.h"
+#include "platform/WidgetView.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QWidget>
+
+namespace {
+
+// Counts the paint events of the widgets it watches.
+class PaintCounter : public QObject {
+  public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        paints += event->type() == QEvent::Paint ? 1 : 0;
+        return false;
+    }
+};
+
+TickRecord scripted(int i) {
+    TickRecord record;
+    record.time = std::chrono::system_clock::now();
+    record.mode = "select";
+    record.ms = 18.0 + (i % 13);
+    record.outcome = i % 9 == 0 ? ProbeOutcome::failed(FailureClass::Refused,
+                                                       "connection to server at \"10.0.0.5\", port "
+                                                       "9567 failed: Connection refused")
+                                : ProbeOutcome::success();
+    return record;
+}
+
+void run(int width, int height) {
+    auto view = platform::Nib::instantiate("ViewController", {});
+    QWidget* widget = view->widget();
+    widget->resize(width, height);
+    widget->show();
+    PaintCounter counter;
+    const auto leaves = widget->findChildren<QWidget*>();
+    for (QWidget* child : leaves) {
+        child->installEventFilter(&counter);
+    }
+    PanelStatus::Mode mode{3, "SQL SELECT", "10.0.0.5:9567/kbtdata_zel_voting", "10.0.0.5", 2.0};
+    TickStatistics statistics;
+    int tick = 0;
+    auto oneTick = [&] {
+        statistics.add(scripted(tick));
+        ++tick;
+        int score = std::min(5, tick);
+        view->setBackgroundColor(score == 5 ? platform::Color::Green : platform::Color::Yellow);
+        view->showStatus(PanelStatus::of(mode, tick, tick >= 5 ? std::optional(score) : std::nullopt,
+                                         statistics));
+        QApplication::processEvents(); // the update request: layout and paint
+    };
+    for (int i = 0; i < 100; ++i) { // a full chart, fonts and caches warm
+        oneTick();
+    }
+    counter.paints = 0;
+    auto samples = BenchStats::time(1000, oneTick);
+    std::string size = std::to_string(width) + "x" + std::to_string(height);
+    BenchStats::print("tick update and paint at " + size + ", median", BenchStats::median(samples),
+                      "us (target < 2000)");
+    BenchStats::print("tick update and paint at " + size + ", worst of 1000",
+                      BenchStats::max(samples), "us");
+    BenchStats::print("widgets repainted per tick at " + size + ", of " +
+                          std::to_string(leaves.size()),
+                      counter.paints / 1000.0, "");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    BenchStats::printLoad();
+    run(1920, 1080);
+    run(480, 800);
+}
