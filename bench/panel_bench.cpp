@@ -52,8 +52,8 @@ void run(int width, int height) {
         ++tick;
         int score = std::min(5, tick);
         view->setBackgroundColor(score == 5 ? platform::Color::Green : platform::Color::Yellow);
-        view->showStatus(PanelStatus::of(mode, tick, tick >= 5 ? std::optional(score) : std::nullopt,
-                                         statistics));
+        view->showStatus(PanelStatus::of(
+            mode, tick, tick >= 5 ? std::optional(score) : std::nullopt, statistics));
         QApplication::processEvents(); // the update request: layout and paint
     };
     for (int i = 0; i < 100; ++i) { // a full chart, fonts and caches warm

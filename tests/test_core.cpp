@@ -198,14 +198,14 @@ TEST(Statistics, PercentilesWithinTheEstimatorsError) {
 
 namespace {
 
-const PanelStatus::Mode selectMode{3, "SQL SELECT", "10.0.0.5:9567/kbtdata_zel_voting",
-                                   "10.0.0.5", 2.0};
+const PanelStatus::Mode selectMode{3, "SQL SELECT", "10.0.0.5:9567/kbtdata_zel_voting", "10.0.0.5",
+                                   2.0};
 
 } // namespace
 
 TEST(PanelWords, StateWordFromTheScoreAfterTheClamp) {
-    const std::pair<int, const char*> cases[] = {
-        {5, "Good"}, {4, "Unstable"}, {3, "Unstable"}, {2, "Poor"}, {1, "Poor"}, {0, "Down"}};
+    const std::pair<int, const char*> cases[] = {{5, "Good"}, {4, "Unstable"}, {3, "Unstable"},
+                                                 {2, "Poor"}, {1, "Poor"},     {0, "Down"}};
     for (auto [score, word] : cases) {
         EXPECT_EQ(PanelStatus::stateWord(score), word) << score;
         auto status = PanelStatus::of(selectMode, 7, score, TickStatistics());
@@ -230,8 +230,8 @@ TEST(PanelWords, StateWordFromTheScoreAfterTheClamp) {
 
 TEST(PanelWords, DurationsReadAtAGlance) {
     const std::pair<double, const char*> cases[] = {
-        {0.421, "0.42 ms"}, {2.44, "2.4 ms"},  {9.96, "10 ms"},    {23.4, "23 ms"},
-        {999.4, "999 ms"},  {999.6, "1.00 s"}, {1250, "1.25 s"},   {12345, "12.3 s"},
+        {0.421, "0.42 ms"}, {2.44, "2.4 ms"},  {9.96, "10 ms"},  {23.4, "23 ms"},
+        {999.4, "999 ms"},  {999.6, "1.00 s"}, {1250, "1.25 s"}, {12345, "12.3 s"},
     };
     for (auto [ms, text] : cases) {
         EXPECT_EQ(PanelStatus::duration(ms), text) << ms;
@@ -245,7 +245,7 @@ TEST(PanelWords, OutsideTextBecomesOneCleanLine) {
         {"bell\a and escape\x1b[31m", "bell and escape [31m"},
         {"broken \xff\xfe utf-8 \xc3(", "broken \uFFFD\uFFFD utf-8 \uFFFD("},
         {"overlong \xc0\xaf and surrogate \xed\xa0\x80", "overlong \uFFFD\uFFFD and surrogate "
-                                                        "\uFFFD\uFFFD\uFFFD"},
+                                                         "\uFFFD\uFFFD\uFFFD"},
         {"C1 \xc2\x9b control", "C1 control"},
         {"k\xc3\xa4se \xe2\x82\xac \xf0\x9f\x98\x80", "k\xc3\xa4se \xe2\x82\xac \xf0\x9f\x98\x80"},
     };
@@ -298,9 +298,8 @@ TEST(PanelWords, RunOfTicksInWordsNumbersAndCells) {
     status = PanelStatus::of(selectMode, 6, 2, statistics);
     EXPECT_EQ(status.lastTick, "No answer within 2 s");
     EXPECT_EQ(status.detail, "timeout expired");
-    EXPECT_EQ(status.accessibleDescription.rfind("No answer within 2 s (timeout expired), since ",
-                                                 0),
-              0u)
+    EXPECT_EQ(
+        status.accessibleDescription.rfind("No answer within 2 s (timeout expired), since ", 0), 0u)
         << status.accessibleDescription;
 }
 

@@ -93,8 +93,8 @@ QImage simulate(const QImage& image, const Matrix& m) {
             double c[3] = {double(qRed(line[x])), double(qGreen(line[x])), double(qBlue(line[x]))};
             int v[3];
             for (int k = 0; k < 3; ++k) {
-                v[k] = std::clamp(int(m[k][0] * c[0] + m[k][1] * c[1] + m[k][2] * c[2] + 0.5), 0,
-                                  255);
+                v[k] =
+                    std::clamp(int(m[k][0] * c[0] + m[k][1] * c[1] + m[k][2] * c[2] + 0.5), 0, 255);
             }
             line[x] = qRgb(v[0], v[1], v[2]);
         }
@@ -123,8 +123,7 @@ double contrast(QRgb a, QRgb b) {
             double s = v / 255.0;
             return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
         };
-        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) +
-               0.0722 * channel(qBlue(c));
+        return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
     };
     double la = luminance(a), lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
@@ -245,8 +244,8 @@ class Panel : public ::testing::Test {
             QFont bold = button->font();
             bold.setBold(true);
             int needed = QFontMetrics(bold).horizontalAdvance(button->text());
-            EXPECT_LE(button->width(), needed + 4 * platform::AdaptiveLayout::unitFor(
-                                                       top->width(), top->height()))
+            EXPECT_LE(button->width(),
+                      needed + 4 * platform::AdaptiveLayout::unitFor(top->width(), top->height()))
                 << button->text().toStdString() << " is wider than it needs to be";
         }
         // The health colour frames the panel on every side.
@@ -300,7 +299,6 @@ class Panel : public ::testing::Test {
 QApplication* Panel::app = nullptr;
 
 } // namespace
-
 
 TEST_F(Panel, HttpStatesInWordsAndFrameColoursAtBothSizes) {
     const std::string host = ViewController("ViewController", nullptr).getHostname();
@@ -442,7 +440,7 @@ Seen readSlot(const QImage& shot, QRect slot) {
     // The last row is the chart's base line.
     for (int y = slot.top(); y < slot.bottom() - 1; ++y) {
         QRgb p = shot.pixel(x, y) & 0xFFFFFF;
-        bool top = y < slot.top() + slot.height() / 4, bottom = y > slot.bottom() - slot.height() / 4;
+        bool top = y<slot.top() + slot.height() / 4, bottom = y> slot.bottom() - slot.height() / 4;
         if (p == (StatusPanel::panelColor & 0xFFFFFF)) {
             ++panel;
         } else if (p == (StatusPanel::okCellColor & 0xFFFFFF)) {
@@ -466,7 +464,7 @@ Seen readSlot(const QImage& shot, QRect slot) {
     if (failed > 0) {
         // Full height, and hatched: the panel's colour shows through in stripes.
         return failedTop > 0 && failedBottom > 0 && panel > slot.height() / 20 ? Seen::Failed
-                                                                                : Seen::Other;
+                                                                               : Seen::Other;
     }
     return Seen::Empty;
 }
@@ -474,7 +472,8 @@ Seen readSlot(const QImage& shot, QRect slot) {
 } // namespace
 
 TEST_F(Panel, StripChartCellsCountedFromAScreenshot) {
-    const std::string script = "+++++--+-+++---+++++-+-+-++++++++--++++++-+++++-++++---+++-+++++--+++";
+    const std::string script =
+        "+++++--+-+++---+++++-+-+-++++++++--++++++-+++++-++++---+++-+++++--+++";
     for (Size size : {portrait, desktop}) {
         SCOPED_TRACE(sizeName(size));
         open(size);
@@ -494,7 +493,10 @@ TEST_F(Panel, StripChartCellsCountedFromAScreenshot) {
                 size_t tick = n - shown + (slot - firstShown);
                 expected += size_t(slot) < firstShown ? '.' : script[tick];
                 Seen s = readSlot(shot, panel->chart()->slotRect(slot).translated(origin));
-                seen += s == Seen::Empty ? '.' : s == Seen::Ok ? '+' : s == Seen::Failed ? '-' : '?';
+                seen += s == Seen::Empty    ? '.'
+                        : s == Seen::Ok     ? '+'
+                        : s == Seen::Failed ? '-'
+                                            : '?';
             }
             EXPECT_EQ(seen, expected) << "after " << n << " ticks (. empty, + ok, - failed, ? "
                                       << seenName(Seen::Other) << ")";
@@ -513,7 +515,8 @@ TEST_F(Panel, InterfaceChangeIsMarkedBetweenTwoTicks) {
     runner->view()->showStatus(status);
     QImage shot = screenshot();
     QPoint origin = panel->chart()->mapTo(top, QPoint(0, 0));
-    QRect changed = panel->chart()->slotRect(platform::StripChart::slotCount - 4).translated(origin);
+    QRect changed =
+        panel->chart()->slotRect(platform::StripChart::slotCount - 4).translated(origin);
     QRect same = panel->chart()->slotRect(platform::StripChart::slotCount - 5).translated(origin);
     for (int y = changed.top(); y < changed.bottom() - 1; y += 7) {
         EXPECT_EQ(hex(shot.pixel(changed.left(), y)), hex(StatusPanel::markerColor)) << y;
@@ -613,8 +616,8 @@ TEST_F(Panel, ATickRepaintsOnlyWhatChanged) {
     EXPECT_GT(counter.paints[panel->counts()], 0) << "7 of 7 ok";
     for (QWidget* same : std::initializer_list<QWidget*>{
              panel->target(), panel->state(), panel->score(), panel->since(), panel->outage()}) {
-        EXPECT_EQ(counter.paints[same], 0) << same->metaObject()->className() << " "
-                                           << text(qobject_cast<QLabel*>(same));
+        EXPECT_EQ(counter.paints[same], 0)
+            << same->metaObject()->className() << " " << text(qobject_cast<QLabel*>(same));
     }
     for (auto* button : top->findChildren<QAbstractButton*>()) {
         EXPECT_EQ(counter.paints[button], 0) << button->text().toStdString();
@@ -623,8 +626,8 @@ TEST_F(Panel, ATickRepaintsOnlyWhatChanged) {
 
 TEST(PanelColours, TextAndChartKeepContrastAgainstThePanel) {
     const std::pair<const char*, QRgb> colours[] = {
-        {"text", StatusPanel::textColor},          {"quiet text", StatusPanel::quietTextColor},
-        {"ok cell", StatusPanel::okCellColor},     {"failed cell", StatusPanel::failedCellColor},
+        {"text", StatusPanel::textColor},      {"quiet text", StatusPanel::quietTextColor},
+        {"ok cell", StatusPanel::okCellColor}, {"failed cell", StatusPanel::failedCellColor},
         {"marker", StatusPanel::markerColor},
     };
     for (const auto& [name, colour] : colours) {

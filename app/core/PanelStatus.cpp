@@ -26,8 +26,11 @@ std::string clockTime(std::chrono::system_clock::time_point time) {
 size_t sequenceLength(std::string_view text, size_t i) {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
     unsigned char lead = byte(i);
-    size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                  : (lead >> 3) == 0x1E ? 4 : 0;
+    size_t length = lead < 0x80           ? 1
+                    : (lead >> 5) == 0x6  ? 2
+                    : (lead >> 4) == 0xE  ? 3
+                    : (lead >> 3) == 0x1E ? 4
+                                          : 0;
     if (length == 0 || i + length > text.size() || (length == 2 && lead < 0xC2)) {
         return 0;
     }
@@ -160,9 +163,8 @@ PanelStatus PanelStatus::of(const Mode& mode, int attempts, std::optional<int> s
                            statistics.lossPercent());
     auto median = statistics.medianMs();
     auto p95 = statistics.p95Ms();
-    status.latency = median && p95
-                         ? "median " + duration(*median) + ", p95 " + duration(*p95)
-                         : std::string("no latency yet: no tick was ok");
+    status.latency = median && p95 ? "median " + duration(*median) + ", p95 " + duration(*p95)
+                                   : std::string("no latency yet: no tick was ok");
     int outageTicks = statistics.longestOutageTicks();
     status.outage = outageTicks == 0
                         ? std::string("no outage")
@@ -189,7 +191,7 @@ PanelStatus PanelStatus::of(const Mode& mode, int attempts, std::optional<int> s
     if (!status.detail.empty()) {
         description += " (" + status.detail + ")";
     }
-    status.accessibleDescription = description + ", " + status.since + ". " + status.counts +
-                                   ". " + status.latency + ". " + status.outage + ".";
+    status.accessibleDescription = description + ", " + status.since + ". " + status.counts + ". " +
+                                   status.latency + ". " + status.outage + ".";
     return status;
 }

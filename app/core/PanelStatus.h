@@ -25,17 +25,17 @@ struct PanelStatus {
     };
 
     int activeMode = 0;
-    std::string target; // "HTTP GET http://10.0.0.5/", or "Press 1, 2 or 3 to start"
-    std::string state;  // "Good", "Unstable", "Poor", "Down", "Measuring 3/5"; empty when idle
-    std::string score;  // "4/5" from the fifth tick
-    std::string lastTick; // "OK in 2.4 ms", or the failure in plain words
-    std::string detail;   // the failure's detail when it says more, control characters removed
-    std::string since;    // "since 14:02:11": the start of the current run of ok or failed ticks
-    std::string counts;   // "57 of 60 ok, 5.0% loss"
-    std::string latency;  // "median 2.4 ms, p95 3.1 ms"
-    std::string outage;   // "longest outage 3 ticks (3.0 s)"
+    std::string target;      // "HTTP GET http://10.0.0.5/", or "Press 1, 2 or 3 to start"
+    std::string state;       // "Good", "Unstable", "Poor", "Down", "Measuring 3/5"; empty when idle
+    std::string score;       // "4/5" from the fifth tick
+    std::string lastTick;    // "OK in 2.4 ms", or the failure in plain words
+    std::string detail;      // the failure's detail when it says more, control characters removed
+    std::string since;       // "since 14:02:11": the start of the current run of ok or failed ticks
+    std::string counts;      // "57 of 60 ok, 5.0% loss"
+    std::string latency;     // "median 2.4 ms, p95 3.1 ms"
+    std::string outage;      // "longest outage 3 ticks (3.0 s)"
     std::vector<Cell> chart; // the last 60 ticks, oldest first
-    std::string chartCaption; // how to read the chart, with its scale
+    std::string chartCaption;          // how to read the chart, with its scale
     std::string accessibleName;        // "netcheck: Good, 5/5, SQL SELECT 10.0.0.5"
     std::string accessibleDescription; // the other lines, joined
 

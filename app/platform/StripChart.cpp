@@ -29,11 +29,22 @@ QRect StripChart::slotRect(int i) const {
     return {left, 0, right - left, height()};
 }
 
+const QImage& StripChart::failedCell(QSize size) {
+    // A pattern brush costs a millisecond a paint on a large chart; a copy of one cell does not.
+    if (failedCell_.size() != size) {
+        failedCell_ = QImage(size, QImage::Format_RGB32);
+        QPainter painter(&failedCell_);
+        QRect all(QPoint(0, 0), size);
+        painter.fillRect(all, QColor::fromRgb(StatusPanel::failedCellColor));
+        painter.fillRect(all, QBrush(QColor::fromRgb(StatusPanel::panelColor), Qt::BDiagPattern));
+    }
+    return failedCell_;
+}
+
 void StripChart::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), QColor::fromRgb(StatusPanel::panelColor));
     painter.fillRect(0, height() - 1, width(), 1, QColor::fromRgb(StatusPanel::quietTextColor));
-    QBrush hatch(QColor::fromRgb(StatusPanel::panelColor), Qt::BDiagPattern);
     size_t first = slotCount - std::min<size_t>(cells_.size(), slotCount);
     size_t skipped = cells_.size() > slotCount ? cells_.size() - slotCount : 0;
     for (size_t k = skipped; k < cells_.size(); ++k) {
@@ -47,8 +58,7 @@ void StripChart::paintEvent(QPaintEvent*) {
             painter.fillRect(bar.left(), bar.bottom() + 1 - h, bar.width(), h,
                              QColor::fromRgb(StatusPanel::okCellColor));
         } else {
-            painter.fillRect(bar, QColor::fromRgb(StatusPanel::failedCellColor));
-            painter.fillRect(bar, hatch);
+            painter.drawImage(bar.topLeft(), failedCell(bar.size()));
         }
         if (cell.interfaceChanged) {
             painter.fillRect(slot.left(), 0, std::max(1, gap), height(),

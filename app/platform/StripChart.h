@@ -3,6 +3,7 @@
 #include "PanelStatus.h"
 
 #include <QColor>
+#include <QImage>
 #include <QWidget>
 #include <vector>
 
@@ -31,7 +32,10 @@ class StripChart : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
+    const QImage& failedCell(QSize size);
+
     std::vector<PanelStatus::Cell> cells_;
+    QImage failedCell_;
 };
 
 } // namespace platform
