@@ -370,6 +370,11 @@ TEST_F(Panel, HttpStatesInWordsAndFrameColoursAtBothSizes) {
         EXPECT_EQ(text(panel->lastTick()).rfind("OK in ", 0), 0u);
         EXPECT_EQ(text(panel->counts()), "6 of 12 ok, 50.0% loss");
         expectLaidOut("back");
+        // The same window turned to the other size keeps everything whole.
+        Size other = size.width == portrait.width ? desktop : portrait;
+        top->setGeometry(0, 0, other.width, other.height);
+        settle();
+        expectLaidOut("resized to " + sizeName(other));
 
         // Seen through deuteranopia and protanopia, the five state regions still differ: the
         // words differ, not the colours, for the panel behind them is the same dark grey.

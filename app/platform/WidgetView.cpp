@@ -58,9 +58,10 @@ void WidgetView::showStatus(const PanelStatus& status) {
             button->setChecked(active);
         }
         if (button->font().bold() != active) {
-            QFont font = button->font();
-            font.setBold(active);
-            button->setFont(font);
+            // Only the weight is the button's own; the size still follows the window.
+            QFont weight;
+            weight.setBold(active);
+            button->setFont(weight);
         }
     }
     // The view carries the names too, for the window it is shown in may come later.
