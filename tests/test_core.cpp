@@ -271,6 +271,14 @@ TEST(PanelWords, RunOfTicksInWordsNumbersAndCells) {
     EXPECT_EQ(status.counts, "3 of 5 ok, 40.0% loss");
     EXPECT_EQ(status.outage, "longest outage 2 ticks (1.0 s)");
     EXPECT_EQ(status.latency.rfind("median 4.", 0), 0u) << status.latency;
+    EXPECT_EQ(PanelStatus::of(selectMode, 3, std::nullopt,
+                              [&] {
+                                  TickStatistics one;
+                                  one.add(recordAt(noon, false, 2.0));
+                                  return one;
+                              }())
+                  .outage,
+              "longest outage 1 tick");
     std::time_t since = Clock::to_time_t(noon + 4s);
     std::tm local{};
     localtime_r(&since, &local);

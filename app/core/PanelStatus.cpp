@@ -166,10 +166,11 @@ PanelStatus PanelStatus::of(const Mode& mode, int attempts, std::optional<int> s
     status.latency = median && p95 ? "median " + duration(*median) + ", p95 " + duration(*p95)
                                    : std::string("no latency yet: no tick was ok");
     int outageTicks = statistics.longestOutageTicks();
-    status.outage = outageTicks == 0
-                        ? std::string("no outage")
-                        : format("longest outage %d tick%s (%.1f s)", outageTicks,
-                                 outageTicks == 1 ? "" : "s", statistics.longestOutageSeconds());
+    // One failed tick tells nothing of how long the host was away, only that it was.
+    status.outage = outageTicks == 0   ? std::string("no outage")
+                    : outageTicks == 1 ? std::string("longest outage 1 tick")
+                                       : format("longest outage %d ticks (%.1f s)", outageTicks,
+                                                statistics.longestOutageSeconds());
 
     double ceilingMs = mode.limitSeconds ? *mode.limitSeconds * 1000 : chartCeilingMs;
     status.chartCaption = "Last " + std::to_string(TickStatistics::recentCount) +
