@@ -39,29 +39,40 @@ std::string sizeName(const Size& size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
-// The X server and the application live as long as the test program.
-QApplication* startApplication() {
-    int fds[2];
-    if (pipe(fds) != 0) {
-        return nullptr;
+// The X server and the application live as long as the test program; the application goes
+// first, while its display is still there.
+class Display : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        xvfb_ = std::make_unique<Process>(
+            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                     "1920x1080x24", "-nolisten", "tcp"},
+            std::vector<std::string>{}, "/dev/null", fds[1]);
+        close(fds[1]);
+        char number[16] = {};
+        ssize_t n = read(fds[0], number, sizeof number - 1);
+        close(fds[0]);
+        ASSERT_GT(n, 0) << "Xvfb did not start";
+        setenv("DISPLAY", (":" + std::string(number, static_cast<size_t>(n - 1))).c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        app_ = std::make_unique<QApplication>(argc_, argv_);
     }
-    static Process xvfb({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                         "1920x1080x24", "-nolisten", "tcp"},
-                        {}, "/dev/null", fds[1]);
-    close(fds[1]);
-    char number[16] = {};
-    ssize_t n = read(fds[0], number, sizeof number - 1);
-    close(fds[0]);
-    if (n <= 0) {
-        return nullptr;
+    void TearDown() override {
+        app_.reset();
+        xvfb_.reset();
     }
-    setenv("DISPLAY", (":" + std::string(number, static_cast<size_t>(n - 1))).c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
-    static char name[] = "test_panel";
-    static char* argv[] = {name, nullptr};
-    return new QApplication(argc, argv);
-}
+
+  private:
+    std::unique_ptr<Process> xvfb_;
+    std::unique_ptr<QApplication> app_;
+    int argc_ = 1;
+    char name_[11] = "test_panel";
+    char* argv_[2] = {name_, nullptr};
+};
+
+[[maybe_unused]] const auto* display = ::testing::AddGlobalTestEnvironment(new Display);
 
 const QRgb green = qRgb(0, 255, 0), yellow = qRgb(255, 255, 0), orange = qRgb(255, 128, 0),
            red = qRgb(255, 0, 0);
@@ -131,12 +142,7 @@ double contrast(QRgb a, QRgb b) {
 
 class Panel : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        if (!app) {
-            app = startApplication();
-        }
-        ASSERT_NE(app, nullptr) << "Xvfb did not start";
-    }
+    static void SetUpTestSuite() { ASSERT_NE(qApp, nullptr) << "no display"; }
 
     // Opens the real window at size, its ticks fired by the test.
     void open(Size size) {
@@ -287,7 +293,6 @@ class Panel : public ::testing::Test {
         EXPECT_EQ(text(panel->score()), score);
     }
 
-    static QApplication* app;
     std::shared_ptr<ManualTimerScheduler> timers;
     std::shared_ptr<ViewController> runner;
     std::unique_ptr<platform::Window> window;
@@ -295,8 +300,6 @@ class Panel : public ::testing::Test {
     StatusPanel* panel = nullptr;
     LogCapture log;
 };
-
-QApplication* Panel::app = nullptr;
 
 } // namespace
 

@@ -12,8 +12,9 @@
 namespace platform {
 namespace {
 
-QLabel* label(QWidget* parent, QRgb colour, bool wrap = false) {
+QLabel* label(QWidget* parent, const char* name, QRgb colour, bool wrap = false) {
     auto* label = new QLabel(parent);
+    label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(wrap);
     QPalette palette = label->palette();
@@ -44,21 +45,22 @@ StatusPanel::StatusPanel(QWidget* parent) : QFrame(parent) {
     palette.setColor(QPalette::Window, QColor::fromRgb(panelColor));
     setPalette(palette);
 
-    target_ = label(this, textColor, true);
-    state_ = label(this, textColor);
-    score_ = label(this, quietTextColor);
-    lastTick_ = label(this, textColor, true);
+    target_ = label(this, "target", textColor, true);
+    state_ = label(this, "state", textColor);
+    score_ = label(this, "score", quietTextColor);
+    lastTick_ = label(this, "lastTick", textColor, true);
     detail_ = new ElidedLabel(this);
+    detail_->setObjectName("detail");
     QPalette quiet = detail_->palette();
     quiet.setColor(QPalette::WindowText, QColor::fromRgb(quietTextColor));
     detail_->setPalette(quiet);
-    since_ = label(this, quietTextColor);
-    counts_ = label(this, textColor, true);
-    latency_ = label(this, textColor, true);
-    outage_ = label(this, textColor, true);
-    chartCaption_ = label(this, quietTextColor, true);
+    since_ = label(this, "since", quietTextColor);
+    counts_ = label(this, "counts", textColor, true);
+    latency_ = label(this, "latency", textColor, true);
+    outage_ = label(this, "outage", textColor, true);
+    chartCaption_ = label(this, "chartCaption", quietTextColor, true);
     chart_ = new StripChart(this);
-    state_->setObjectName("state");
+    chart_->setObjectName("chart");
     // The state row never widens the window: its text shrinks to fit instead.
     state_->setMinimumWidth(1);
     score_->setMinimumWidth(1);
