@@ -61,23 +61,30 @@ StatusPanel::StatusPanel(QWidget* parent) : QFrame(parent) {
     chartCaption_ = label(this, "chartCaption", quietTextColor, true);
     chart_ = new StripChart(this);
     chart_->setObjectName("chart");
-    // The state row never widens the window: its text shrinks to fit instead.
-    state_->setMinimumWidth(1);
-    score_->setMinimumWidth(1);
 
     auto* stateRow = new QHBoxLayout;
     stateRow->addWidget(state_);
     stateRow->addWidget(score_, 0, Qt::AlignBaseline);
     stateRow->addStretch();
+    auto* verdict = new QVBoxLayout;
+    verdict->addWidget(target_);
+    verdict->addLayout(stateRow);
+    verdict->addWidget(lastTick_);
+    verdict->addWidget(detail_);
+    verdict->addWidget(since_);
+    auto* numbers = new QVBoxLayout;
+    numbers->addWidget(counts_);
+    numbers->addWidget(latency_);
+    numbers->addWidget(outage_);
+    columns_ = new QBoxLayout(QBoxLayout::TopToBottom);
+    columns_->addLayout(verdict);
+    columns_->addLayout(numbers);
+    columns_->setAlignment(numbers, Qt::AlignTop);
+    for (QLayout* nested : std::initializer_list<QLayout*>{stateRow, verdict, numbers, columns_}) {
+        nested->setContentsMargins(0, 0, 0, 0);
+    }
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(target_);
-    layout->addLayout(stateRow);
-    layout->addWidget(lastTick_);
-    layout->addWidget(detail_);
-    layout->addWidget(since_);
-    layout->addWidget(counts_);
-    layout->addWidget(latency_);
-    layout->addWidget(outage_);
+    layout->addLayout(columns_);
     layout->addWidget(chartCaption_);
     layout->addWidget(chart_, 1);
     scaleFonts();
@@ -103,12 +110,24 @@ void StatusPanel::show(const PanelStatus& status) {
 
 void StatusPanel::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
+    // The numbers stand beside the verdict on a wide panel and under it on a narrow one.
+    auto direction = width() > height() * 3 / 2 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (columns_->direction() != direction) {
+        bool beside = direction == QBoxLayout::LeftToRight;
+        columns_->setDirection(direction);
+        columns_->setStretch(0, beside ? 3 : 0);
+        columns_->setStretch(1, beside ? 2 : 0);
+    }
     fitStateRow();
 }
 
 void StatusPanel::fitStateRow() {
     int available = contentsRect().width() - layout()->contentsMargins().left() -
-                    layout()->contentsMargins().right() - layout()->spacing();
+                    layout()->contentsMargins().right();
+    if (columns_->direction() == QBoxLayout::LeftToRight) {
+        available = (available - columns_->spacing()) * 3 / 5; // the verdict's share
+    }
+    available -= layout()->spacing(); // between the state word and the score
     int largest = unit() * 3;
     for (int size = largest; size >= 8; size = size * 9 / 10) {
         QFont stateFont = state_->font(), scoreFont = score_->font();
@@ -121,8 +140,10 @@ void StatusPanel::fitStateRow() {
                 state_->setFont(stateFont);
                 score_->setFont(scoreFont);
             }
-            // The row keeps the height of the largest size, so the lines below stay put.
-            state_->setMinimumHeight(QFontMetrics(stateFont).height() * largest / size);
+            // Room for the whole advance (a label's own size hint can be a pixel or two short),
+            // and the height of the largest size, so the lines below stay put.
+            state_->setMinimumSize(stateWidth, QFontMetrics(stateFont).height() * largest / size);
+            score_->setMinimumWidth(scoreWidth);
             return;
         }
     }
@@ -153,6 +174,10 @@ void StatusPanel::scaleFonts() {
     sizeText(chartCaption_, unit * 4 / 5, false);
     layout()->setContentsMargins(unit, unit, unit, unit);
     layout()->setSpacing(unit / 3);
+    columns_->setSpacing(unit);
+    for (int i = 0; i < columns_->count(); ++i) { // else they take the columns' spacing
+        columns_->itemAt(i)->layout()->setSpacing(unit / 3);
+    }
     fitStateRow();
 }
 

@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QRgb>
 
+class QBoxLayout;
 class QLabel;
 
 namespace platform {
@@ -65,6 +66,7 @@ class StatusPanel : public QFrame {
     QLabel* outage_;
     QLabel* chartCaption_;
     StripChart* chart_;
+    QBoxLayout* columns_;
 };
 
 } // namespace platform
