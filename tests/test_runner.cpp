@@ -135,6 +135,40 @@ INSTANTIATE_TEST_SUITE_P(
         // A clamp at 5 is not undone: one failure after 7 successes gives 4, not 6.
         ScoreCase{"+++++++-", {C::Green, C::Green, C::Green, C::Yellow}, {5, 5, 5, 4}}));
 
+TEST(Runner, StatusFollowsEachPressAndTick) {
+    Fixture f;
+    f.runner->script = "+++++--";
+    f.runner->selectPressed(nullptr);
+    f.ticks(7);
+    std::vector<std::string> states;
+    for (const auto& status : f.view->statuses) {
+        states.push_back(status.state + (status.score.empty() ? "" : " " + status.score));
+    }
+    const std::vector<std::string> expected = {"Measuring 0/5", "Measuring 1/5", "Measuring 2/5",
+                                               "Measuring 3/5", "Measuring 4/5", "Good 5/5",
+                                               "Unstable 4/5",  "Unstable 3/5"};
+    EXPECT_EQ(states, expected);
+    const PanelStatus& last = f.view->statuses.back();
+    EXPECT_EQ(last.activeMode, ViewController::TestModeSelect);
+    EXPECT_EQ(last.lastTick, "Connection refused");
+    EXPECT_EQ(last.detail, "scripted");
+    EXPECT_EQ(last.counts, "5 of 7 ok, 28.6% loss");
+    EXPECT_EQ(last.chart.size(), 7u);
+    EXPECT_EQ(last.accessibleName,
+              "netcheck: Unstable, 3/5, SQL SELECT " + f.runner->getHostname());
+
+    // A new press starts a new run: its status holds nothing of the old one.
+    f.runner->httpGetPressed(nullptr);
+    EXPECT_EQ(f.view->statuses.back().state, "Measuring 0/5");
+    EXPECT_TRUE(f.view->statuses.back().chart.empty());
+    EXPECT_EQ(f.view->statuses.back().target, "HTTP GET http://" + f.runner->getHostname() + "/");
+    // A mode without a probe shows what starts one.
+    f.runner->startTimerForTestMode(7);
+    f.ticks(1);
+    EXPECT_EQ(f.view->statuses.back().target, "Press 1, 2 or 3 to start");
+    EXPECT_EQ(f.view->statuses.back().state, "");
+}
+
 TEST(Runner, TicksOneToFourLogOnlyAttemptsAndStayWhite) {
     Fixture f;
     f.runner->script = "++++";
