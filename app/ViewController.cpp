@@ -129,12 +129,16 @@ PanelStatus::Mode ViewController::modeDescription(int32_t mode) const {
     }
 }
 
-void ViewController::showStatus() {
-    std::optional<int> score;
-    if (attempts_ >= ScoreWindow::firstScoredTick) {
-        score = successes_;
+std::optional<int32_t> ViewController::shownScore() const {
+    if (attempts_ < ScoreWindow::firstScoredTick) {
+        return std::nullopt;
     }
-    view()->showStatus(PanelStatus::of(modeDescription(testMode_), attempts_, score, statistics_));
+    return successes_;
+}
+
+void ViewController::showStatus() {
+    view()->showStatus(
+        PanelStatus::of(modeDescription(testMode_), attempts_, shownScore(), statistics_));
 }
 
 void ViewController::startTimerForTestMode(int32_t mode) {
@@ -195,9 +199,7 @@ void ViewController::record(std::chrono::system_clock::time_point start, double 
     tick.mode = std::move(mode);
     tick.host = getHostname();
     tick.attempt = attempts_;
-    if (attempts_ >= ScoreWindow::firstScoredTick) {
-        tick.score = successes_;
-    }
+    tick.score = shownScore();
     tick.ms = ms;
     tick.outcome = std::move(*outcome_);
     statistics_.add(tick);

@@ -67,6 +67,8 @@ class ViewController : public platform::ViewControllerBase {
   private:
     void record(std::chrono::system_clock::time_point start, double ms);
     void showStatus();
+    // The score after the clamp, from the fifth tick on.
+    std::optional<int32_t> shownScore() const;
 
     int32_t testMode_ = TestModeNone;
     int32_t attempts_ = 0;

@@ -130,7 +130,7 @@ PanelStatus PanelStatus::of(const Mode& mode, int attempts, std::optional<int> s
     }
     status.activeMode = mode.number;
     status.target = mode.title + " " + mode.target;
-    if (attempts < ScoreWindow::firstScoredTick || !score) {
+    if (!score) {
         status.state = format("Measuring %d/%d", attempts, ScoreWindow::firstScoredTick);
     } else {
         status.state = stateWord(*score);

@@ -12,14 +12,18 @@
 namespace platform {
 namespace {
 
+void tint(QWidget* widget, QRgb colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, QColor::fromRgb(colour));
+    widget->setPalette(palette);
+}
+
 QLabel* label(QWidget* parent, const char* name, QRgb colour, bool wrap = false) {
     auto* label = new QLabel(parent);
     label->setObjectName(name);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(wrap);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgb(colour));
-    label->setPalette(palette);
+    tint(label, colour);
     return label;
 }
 
@@ -51,9 +55,7 @@ StatusPanel::StatusPanel(QWidget* parent) : QFrame(parent) {
     lastTick_ = label(this, "lastTick", textColor, true);
     detail_ = new ElidedLabel(this);
     detail_->setObjectName("detail");
-    QPalette quiet = detail_->palette();
-    quiet.setColor(QPalette::WindowText, QColor::fromRgb(quietTextColor));
-    detail_->setPalette(quiet);
+    tint(detail_, quietTextColor);
     since_ = label(this, "since", quietTextColor);
     counts_ = label(this, "counts", textColor, true);
     latency_ = label(this, "latency", textColor, true);
@@ -61,6 +63,11 @@ StatusPanel::StatusPanel(QWidget* parent) : QFrame(parent) {
     chartCaption_ = label(this, "chartCaption", quietTextColor, true);
     chart_ = new StripChart(this);
     chart_->setObjectName("chart");
+    for (QLabel* bold : {state_, score_}) { // their size is fitStateRow's
+        QFont font = bold->font();
+        font.setBold(true);
+        bold->setFont(font);
+    }
 
     auto* stateRow = new QHBoxLayout;
     stateRow->addWidget(state_);
@@ -163,8 +170,6 @@ void StatusPanel::changeEvent(QEvent* event) {
 void StatusPanel::scaleFonts() {
     int unit = this->unit();
     sizeText(target_, unit, false);
-    sizeText(state_, unit * 3, true);
-    sizeText(score_, unit * 2, true);
     sizeText(lastTick_, unit * 13 / 10, true);
     for (QWidget* line : {static_cast<QWidget*>(detail_), static_cast<QWidget*>(since_),
                           static_cast<QWidget*>(counts_), static_cast<QWidget*>(latency_),
