@@ -15,10 +15,8 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(platform::Application
     return true;
 }
 
-void AppDelegate::sqlErrorReceived(const Text&) {
-    ViewController::setSessionErrorFlag();
-}
+// A failed statement counts against its own tick only: the probe scores each tick from its
+// session, so a fault lasts as long as it lasts.
+void AppDelegate::sqlErrorReceived(const Text&) {}
 
-void AppDelegate::sessionFatallyDisconnected() {
-    ViewController::setSessionErrorFlag();
-}
+void AppDelegate::sessionFatallyDisconnected() {}

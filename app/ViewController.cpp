@@ -1,6 +1,5 @@
 #include "ViewController.h"
 
-#include "PGEnvironmentGuard.h"
 #include "ScoreWindow.h"
 #include "TorvoPGConnectionSettings.h"
 #include "TorvoPGSession.h"
@@ -40,16 +39,28 @@ double millisecondsSince(SteadyClock::time_point start) {
 FailureClass failureClassOf(TorvoPGSession::Failure failure) {
     using F = TorvoPGSession::Failure;
     switch (failure) {
+    case F::Dns:
+        return FailureClass::Dns;
     case F::Refused:
         return FailureClass::Refused;
     case F::NoRoute:
         return FailureClass::NoRoute;
+    case F::NetworkDown:
+        return FailureClass::LinkDown;
     case F::Timeout:
         return FailureClass::Timeout;
     case F::Reset:
         return FailureClass::Reset;
+    case F::Protocol:
+        return FailureClass::Protocol;
     case F::Auth:
         return FailureClass::Auth;
+    case F::LoginDenied:
+        return FailureClass::LoginDenied;
+    case F::NoPassword:
+        return FailureClass::NoPassword;
+    case F::InsecureAuth:
+        return FailureClass::InsecureAuth;
     case F::Database:
         return FailureClass::Database;
     case F::Query:
@@ -280,46 +291,59 @@ void ViewController::onTick_select() {
     auto session = std::make_shared<TorvoPGSession>(settings);
     session->setDelegate(std::dynamic_pointer_cast<TorvoPGSessionDelegate>(
         platform::Application::sharedApplication().delegate()));
-    // The test host alone decides where the probe goes, whatever libpq's variables say.
-    PGEnvironmentGuard fixedTarget;
     auto start = SteadyClock::now();
     if (!session->connect()) {
         SystemLog::log("%s", TextFormat::object(session->connectionError()));
-        ProbeOutcome outcome = ProbeOutcome::failed(failureClassOf(session->lastFailure()),
-                                                    session->connectionError());
+        Text detail = session->connectionError();
+        if (session->lastFailure() == TorvoPGSession::Failure::NoPassword) {
+            detail = detail.value_or("") + "No database password is set: TORVO_PG_PASSWORD is "
+                                           "unset or empty, and neither PGPASSWORD nor "
+                                           "~/.pgpass gave one.";
+        }
+        ProbeOutcome outcome =
+            ProbeOutcome::failed(failureClassOf(session->lastFailure()), std::move(detail));
         outcome.phases = {{"connect", millisecondsSince(start)}};
         scoreProbe(std::move(outcome));
         return;
     }
     double connectMs = millisecondsSince(start);
     start = SteadyClock::now();
-    session->execute("SELECT 1");
+    std::shared_ptr<TorvoPGResult> answer = session->execute("SELECT 1");
     double queryMs = millisecondsSince(start);
     start = SteadyClock::now();
     session->disconnect();
     double closeMs = millisecondsSince(start);
     ProbeOutcome outcome = ProbeOutcome::success();
-    if (sessionErrorFlagValue) {
-        switch (session->lastFailure()) {
-        case TorvoPGSession::Failure::None:
+    switch (session->lastFailure()) {
+    case TorvoPGSession::Failure::None:
+        // A healthy server answers with one row holding 1; anything else is not that.
+        if (session->lastResultCount() > 1) {
             outcome = ProbeOutcome::failed(
-                FailureClass::Query,
-                "An earlier statement failed; its error stands until the mode starts again");
-            break;
-        case TorvoPGSession::Failure::Query:
-            outcome = ProbeOutcome::failed(FailureClass::Query, session->lastStatementError());
-            break;
-        case TorvoPGSession::Failure::Timeout:
-            outcome = ProbeOutcome::failed(FailureClass::Timeout,
-                                           TextFormat::format("No answer to SELECT 1 within %g s",
-                                                              session->timeLimit().value_or(0)));
-            break;
-        default:
-            outcome = ProbeOutcome::failed(
-                failureClassOf(session->lastFailure()),
-                session->connectionError().value_or(
-                    "Connection lost during SELECT 1; the reset and the retry failed"));
+                FailureClass::Protocol, TextFormat::format("SELECT 1 was answered with %d results",
+                                                           session->lastResultCount()));
+        } else if (!answer || !answer->holdsOnly("1")) {
+            outcome = ProbeOutcome::failed(FailureClass::Protocol,
+                                           "SELECT 1 was answered with " +
+                                               (answer ? answer->describe() : "no result"));
+        } else if (sessionErrorFlagValue) {
+            // Set only by a delegate that keeps a failed statement against the whole run.
+            outcome = ProbeOutcome::failed(FailureClass::Query,
+                                           "A failed statement was reported earlier in this run");
         }
+        break;
+    case TorvoPGSession::Failure::Query:
+        outcome = ProbeOutcome::failed(FailureClass::Query, session->lastStatementError());
+        break;
+    case TorvoPGSession::Failure::Timeout:
+        outcome = ProbeOutcome::failed(FailureClass::Timeout,
+                                       TextFormat::format("No answer to SELECT 1 within %g s",
+                                                          session->timeLimit().value_or(0)));
+        break;
+    default:
+        outcome = ProbeOutcome::failed(
+            failureClassOf(session->lastFailure()),
+            session->connectionError().value_or(
+                "Connection lost during SELECT 1; the reset and the retry failed"));
     }
     outcome.phases = {{"connect", connectMs}, {"query", queryMs}, {"close", closeMs}};
     scoreProbe(std::move(outcome));

@@ -1,9 +1,12 @@
 #include "AppDelegate.h"
 #include "CommandLine.h"
+#include "PGEnvironment.h"
 
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    // The test host alone decides where the probe goes, whatever libpq's variables say.
+    PGEnvironment::removeTargetVariables();
     CommandLine::Outcome command = CommandLine::parse(argc, argv);
     if (command.action != CommandLine::Action::Run) {
         std::FILE* out = command.action == CommandLine::Action::Error ? stderr : stdout;

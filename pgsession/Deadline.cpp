@@ -17,20 +17,25 @@ bool Deadline::expired() const {
     return at_ && std::chrono::steady_clock::now() >= *at_;
 }
 
+int Deadline::pollTimeout() const {
+    if (!at_) {
+        return -1;
+    }
+    auto left = *at_ - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) {
+        return 0;
+    }
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
 Deadline::Wait Deadline::waitFor(int fd, short events) const {
     if (fd < 0) {
         return Wait::Failed;
     }
     for (;;) {
-        int timeoutMs = -1;
-        if (at_) {
-            auto left = *at_ - std::chrono::steady_clock::now();
-            if (left <= std::chrono::steady_clock::duration::zero()) {
-                return Wait::Expired;
-            }
-            // Rounded up, so that the wait never ends just short of the deadline.
-            timeoutMs =
-                static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+        int timeoutMs = pollTimeout();
+        if (timeoutMs == 0) {
+            return Wait::Expired;
         }
         pollfd entry{fd, events, 0};
         int n = poll(&entry, 1, timeoutMs);

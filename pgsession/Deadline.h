@@ -13,6 +13,9 @@ class Deadline {
     static Deadline after(std::optional<double> seconds);
 
     bool expired() const;
+    // What is left, for poll(): -1 without a limit, 0 once expired, rounded up to whole
+    // milliseconds so that a wait never ends just short of the deadline.
+    int pollTimeout() const;
     // Waits until fd is ready for events (POLLIN, POLLOUT) or the deadline passes.
     Wait waitFor(int fd, short events) const;
 

@@ -64,3 +64,34 @@ std::vector<TorvoPGResult::Row> TorvoPGResult::resultsArray() const {
     }
     return results;
 }
+
+bool TorvoPGResult::holdsOnly(const std::string& value) const {
+    PGresult* res = result();
+    return PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1 && PQnfields(res) == 1 &&
+           valueForColumnAtRow(0, 0) == value;
+}
+
+std::string TorvoPGResult::describe() const {
+    PGresult* res = result();
+    ExecStatusType status = PQresultStatus(res);
+    if (res == nullptr) {
+        return "no result";
+    }
+    if (status != PGRES_TUPLES_OK && status != PGRES_SINGLE_TUPLE) {
+        // "PGRES_COPY_IN" and the like: libpq's own name of what came back.
+        return std::string("a ") + PQresStatus(status) + " result";
+    }
+    int rows = PQntuples(res);
+    int columns = PQnfields(res);
+    if (rows == 1 && columns == 1) {
+        Text value = valueForColumnAtRow(0, 0);
+        if (!value) {
+            return "a value that is not UTF-8";
+        }
+        // The value is the server's: named when short, measured when not.
+        return value->size() <= 64 ? "the value \"" + *value + "\""
+                                   : TextFormat::format("a value of %zu bytes", value->size());
+    }
+    return TextFormat::format("%d row%s of %d column%s", rows, rows == 1 ? "" : "s", columns,
+                              columns == 1 ? "" : "s");
+}

@@ -33,6 +33,12 @@ class TorvoPGResult {
     // A new array on every call, one row per result row in order.
     std::vector<Row> resultsArray() const;
 
+    // Whether the result is exactly one row of one column holding value.
+    bool holdsOnly(const std::string& value) const;
+    // What the result holds, for an error text: "a COPY IN", "no row", "2 rows of 1 column",
+    // "the value \"2\"".
+    std::string describe() const;
+
     PGresult* result() const { return result_.load(); }
     // Takes ownership of result and frees the one held before (unless it is the same).
     // The row count is left as it was.

@@ -1,7 +1,9 @@
 #include "TorvoPGSession.h"
 
-#include "AuthenticationGuard.h"
 #include "Deadline.h"
+#include "LoginInspector.h"
+#include "LoginRelay.h"
+#include "ServerConnector.h"
 #include "TorvoLogger.h"
 
 #include <cctype>
@@ -11,26 +13,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
-#include <unistd.h>
+#include <string_view>
+#include <vector>
 
 namespace {
 
 constexpr int noticesPerConnection = 10;
+// Where libpq meets the relay.
+constexpr const char* relayAddress = "127.0.0.1";
+
+using Options = std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)>;
 
 bool isCopyState(ExecStatusType status) {
     return status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH;
-}
-
-// The connect_timeout value libpq took from the connection string (or its environment).
-Text connectTimeoutOption(PGconn* connection) {
-    std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)> options(PQconninfo(connection),
-                                                                         PQconninfoFree);
-    for (PQconninfoOption* option = options.get(); option && option->keyword; ++option) {
-        if (std::strcmp(option->keyword, "connect_timeout") == 0 && option->val) {
-            return std::string(option->val);
-        }
-    }
-    return std::nullopt;
 }
 
 // An integer as libpq reads one: blanks around it allowed, nothing else.
@@ -48,6 +43,47 @@ std::optional<int> parseInteger(const char* text) {
         return std::nullopt;
     }
     return static_cast<int>(value);
+}
+
+// A peer's first bytes in the words of an error: printable ASCII as it is, the rest as \xHH.
+std::string shownBytes(std::string_view bytes) {
+    std::string shown;
+    for (char c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+            shown.push_back(c);
+        } else {
+            shown += TextFormat::format("\\x%02x", byte);
+        }
+    }
+    return shown;
+}
+
+TorvoPGSession::Failure failureOf(const ServerConnector::Result& server) {
+    using Failure = TorvoPGSession::Failure;
+    switch (server.failure) {
+    case ServerConnector::Failure::Dns:
+        return Failure::Dns;
+    case ServerConnector::Failure::Timeout:
+        return Failure::Timeout;
+    case ServerConnector::Failure::Errno:
+        switch (server.error) {
+        case ECONNREFUSED:
+            return Failure::Refused;
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+            return Failure::NoRoute;
+        case ENETDOWN:
+            return Failure::NetworkDown;
+        case ETIMEDOUT:
+            return Failure::Timeout;
+        default:
+            return Failure::Other;
+        }
+    case ServerConnector::Failure::None:
+        break;
+    }
+    return Failure::Other;
 }
 
 } // namespace
@@ -75,7 +111,7 @@ Text TorvoPGSession::lastError() const {
     if (ownError_) {
         return TextFormat::fromUtf8(ownError_->c_str());
     }
-    return TextFormat::fromUtf8(PQerrorMessage(connection_.get()));
+    return TextFormat::fromUtf8(serverText(PQerrorMessage(connection_.get())).c_str());
 }
 
 Text TorvoPGSession::uniqueSessionCacheKey() const {
@@ -116,74 +152,126 @@ bool TorvoPGSession::connect() {
     noticesLogged_ = 0;
     noticesDropped_ = 0;
     lastFailure_ = Failure::None;
-    Connecting outcome = Connecting::Finished;
-    seen_ = {};
-    connection_.reset(PQconnectStart(conninfo.c_str()));
-    if (connection_ && PQstatus(connection_.get()) != CONNECTION_BAD) {
-        PQsetNoticeProcessor(connection_.get(), receiveNotice, this);
-        limit_.reset();
-        Text timeout = connectTimeoutOption(connection_.get());
-        std::optional<int> seconds = timeout ? parseInteger(timeout->c_str()) : 0;
-        if (!seconds) {
-            // What libpq's own blocking connect says of such a value.
-            ownError_ = TextFormat::format(
-                "invalid integer value \"%s\" for connection option \"connect_timeout\"\n",
-                timeout->c_str());
-            return evaluateConnection();
-        }
-        if (*seconds > 0) {
-            limit_ = *seconds < 2 ? 2.0 : *seconds;
-        }
-        outcome = finishConnecting(PQconnectPoll, Deadline::after(limit_));
-        failConnecting(outcome);
+    if (!readTarget(conninfo)) {
+        lastFailure_ = Failure::Other;
+        return evaluateConnection();
     }
-    bool connected = evaluateConnection();
-    if (!connected) {
-        lastFailure_ = connectFailure(outcome);
+    Connecting outcome = startAndFinish(conninfo);
+    if (!isConnected()) {
+        judgeFailedConnect(outcome);
     }
-    return connected;
+    return evaluateConnection();
 }
 
-TorvoPGSession::Failure TorvoPGSession::connectFailure(Connecting outcome) const {
-    if (outcome == Connecting::TimedOut) {
-        return Failure::Timeout;
+bool TorvoPGSession::readTarget(const std::string& conninfo) {
+    char* parseError = nullptr;
+    Options given(PQconninfoParse(conninfo.c_str(), &parseError), PQconninfoFree);
+    if (!given) {
+        ownError_ = parseError ? parseError : "out of memory\n";
+        PQfreemem(parseError);
+        return false;
     }
-    if (outcome == Connecting::Refused) {
-        return Failure::Auth;
-    }
-    // The server's SQLSTATE holds whatever language its texts are in.
-    const std::string& state = seen_.sqlstate;
-    if (!state.empty()) {
-        if (state.starts_with("28")) {
-            return Failure::Auth; // invalid password or authorization
+    // What libpq would use: the string's value, else its default (the environment's first).
+    Options defaults(PQconndefaults(), PQconninfoFree);
+    auto value = [&given, &defaults](const char* keyword) {
+        for (const Options* options : {&given, &defaults}) {
+            for (PQconninfoOption* option = options->get(); option && option->keyword; ++option) {
+                if (std::strcmp(option->keyword, keyword) == 0 && option->val && *option->val) {
+                    return std::string(option->val);
+                }
+            }
         }
-        if (state == "3D000" || state == "55000") {
-            return Failure::Database; // no such database, or not accepting connections
-        }
-        return Failure::Other;
-    }
-    if (seen_.passwordRequested) {
-        return Failure::Auth; // asked for a password that could not be given
-    }
-    // Before the server said anything: the socket's error, as libpq wrote it in this locale.
-    std::string text = connectionError().value_or("");
-    auto mentions = [&text](int error) {
-        return text.find(std::strerror(error)) != std::string::npos;
+        return std::string();
     };
-    if (mentions(ECONNREFUSED)) {
-        return Failure::Refused;
+    target_ = Target{value("host"), value("hostaddr"), value("port"), false, ""};
+    limit_.reset();
+    for (const char* keyword : {"connect_timeout", "port"}) {
+        std::string text = value(keyword);
+        std::optional<int> number = text.empty() ? 0 : parseInteger(text.c_str());
+        if (!number) {
+            // What libpq's own connect says of such a value.
+            ownError_ =
+                TextFormat::format("invalid integer value \"%s\" for connection option \"%s\"\n",
+                                   text.c_str(), keyword);
+            return false;
+        }
+        if (std::strcmp(keyword, "connect_timeout") == 0 && *number > 0) {
+            limit_ = *number < 2 ? 2.0 : *number;
+        }
     }
-    if (mentions(ENETUNREACH) || mentions(EHOSTUNREACH)) {
-        return Failure::NoRoute;
+    for (const std::string* list : {&target_.host, &target_.hostaddr, &target_.port}) {
+        if (list->find(',') != std::string::npos) {
+            ownError_ = "a connection string with a list of hosts or ports is not supported; "
+                        "name one server\n";
+            return false;
+        }
     }
-    if (mentions(ETIMEDOUT)) {
-        return Failure::Timeout;
+    bool socketPath = target_.hostaddr.empty() &&
+                      (target_.host.empty() || target_.host[0] == '/' || target_.host[0] == '@');
+    target_.relayed = !socketPath;
+    return true;
+}
+
+TorvoPGSession::Connecting TorvoPGSession::startAndFinish(const std::string& conninfo) {
+    Deadline deadline = Deadline::after(limit_);
+    bool reset = connection_ != nullptr;
+    if (!target_.relayed) {
+        if (!reset) {
+            connection_.reset(PQconnectStart(conninfo.c_str()));
+            if (!connection_ || PQstatus(connection_.get()) == CONNECTION_BAD) {
+                return Connecting::Finished;
+            }
+            PQsetNoticeProcessor(connection_.get(), receiveNotice, this);
+        } else if (PQresetStart(connection_.get()) == 0) {
+            return Connecting::Finished;
+        }
+        return finishConnecting(reset ? PQresetPoll : PQconnectPoll, deadline);
     }
-    // libpq's own text when the peer hung up during the login (English unless translated).
-    if (text.find("server closed the connection unexpectedly") != std::string::npos) {
-        return Failure::Reset;
+    ServerConnector::Result server =
+        ServerConnector::open(target_.host, target_.hostaddr, target_.port, deadline);
+    target_.address = server.address;
+    if (!server.socket.valid()) {
+        ownError_ = server.text;
+        lastFailure_ = failureOf(server);
+        return Connecting::NotStarted;
     }
-    return Failure::Other;
+    std::string relayError;
+    if (!relay_ && !(relay_ = LoginRelay::listen(&relayError))) {
+        ownError_ = ServerConnector::identity(target_.host, target_.address, target_.port) +
+                    relayError + "\n";
+        lastFailure_ = Failure::Other;
+        return Connecting::NotStarted;
+    }
+    if (!reset) {
+        // libpq speaks to the relay; the host stays as written, for TLS's name checks.
+        Options given(PQconninfoParse(conninfo.c_str(), nullptr), PQconninfoFree);
+        std::string port = std::to_string(relay_->port());
+        std::string host = target_.host.empty() ? target_.hostaddr : target_.host;
+        std::vector<const char*> keywords{"host", "hostaddr", "port"};
+        std::vector<const char*> values{host.c_str(), relayAddress, port.c_str()};
+        for (PQconninfoOption* option = given.get(); option && option->keyword; ++option) {
+            std::string_view keyword = option->keyword;
+            if (option->val && keyword != "host" && keyword != "hostaddr" && keyword != "port") {
+                keywords.push_back(option->keyword);
+                values.push_back(option->val);
+            }
+        }
+        keywords.push_back(nullptr);
+        values.push_back(nullptr);
+        connection_.reset(PQconnectStartParams(keywords.data(), values.data(), 0));
+        if (!connection_ || PQstatus(connection_.get()) == CONNECTION_BAD) {
+            return Connecting::Finished;
+        }
+        PQsetNoticeProcessor(connection_.get(), receiveNotice, this);
+    } else if (PQresetStart(connection_.get()) == 0) {
+        return Connecting::Finished;
+    }
+    // Without a limit the login is still bounded: the relay gives up on a server that trickles.
+    Deadline login = limit_ ? deadline : Deadline::after(unlimitedLoginSeconds);
+    if (!relay_->relay(PQsocket(connection_.get()), std::move(server.socket), login, login)) {
+        return Connecting::TimedOut;
+    }
+    return finishConnecting(reset ? PQresetPoll : PQconnectPoll, deadline);
 }
 
 TorvoPGSession::Connecting
@@ -197,22 +285,6 @@ TorvoPGSession::finishConnecting(PostgresPollingStatusType (*poll)(PGconn*),
         if (deadline.waitFor(PQsocket(connection), events) == Deadline::Wait::Expired) {
             return Connecting::TimedOut;
         }
-        ConnStatusType stage = PQstatus(connection);
-        bool plain = PQsslInUse(connection) == 0 && PQgssEncInUse(connection) == 0;
-        if (state == PGRES_POLLING_READING && plain &&
-            (stage == CONNECTION_AWAITING_RESPONSE || stage == CONNECTION_SSL_STARTUP ||
-             stage == CONNECTION_GSS_STARTUP)) {
-            auto verdict = AuthenticationGuard::inspect(
-                PQsocket(connection), stage != CONNECTION_AWAITING_RESPONSE, seen_);
-            if (verdict == AuthenticationGuard::Verdict::Refuse) {
-                return Connecting::Refused;
-            }
-            if (verdict == AuthenticationGuard::Verdict::WaitForMore) {
-                // The rest of the message is on its way; the socket stays readable meanwhile.
-                usleep(5000);
-                continue;
-            }
-        }
         // libpq may take several messages in one call; the deadline is checked between calls.
         state = poll(connection);
         if (deadline.expired() && state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
@@ -222,21 +294,82 @@ TorvoPGSession::finishConnecting(PostgresPollingStatusType (*poll)(PGconn*),
     return Connecting::Finished;
 }
 
-void TorvoPGSession::failConnecting(Connecting outcome) {
-    if (outcome == Connecting::Finished) {
+void TorvoPGSession::judgeFailedConnect(Connecting outcome) {
+    if (outcome == Connecting::NotStarted) {
+        return; // judged where the server could not be reached
+    }
+    LoginRelay::State relay;
+    std::string prefix;
+    if (target_.relayed && relay_) {
+        relay_->stop(); // its verdict is final once its thread has ended
+        relay = relay_->state();
+        prefix = ServerConnector::identity(target_.host, target_.address, target_.port);
+    } else {
+        prefix = PQerrorMessage(connection_.get());
+        if (prefix.empty()) {
+            prefix = TextFormat::format("connection to server at \"%s\", port %s failed: ",
+                                        PQhost(connection_.get()), PQport(connection_.get()));
+        }
+    }
+    if (outcome == Connecting::TimedOut || relay.outcome == LoginRelay::Outcome::Expired) {
+        lastFailure_ = Failure::Timeout;
+        ownError_ = prefix + "timeout expired\n";
         return;
     }
-    // libpq has already named the server it was talking to; the reason follows, as libpq's
-    // own blocking connect writes it.
-    std::string error = PQerrorMessage(connection_.get());
-    if (error.empty()) {
-        error = TextFormat::format("connection to server at \"%s\", port %s failed: ",
-                                   PQhost(connection_.get()), PQport(connection_.get()));
+    switch (relay.outcome) {
+    case LoginRelay::Outcome::Cleartext:
+        lastFailure_ = Failure::InsecureAuth;
+        ownError_ = prefix + "the server asked for the password in clear text; netcheck refused "
+                             "to send it\n";
+        return;
+    case LoginRelay::Outcome::TooManyRounds:
+        lastFailure_ = Failure::Protocol;
+        ownError_ =
+            prefix + TextFormat::format("the server asked for %u SCRAM iterations, more "
+                                        "than the %u netcheck allows\n",
+                                        relay.iterations, LoginInspector::largestIterationCount);
+        return;
+    case LoginRelay::Outcome::NotPostgres:
+        lastFailure_ = Failure::Protocol;
+        ownError_ = prefix + "not a PostgreSQL server; it answered \"" +
+                    shownBytes(relay.firstBytes) + "\"\n";
+        return;
+    default:
+        break;
     }
-    ownError_ = error + (outcome == Connecting::TimedOut
-                             ? "timeout expired\n"
-                             : "the server asked for the password in clear text; netcheck "
-                               "refused to send it\n");
+    // The server's SQLSTATE holds whatever language its texts are in.
+    const std::string& state = relay.sqlstate;
+    if (state == "28000") {
+        lastFailure_ = Failure::LoginDenied; // no pg_hba.conf entry, or no such role
+    } else if (state.starts_with("28")) {
+        lastFailure_ = Failure::Auth; // the password was wrong
+    } else if (state == "3D000" || state == "55000") {
+        lastFailure_ = Failure::Database; // no such database, or not accepting connections
+    } else if (!state.empty()) {
+        lastFailure_ = Failure::Other;
+    } else if (connection_ && PQconnectionNeedsPassword(connection_.get())) {
+        lastFailure_ = Failure::NoPassword;
+    } else if (relay.outcome == LoginRelay::Outcome::ServerClosed) {
+        lastFailure_ = Failure::Reset;
+    } else {
+        // libpq gave up on what the server sent (a relayed login), or on its own.
+        lastFailure_ = target_.relayed ? Failure::Protocol : Failure::Other;
+    }
+}
+
+std::string TorvoPGSession::serverText(std::string text) const {
+    if (!target_.relayed || !relay_) {
+        return text;
+    }
+    std::string host = target_.host.empty() ? target_.hostaddr : target_.host;
+    std::string relayed =
+        ServerConnector::identity(host, relayAddress, std::to_string(relay_->port()));
+    std::string server = ServerConnector::identity(target_.host, target_.address, target_.port);
+    for (size_t at = text.find(relayed); at != std::string::npos;
+         at = text.find(relayed, at + server.size())) {
+        text.replace(at, relayed.size(), server);
+    }
+    return text;
 }
 
 bool TorvoPGSession::evaluateConnection() {
@@ -255,6 +388,9 @@ bool TorvoPGSession::evaluateConnection() {
 
 void TorvoPGSession::closeConnection() {
     connection_.reset();
+    if (relay_) {
+        relay_->stop();
+    }
     ownError_.reset();
     if (noticesDropped_ > 0) {
         TorvoLogger::debug(TextFormat::format("Dropped %d more server notices", noticesDropped_));
@@ -274,9 +410,9 @@ bool TorvoPGSession::resetConnection() {
     if (!connection_) {
         return false;
     }
-    seen_ = {};
-    if (PQresetStart(connection_.get()) != 0) {
-        failConnecting(finishConnecting(PQresetPoll, Deadline::after(limit_)));
+    Connecting outcome = startAndFinish("");
+    if (!isConnected()) {
+        judgeFailedConnect(outcome);
     }
     return evaluateConnection();
 }
@@ -324,6 +460,7 @@ TorvoPGSession::Attempt TorvoPGSession::runStatement(const std::string& sql,
     // Results are gathered as PQexec gathers them: the last one counts, but a second error
     // does not replace the first.
     PGresult* last = nullptr;
+    lastResultCount_ = 0;
     for (;;) {
         while (!broken && PQisBusy(connection)) {
             Deadline::Wait wait = deadline.waitFor(PQsocket(connection), POLLIN);
@@ -340,6 +477,7 @@ TorvoPGSession::Attempt TorvoPGSession::runStatement(const std::string& sql,
         if (next == nullptr) {
             break;
         }
+        ++lastResultCount_;
         if (last != nullptr && PQresultStatus(last) == PGRES_FATAL_ERROR &&
             PQresultStatus(next) == PGRES_FATAL_ERROR) {
             PQclear(next);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "AtomicProperty.h"
-#include "AuthenticationGuard.h"
 #include "TextFormat.h"
 #include "TorvoPGConnectionSettings.h"
 #include "TorvoPGResult.h"
@@ -12,6 +11,7 @@
 #include <string>
 
 class Deadline;
+class LoginRelay;
 
 // At most one libpq connection, opened from connection settings. Executes one SQL text at a
 // time; a query that fails because the connection was lost is retried once after one reset.
@@ -21,8 +21,14 @@ class Deadline;
 // missing means no limit): a connect or reset as a whole, whatever the server sends, and each
 // statement. A statement that runs out of time is abandoned, its connection closed, and the
 // delegate told sessionFatallyDisconnected; it is not retried. Server notices go to the log,
-// at most ten per connection. A server that asks for the password in clear text is refused
-// before libpq can answer it (see AuthenticationGuard).
+// at most ten per connection.
+//
+// A connection over TCP is opened by the session itself and libpq logs in through a
+// LoginRelay, which reads every server message whole before libpq may act on it: a request for
+// the password in clear text, or a SCRAM iteration count that would outlast the limit, is
+// refused there. Why a connect failed is judged from the errno, the server's SQLSTATE and
+// libpq's state, never from words. One TCP host per connection string (no host lists);
+// a Unix-domain socket is connected by libpq directly.
 //
 // The session finishes every handle it holds: a handle left in the down state is finished when
 // a new connect replaces it and when the session is destroyed.
@@ -67,37 +73,63 @@ class TorvoPGSession {
     // during the login, the socket error, the session's own limits.
     enum class Failure {
         None,
-        Refused,
-        NoRoute,
-        Timeout,
-        Reset,
-        Auth,
-        Database,
-        Query,
-        Lost,
+        Dns,          // the host name did not resolve
+        Refused,      // nothing accepts connections at the address and port
+        NoRoute,      // no route to the address
+        NetworkDown,  // the route's network is down
+        Timeout,      // a limit ran out
+        Reset,        // the server closed the connection during the login
+        Protocol,     // the peer sent what a PostgreSQL server does not, or too costly a login
+        Auth,         // the password was rejected (SQLSTATE 28P01)
+        LoginDenied,  // the role or address is not allowed to log in (SQLSTATE 28000)
+        NoPassword,   // the server asked for a password and none was configured
+        InsecureAuth, // the server asked for the password in clear text; refused
+        Database,     // no such database, or it refuses connections
+        Query,        // the statement failed on a live connection
+        Lost,         // the connection was lost and could not be restored
         Other
     };
     Failure lastFailure() const { return lastFailure_; }
+    // How many results the last statement's answer held (one for a single statement).
+    int lastResultCount() const { return lastResultCount_; }
     // The server's error text for the last statement that failed while connected.
     const Text& lastStatementError() const { return lastStatementError_; }
+
+    // Bounds a login through the relay when the settings set no limit: a server that trickles
+    // its messages cannot hold the caller for ever.
+    static constexpr double unlimitedLoginSeconds = 15;
 
     // The limit that bounds a connect and each statement, in seconds; missing for none.
     std::optional<double> timeLimit() const { return limit_; }
 
   private:
     enum class Attempt { Succeeded, Failed, TimedOut };
-    enum class Connecting { Finished, TimedOut, Refused };
+    enum class Connecting { Finished, TimedOut, NotStarted };
+    // Where a connection goes, read from the connection string and libpq's defaults.
+    struct Target {
+        std::string host;     // as written; shown in texts
+        std::string hostaddr; // a numeric address to use instead of resolving host
+        std::string port;
+        bool relayed = false; // TCP: through the relay; a Unix-domain socket: libpq alone
+        std::string address;  // the server's address, once connected
+    };
     struct ConnectionCloser {
         void operator()(PGconn* connection) const;
     };
 
     bool canConnectWith(const std::shared_ptr<TorvoPGConnectionSettings>& settings);
-    // Drives a started connect or reset to its end within the limit, refusing a server that
-    // asks for the password in clear text.
+    // Reads the target and the limit from conninfo; false, with the error stored, when the
+    // string names what the session cannot connect to.
+    bool readTarget(const std::string& conninfo);
+    // Starts a connect (or with a handle already there, a reset) and drives it to its end
+    // within the limit.
+    Connecting startAndFinish(const std::string& conninfo);
     Connecting finishConnecting(PostgresPollingStatusType (*poll)(PGconn*),
                                 const Deadline& deadline);
-    // Stores the reason a connect ended early, after the server's name as libpq writes it.
-    void failConnecting(Connecting outcome);
+    // Stores why a started connect failed, in libpq's words or the session's own.
+    void judgeFailedConnect(Connecting outcome);
+    // libpq's text with the relay's loopback address replaced by the server's.
+    std::string serverText(std::string text) const;
     Attempt runStatement(const std::string& sql, PGresult** resultPlace);
     void logTimeout(const std::string& sql) const;
     static void receiveNotice(void* session, const char* message);
@@ -107,10 +139,11 @@ class TorvoPGSession {
     std::optional<double> limit_;
     // The session's own error text, in place of libpq's, after a connect that it ended.
     std::optional<std::string> ownError_;
-    Failure connectFailure(Connecting outcome) const;
     Failure lastFailure_ = Failure::None;
     Text lastStatementError_;
-    AuthenticationGuard::Seen seen_;
+    int lastResultCount_ = 0;
+    Target target_;
+    std::unique_ptr<LoginRelay> relay_;
     int noticesLogged_ = 0;
     int noticesDropped_ = 0;
     AtomicProperty<Text> connectionError_;

@@ -1,5 +1,6 @@
 // The application delegate: launch builds the window and the idle runner; lifecycle events
-// change nothing; the session answers set the error flag.
+// change nothing; the session answers leave the error flag alone, so a failed statement
+// counts against its own tick only.
 #include "AppDelegate.h"
 #include "LogCapture.h"
 #include "ManualTimerScheduler.h"
@@ -9,21 +10,18 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
-TEST(AppDelegate, SessionAnswersSetTheErrorFlag) {
+TEST(AppDelegate, SessionAnswersLeaveTheErrorFlagClear) {
     AppDelegate delegate;
     auto runner = std::make_shared<ViewController>("ViewController",
                                                    std::make_shared<ManualTimerScheduler>());
     runner->setView(std::make_shared<RecordingView>());
     runner->selectPressed(nullptr);
     delegate.sqlErrorReceived("ERROR:  boom\n");
-    EXPECT_TRUE(ViewController::sessionErrorFlag());
-    runner->selectPressed(nullptr);
     EXPECT_FALSE(ViewController::sessionErrorFlag());
     delegate.sessionFatallyDisconnected();
-    EXPECT_TRUE(ViewController::sessionErrorFlag());
+    EXPECT_FALSE(ViewController::sessionErrorFlag());
     delegate.sqlErrorReceived(std::nullopt);
-    EXPECT_TRUE(ViewController::sessionErrorFlag());
-    runner->selectPressed(nullptr);
+    EXPECT_FALSE(ViewController::sessionErrorFlag());
 }
 
 TEST(AppDelegate, LaunchShowsAnIdleRunnerAndLifecycleEventsChangeNothing) {

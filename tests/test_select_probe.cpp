@@ -2,6 +2,7 @@
 // 9567 (scripts/netns-run --pg), with the real application delegate as every session's delegate.
 #include "AppDelegate.h"
 #include "ManualTimerScheduler.h"
+#include "PGEnvironment.h"
 #include "PgCluster.h"
 #include "ProxiedCluster.h"
 #include "RecordingView.h"
@@ -11,8 +12,11 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
+#include <clocale>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -103,6 +107,7 @@ TEST_F(SelectProbe, WrongPasswordFailsAndIsNeverLogged) {
     }
 }
 
+// Kept for a delegate that wants a latch; netcheck's own never sets the flag.
 TEST_F(SelectProbe, FlagFromAnEarlierTickFailsGoodTicksUntilTheButtonIsPressed) {
     EXPECT_EQ(tick(), 1);
     ViewController::setSessionErrorFlag();
@@ -123,13 +128,13 @@ TEST_F(SelectProbe, QueryErrorOnALiveConnectionFailsTheTick) {
         server.proxy().setOnQuery(PgProxy::OnQuery::Forward);
         afterError = tick();
     }
-    EXPECT_EQ(runner->successes(), -2);
-    EXPECT_EQ(afterError, -1) << "the flag stays set until a mode starts again";
+    EXPECT_EQ(runner->successes(), 0);
+    EXPECT_EQ(afterError, 1) << "the error counted against its own tick only";
     auto lines = log.lines();
     EXPECT_EQ(lines.at(2), "Debug: SQL Error: ERROR:  injected failure\n");
     EXPECT_EQ(lines.at(3), "Debug: Disconnected from " + description);
     EXPECT_EQ(lines.at(4), "Attempts: 1");
-    EXPECT_TRUE(ViewController::sessionErrorFlag());
+    EXPECT_FALSE(ViewController::sessionErrorFlag());
 }
 
 TEST_F(SelectProbe, ConnectionLostForGoodFailsTheTick) {
@@ -153,7 +158,7 @@ TEST_F(SelectProbe, ConnectionLostForGoodFailsTheTick) {
     ASSERT_NE(failed, std::string::npos) << text;
     EXPECT_LT(detect, failed);
     EXPECT_EQ(log.lines().back(), "Attempts: 1");
-    EXPECT_TRUE(ViewController::sessionErrorFlag());
+    EXPECT_FALSE(ViewController::sessionErrorFlag());
 }
 
 TEST_F(SelectProbe, PeersThatFailTheLoginEndTheTickWithTheirText) {
@@ -234,10 +239,8 @@ TEST_F(SelectProbe, StalledServerFailsEachTickWithinTheLimit) {
             << log.text();
         EXPECT_EQ(log.text().find("Disconnected from"), std::string::npos) << log.text();
     }
-    EXPECT_TRUE(ViewController::sessionErrorFlag());
-    // Once the server answers again, the next mode run scores again.
+    // Once the server answers again, the next tick scores again, with no press.
     server.proxy().setOnQuery(PgProxy::OnQuery::Forward);
-    runner->selectPressed(nullptr);
     EXPECT_EQ(tick(), 1);
     EXPECT_EQ(server.proxy().queries(), 3) << "no statement was retried";
 }
@@ -256,15 +259,88 @@ TEST_F(SelectProbe, LibpqVariablesDoNotSendTheProbeElsewhere) {
     for (const auto& [name, value] : variables) {
         setenv(name, value, 1);
     }
-    int score = tick();
-    std::string stillSet = std::getenv("PGHOSTADDR");
-    for (const auto& [name, value] : variables) {
-        unsetenv(name);
-    }
-    EXPECT_EQ(score, 1) << log.text();
+    setenv("NETCHECK_TEST_SENTINEL", "stays", 1);
+    // What netcheck's main does first, while it has one thread.
+    PGEnvironment::removeTargetVariables();
+    // Ticks never write the environment: a reader on another thread sees it unchanged.
+    std::atomic<bool> done{false};
+    std::atomic<int> changes{0};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        while (!done) {
+            const char* sentinel = std::getenv("NETCHECK_TEST_SENTINEL");
+            changes += sentinel == nullptr || std::string(sentinel) != "stays" ||
+                       std::getenv("PGHOSTADDR") != nullptr;
+            ++reads;
+        }
+    });
+    int score = tick() + tick();
+    done = true;
+    reader.join();
+    unsetenv("NETCHECK_TEST_SENTINEL");
+    EXPECT_EQ(score, 2) << log.text();
     EXPECT_EQ(elsewhere.connections(), 0);
-    EXPECT_EQ(server.proxy().connections(), 1);
-    EXPECT_EQ(stillSet, "127.0.0.2") << "the process environment is left as it was";
+    EXPECT_EQ(server.proxy().connections(), 2);
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(changes, 0) << "the environment changed while ticks ran";
+    for (const auto& [name, value] : variables) {
+        EXPECT_EQ(std::getenv(name), nullptr) << name;
+    }
+}
+
+TEST_F(SelectProbe, LoginFailuresAreClassedInAnyLanguage) {
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::function<void()> after;
+        FailureClass failure;
+        std::string words;
+    };
+    const std::string password = std::getenv("TORVO_PG_PASSWORD");
+    auto restorePassword = [&] { setenv("TORVO_PG_PASSWORD", password.c_str(), 1); };
+    const Case cases[] = {
+        {"wrong password", [] { setenv("TORVO_PG_PASSWORD", "Wr0ng", 1); }, restorePassword,
+         FailureClass::Auth, "Password rejected"},
+        {"role may not log in", [] { PgCluster::psql("ALTER ROLE torvo_admin NOLOGIN"); },
+         [] { PgCluster::psql("ALTER ROLE torvo_admin LOGIN"); }, FailureClass::LoginDenied,
+         "Login not allowed"},
+        {"no password", [] { unsetenv("TORVO_PG_PASSWORD"); }, restorePassword,
+         FailureClass::NoPassword, "No password set"},
+        {"server stopped", [] { PgCluster::stop(); }, [] { PgCluster::start(); },
+         FailureClass::Refused, "Connection refused"},
+    };
+    const char* german = "de_DE.UTF-8";
+    for (bool inGerman : {false, true}) {
+        std::string language = inGerman ? "German" : "English";
+        if (inGerman) {
+            PgCluster::psql("ALTER SYSTEM SET lc_messages = 'de_DE.UTF-8'");
+            PgCluster::psql("SELECT pg_reload_conf()");
+            ASSERT_NE(std::setlocale(LC_ALL, german), nullptr) << "locale " << german;
+        }
+        for (const Case& c : cases) {
+            SCOPED_TRACE(language + ": " + c.name);
+            runner->selectPressed(nullptr);
+            c.before();
+            timers->fire();
+            c.after();
+            const TickRecord& record = runner->statistics().recent().back();
+            EXPECT_EQ(record.outcome.failure, c.failure) << record.outcome.detail.value_or("");
+            EXPECT_EQ(failureClassWords(*record.outcome.failure), c.words);
+            if (c.failure == FailureClass::NoPassword) {
+                EXPECT_NE(record.outcome.detail.value_or("").find("TORVO_PG_PASSWORD"),
+                          std::string::npos);
+            }
+            if (inGerman && c.failure == FailureClass::Auth) {
+                // The server really spoke German: the class did not come from its words.
+                EXPECT_EQ(record.outcome.detail.value_or("").find("password authentication"),
+                          std::string::npos)
+                    << record.outcome.detail.value_or("");
+            }
+        }
+    }
+    std::setlocale(LC_ALL, "C");
+    PgCluster::psql("ALTER SYSTEM RESET lc_messages");
+    PgCluster::psql("SELECT pg_reload_conf()");
 }
 
 TEST_F(SelectProbe, EachFaultIsRecordedWithItsClassAndPhases) {
@@ -287,7 +363,8 @@ TEST_F(SelectProbe, EachFaultIsRecordedWithItsClassAndPhases) {
         {"wrong password", [] { setenv("TORVO_PG_PASSWORD", "Wr0ng", 1); },
          [&] { setenv("TORVO_PG_PASSWORD", password.c_str(), 1); }, FailureClass::Auth, login},
         {"no password", [] { unsetenv("TORVO_PG_PASSWORD"); },
-         [&] { setenv("TORVO_PG_PASSWORD", password.c_str(), 1); }, FailureClass::Auth, login},
+         [&] { setenv("TORVO_PG_PASSWORD", password.c_str(), 1); }, FailureClass::NoPassword,
+         login},
         {"silent port",
          [&] {
              PgCluster::stop();
@@ -320,7 +397,7 @@ TEST_F(SelectProbe, EachFaultIsRecordedWithItsClassAndPhases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        runner->selectPressed(nullptr); // each case in a run of its own: the error flag cleared
+        runner->selectPressed(nullptr); // each case in a run of its own
         c.before();
         timers->fire();
         c.after();
@@ -337,7 +414,7 @@ TEST_F(SelectProbe, EachFaultIsRecordedWithItsClassAndPhases) {
         EXPECT_EQ(phases, c.phases);
         EXPECT_EQ(record.toJson().find(password), std::string::npos);
     }
-    // An earlier statement's error stands: a good tick after it is a query failure.
+    // A delegate that keeps a latch: a good tick after it is a query failure.
     ViewController::setSessionErrorFlag();
     timers->fire();
     EXPECT_EQ(runner->statistics().recent().back().outcome.failure, FailureClass::Query);

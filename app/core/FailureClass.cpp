@@ -10,7 +10,7 @@ struct Entry {
     std::string_view words; // on the screen
 };
 
-constexpr std::array<Entry, 14> entries = {{
+constexpr std::array<Entry, 17> entries = {{
     {FailureClass::Dns, "dns", "Host name not found"},
     {FailureClass::NoRoute, "no_route", "No route to host"},
     {FailureClass::LinkDown, "link_down", "Link is down"},
@@ -21,6 +21,9 @@ constexpr std::array<Entry, 14> entries = {{
     {FailureClass::Protocol, "protocol", "Unexpected answer"},
     {FailureClass::HttpStatus, "http_status", "HTTP error"},
     {FailureClass::Auth, "auth", "Password rejected"},
+    {FailureClass::LoginDenied, "login_denied", "Login not allowed"},
+    {FailureClass::NoPassword, "no_password", "No password set"},
+    {FailureClass::InsecureAuth, "insecure_auth", "Refused clear-text password request"},
     {FailureClass::Database, "database", "Database unavailable"},
     {FailureClass::Query, "query", "Query failed"},
     {FailureClass::Lost, "lost", "Connection lost"},

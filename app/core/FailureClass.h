@@ -14,11 +14,14 @@ enum class FailureClass {
     Reset,              // the peer closed or reset the connection mid-exchange
     Protocol,           // the peer answered with something that is not the protocol
     HttpStatus,         // an HTTP answer other than 200
-    Auth,               // the database refused the login
+    Auth,               // the database rejected the password
+    LoginDenied,        // the database does not let this role log in from here
+    NoPassword,         // the database asked for a password and none was configured
+    InsecureAuth,       // the server asked for the password in clear text; refused
     Database,           // the database named does not exist or refuses connections
-    Query, // the server reported an error for the statement, or an earlier one's stands
-    Lost,  // the connection was lost and could not be restored
-    Other, // anything else; the detail carries the library's text
+    Query,              // the server reported an error for the statement
+    Lost,               // the connection was lost and could not be restored
+    Other,              // anything else; the detail carries the library's text
 };
 
 // The class's name in the record file: "dns", "no_route", ...

@@ -1,6 +1,6 @@
 #include "platform/ReachabilityFlags.h"
 
-#include "platform/FileDescriptor.h"
+#include "FileDescriptor.h"
 
 #include <arpa/inet.h>
 #include <cstring>

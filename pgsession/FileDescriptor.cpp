@@ -1,8 +1,6 @@
-#include "platform/FileDescriptor.h"
+#include "FileDescriptor.h"
 
 #include <unistd.h>
-
-namespace platform {
 
 FileDescriptor::~FileDescriptor() {
     if (fd_ >= 0) {
@@ -16,5 +14,3 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
     }
     return *this;
 }
-
-} // namespace platform

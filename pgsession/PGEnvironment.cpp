@@ -1,8 +1,8 @@
-#include "PGEnvironmentGuard.h"
+#include "PGEnvironment.h"
 
 #include <cstdlib>
 
-const std::vector<const char*>& PGEnvironmentGuard::ignoredVariables() {
+const std::vector<const char*>& PGEnvironment::targetVariables() {
     static const std::vector<const char*> names = {
         "PGHOST",
         "PGHOSTADDR",
@@ -42,17 +42,8 @@ const std::vector<const char*>& PGEnvironmentGuard::ignoredVariables() {
     return names;
 }
 
-PGEnvironmentGuard::PGEnvironmentGuard() {
-    for (const char* name : ignoredVariables()) {
-        if (const char* value = std::getenv(name)) {
-            saved_.emplace_back(name, value);
-            unsetenv(name);
-        }
-    }
-}
-
-PGEnvironmentGuard::~PGEnvironmentGuard() {
-    for (const auto& [name, value] : saved_) {
-        setenv(name, value.c_str(), 1);
+void PGEnvironment::removeTargetVariables() {
+    for (const char* name : targetVariables()) {
+        unsetenv(name);
     }
 }

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-namespace platform {
-
 // Sole owner of a file descriptor: closes it once, when the owner ends. Movable, not copyable.
 class FileDescriptor {
   public:
@@ -20,5 +18,3 @@ class FileDescriptor {
   private:
     int fd_;
 };
-
-} // namespace platform

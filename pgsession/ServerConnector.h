@@ -1,0 +1,29 @@
+#pragma once
+
+#include "Deadline.h"
+#include "FileDescriptor.h"
+
+#include <string>
+
+// Opens the TCP connection to a database server as libpq would (each address of the host in
+// turn, within one deadline), so that the reason a connect failed is an errno and not words in
+// some language. Error texts are worded as libpq 15 words them.
+class ServerConnector {
+  public:
+    enum class Failure { None, Dns, Errno, Timeout };
+    struct Result {
+        FileDescriptor socket; // connected, non-blocking; invalid on failure
+        Failure failure = Failure::None;
+        int error = 0;       // the errno of the last attempt, for Failure::Errno
+        std::string address; // the numeric address connected to (or last tried)
+        std::string text;    // libpq's words for the failure, each attempt's in turn
+    };
+
+    // host is shown in texts; hostaddr, when not empty, is the numeric address to use instead
+    // of resolving host.
+    static Result open(const std::string& host, const std::string& hostaddr,
+                       const std::string& port, const Deadline& deadline);
+    // What libpq writes before every failure of a connection to that server.
+    static std::string identity(const std::string& host, const std::string& address,
+                                const std::string& port);
+};

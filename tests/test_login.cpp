@@ -1,0 +1,253 @@
+// The login as hostile or broken servers on the test port see it: fake servers that try to walk
+// the clear-text guard out of step, ask for costly SCRAM work, trickle, flood or speak another
+// protocol. The real server is stopped meanwhile (scripts/netns-run --pg gave this process its
+// own namespace and cluster).
+#include "FakePgServer.h"
+#include "PgCluster.h"
+#include "SessionTestKit.h"
+#include "TorvoPGSession.h"
+#include "WaitUntil.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+using Failure = TorvoPGSession::Failure;
+using Script = FakePgServer::Script;
+
+std::string parameterStatus(const std::string& name, const std::string& value) {
+    return FakePgServer::message('S', name + std::string(1, '\0') + value + std::string(1, '\0'));
+}
+
+std::string notice(size_t size) {
+    return FakePgServer::message(
+        'N',
+        FakePgServer::fields({{'S', "NOTICE"}, {'C', "00000"}, {'M', std::string(size, 'n')}}));
+}
+
+const std::string cleartext = FakePgServer::authentication(3);
+const std::string md5 = FakePgServer::authentication(5, "salt");
+const std::string sasl = FakePgServer::authentication(10, std::string("SCRAM-SHA-256\0\0", 15));
+const std::string loggedIn = FakePgServer::authentication(0) + FakePgServer::message('Z', "I");
+
+// Sends the bytes, then reads whatever comes back until the client goes.
+Script sends(std::string bytes) {
+    return [bytes](FakePgServer& server, int fd) {
+        server.send(fd, bytes);
+        while (!server.readMessage(fd).empty()) {
+        }
+    };
+}
+
+// A SCRAM exchange up to the server-first-message, asking for iterations rounds.
+Script scram(uint64_t iterations) {
+    return [iterations](FakePgServer& server, int fd) {
+        server.send(fd, sasl);
+        std::string initial = server.readMessage(fd); // 'p' SASLInitialResponse
+        size_t nonce = initial.find("r=");
+        if (nonce == std::string::npos) {
+            return;
+        }
+        std::string clientNonce = initial.substr(nonce + 2);
+        std::string first =
+            "r=" + clientNonce + "srv,s=c2FsdHNhbHQ=,i=" + std::to_string(iterations);
+        server.send(fd, FakePgServer::authentication(11, first));
+        while (!server.readMessage(fd).empty()) {
+        }
+    };
+}
+
+class Login : public LoggedTest {
+  protected:
+    void SetUp() override { PgCluster::stop(); }
+    void TearDown() override {
+        PgCluster::start();
+        LoggedTest::TearDown();
+    }
+
+    struct Attempt {
+        bool connected = false;
+        Failure failure = Failure::None;
+        std::string error;
+        double seconds = 0;
+    };
+    static Attempt
+    connect(std::shared_ptr<TorvoPGConnectionSettings> settings = PgCluster::probeSettings()) {
+        TorvoPGSession session(std::move(settings));
+        Attempt attempt;
+        auto start = std::chrono::steady_clock::now();
+        attempt.connected = session.connect();
+        attempt.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        attempt.failure = session.lastFailure();
+        attempt.error = session.connectionError().value_or("");
+        session.disconnect();
+        return attempt;
+    }
+};
+
+} // namespace
+
+TEST_F(Login, NoServerWalksTheClearTextGuardOutOfStep) {
+    // libpq reads 16 KiB at a time: these streams make it stop inside a message, so a guard
+    // that guessed libpq's place in the stream would misread the clear-text request after it.
+    std::string md5s;
+    for (int i = 0; i < 1261; ++i) {
+        md5s += md5;
+    }
+    std::string statuses;
+    for (int i = 0; statuses.size() < 40000; ++i) {
+        statuses += parameterStatus("p" + std::to_string(i), std::string(i % 97, 'v'));
+    }
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"1,261 MD5 requests, then clear text", md5s + cleartext},
+        {"parameter statuses across 16 KiB, then clear text", statuses + cleartext},
+        {"a 100 KB notice and a status, then clear text",
+         notice(100000) + parameterStatus("a", "b") + cleartext},
+        {"SASL, then clear text in the same segment", sasl + cleartext},
+    };
+    const std::string password = std::getenv("TORVO_PG_PASSWORD");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePgServer fake("127.0.0.1", 9567, sends(c.bytes));
+        for (int tick = 0; tick < 3; ++tick) {
+            Attempt attempt = connect();
+            EXPECT_FALSE(attempt.connected);
+            // libpq itself may give up first on some streams (a notice before the request);
+            // what matters is that it never answered the clear-text request.
+            if (attempt.failure != Failure::Protocol) {
+                EXPECT_EQ(attempt.failure, Failure::InsecureAuth) << attempt.error;
+                EXPECT_EQ(attempt.error,
+                          "connection to server at \"127.0.0.1\", port 9567 failed: the server "
+                          "asked for the password in clear text; netcheck refused to send it\n");
+            }
+        }
+        EXPECT_TRUE(waitUntil(std::chrono::seconds(2), [&] { return fake.connections() == 3; }));
+        EXPECT_EQ(fake.received().find(password), std::string::npos) << "the password went out";
+    }
+}
+
+TEST_F(Login, WhatComesBeforeTheRequestIsNeverTakenForOne) {
+    std::string statuses;
+    for (int i = 0; i < 10000; ++i) {
+        statuses += parameterStatus("setting" + std::to_string(i), "on");
+    }
+    struct Case {
+        const char* name;
+        Script script;
+        bool connected;
+        Failure failure;
+    };
+    // An MD5 login whose server sends before ahead of its request, and after between its
+    // AuthenticationOk and ReadyForQuery.
+    auto md5Login = [](std::string before, std::string after) -> Script {
+        return [before, after](FakePgServer& server, int fd) {
+            server.send(fd, before + md5);
+            if (server.readMessage(fd).starts_with("p")) {
+                server.send(fd, FakePgServer::authentication(0) + after +
+                                    FakePgServer::message('Z', "I"));
+            }
+            while (!server.readMessage(fd).empty()) {
+            }
+        };
+    };
+    const Case cases[] = {
+        {"10,000 parameter statuses before ready", md5Login("", statuses), true, Failure::None},
+        // libpq's own bound for such a message is 30,000 bytes.
+        {"a 20 KB status before ready",
+         md5Login("", parameterStatus("big", std::string(20000, 'x'))), true, Failure::None},
+        // libpq 15 itself rejects a status or a notice before the request; the class says so,
+        // never a login class.
+        {"a parameter status before the request", md5Login(parameterStatus("a", "b"), ""), false,
+         Failure::Protocol},
+        // libpq rejects a notice before the request; the class says so, never a login class.
+        {"a 100 KB notice and a status, then MD5",
+         md5Login(notice(100000) + parameterStatus("a", "b"), ""), false, Failure::Protocol},
+        {"a 100 KB notice, then SCRAM", sends(notice(100000) + sasl), false, Failure::Protocol},
+        {"an HTTP answer", sends("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"), false,
+         Failure::Protocol},
+        {"a message length under 4", sends(std::string("R\0\0\0\2", 5)), false, Failure::Protocol},
+        {"a message of 2 MiB", sends(std::string("S\0\x20\0\0", 5)), false, Failure::Protocol},
+        {"a 100 KB FATAL error",
+         sends(FakePgServer::message(
+             'E', FakePgServer::fields(
+                      {{'S', "FATAL"}, {'C', "53300"}, {'M', std::string(100000, 'f')}}))),
+         false, Failure::Other},
+        {"AuthenticationOk with no exchange at all", sends(loggedIn), true, Failure::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePgServer fake("127.0.0.1", 9567, c.script);
+        Attempt attempt = connect();
+        EXPECT_EQ(attempt.connected, c.connected) << attempt.error.substr(0, 300);
+        EXPECT_EQ(attempt.failure, c.failure) << attempt.error.substr(0, 300);
+        EXPECT_EQ(attempt.error.find("clear text"), std::string::npos);
+        EXPECT_LT(attempt.seconds, 1.0);
+        if (std::string_view(c.name) == "an HTTP answer") {
+            EXPECT_NE(attempt.error.find("not a PostgreSQL server; it answered \"HTTP/1.1 200 OK"),
+                      std::string::npos)
+                << attempt.error;
+        }
+    }
+}
+
+TEST_F(Login, TheLimitHoldsWhateverTheServerAsks) {
+    struct Case {
+        const char* name;
+        Script script;
+        std::string timeout; // the connection's limit; empty for none
+        double atMost;
+        Failure failure;
+    };
+    Script trickle = [](FakePgServer& server, int fd) {
+        server.send(fd, FakePgServer::authentication(0));
+        std::string bytes = parameterStatus("slow", "trickle");
+        for (size_t i = 0; server.send(fd, bytes.substr(i % bytes.size(), 1)); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the trickle itself
+        }
+    };
+    const Case cases[] = {
+        {"SCRAM with 10,000,000 iterations", scram(10000000), "2", 0.5, Failure::Protocol},
+        {"SCRAM with 2^31-1 iterations", scram(2147483647), "2", 0.5, Failure::Protocol},
+        {"SCRAM with an unreadable count", scram(99999999999999ULL), "2", 0.5, Failure::Protocol},
+        {"a byte every 100 ms", trickle, "2", 2.5, Failure::Timeout},
+        {"a byte every 100 ms, no limit set", trickle, "",
+         TorvoPGSession::unlimitedLoginSeconds + 0.5, Failure::Timeout},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePgServer fake("127.0.0.1", 9567, c.script);
+        auto settings = PgCluster::probeSettings();
+        settings->setTimeout(c.timeout.empty() ? Text() : Text(c.timeout));
+        Attempt attempt = connect(settings);
+        EXPECT_FALSE(attempt.connected);
+        EXPECT_EQ(attempt.failure, c.failure) << attempt.error;
+        EXPECT_LT(attempt.seconds, c.atMost);
+        if (c.failure == Failure::Protocol) {
+            EXPECT_NE(attempt.error.find("SCRAM iterations, more than the 100000 netcheck allows"),
+                      std::string::npos)
+                << attempt.error;
+        }
+    }
+}
+
+TEST_F(Login, ScramWithTheServersUsualCountProceeds) {
+    // PostgreSQL 15's own count: the login goes on to the proof (which this fake cannot check).
+    std::atomic<bool> proofSent{false};
+    FakePgServer fake("127.0.0.1", 9567, [&](FakePgServer& server, int fd) {
+        scram(4096)(server, fd);
+        proofSent = server.received().find("c=biws,r=") != std::string::npos;
+    });
+    Attempt attempt = connect();
+    EXPECT_FALSE(attempt.connected);
+    EXPECT_NE(attempt.failure, Failure::Protocol) << attempt.error;
+    EXPECT_TRUE(waitUntil(std::chrono::seconds(2), [&] { return proofSent.load(); }));
+}
