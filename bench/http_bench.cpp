@@ -17,17 +17,23 @@ size_t drop(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
-void bareRequest(const std::string& url) {
+// The same request the probe makes (no proxy, GET, the 1 s limit), on a fresh easy handle; its
+// HTTP status, 0 when it failed.
+long bareRequest(const std::string& url) {
     CURL* curl = curl_easy_init();
     char error[CURL_ERROR_SIZE];
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 1000L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, drop);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
-    curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_PROXY, "");
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (curl_easy_perform(curl) == CURLE_OK) {
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    }
     curl_easy_cleanup(curl);
+    return status;
 }
 
 } // namespace
@@ -46,23 +52,35 @@ int main() {
     server.setBodySize(612);
     std::string url = "http://" + runner.getHostname();
     const int n = 2000;
+    // A figure taken from failed requests would mean nothing: both sides count theirs.
+    int bareFailed = 0;
+    auto bare = [&] { bareFailed += bareRequest(url) == 200 ? 0 : 1; };
     for (int round = 0; round < 2; ++round) { // the first round warms up
-        auto [probe, bare] = BenchStats::interleaved(
-            n, [&] { timers->fire(); }, [&] { bareRequest(url); });
+        bareFailed = 0;
+        int okBefore = runner.statistics().ok();
+        auto [probe, bareTimes] = BenchStats::interleaved(
+            n, [&] { timers->fire(); }, bare);
         if (round == 1) {
-            double p = BenchStats::median(probe), b = BenchStats::median(bare);
+            double p = BenchStats::median(probe), b = BenchStats::median(bareTimes);
             BenchStats::print("HTTP tick with record, statistics and file, median", p, "us");
             BenchStats::print("bare libcurl request, median", b, "us");
             BenchStats::print("ratio probe/bare (target <= 1.10)", p / b, "");
+            BenchStats::print("failed ticks", n - (runner.statistics().ok() - okBefore), "");
+            BenchStats::print("failed bare requests", bareFailed, "");
             BenchStats::printLoad();
             // Where the difference lies: the probe alone, without the runner's log lines and
             // record, beside the same bare request.
+            bareFailed = 0;
+            int scoreBefore = runner.successes(); // the probe alone counts +1 or -1, unclamped
             auto [alone, bareAgain] = BenchStats::interleaved(
-                n, [&] { runner.onTick_httpGet(); }, [&] { bareRequest(url); });
+                n, [&] { runner.onTick_httpGet(); }, bare);
             double a = BenchStats::median(alone), b2 = BenchStats::median(bareAgain);
             BenchStats::print("HTTP probe alone (no log line, no record), median", a, "us");
             BenchStats::print("bare libcurl request, median", b2, "us");
             BenchStats::print("ratio probe alone/bare", a / b2, "");
+            BenchStats::print("failed probes", (n - (runner.successes() - scoreBefore)) / 2, "");
+            BenchStats::print("failed bare requests", bareFailed, "");
+            BenchStats::printLoad();
         }
     }
     server.setBodySize(50u * 1024 * 1024);

@@ -1,5 +1,6 @@
 // The HTTP GET probe against a real HTTP server on the test host's port 80. Runs in a network
 // namespace of its own (scripts/netns-run), where that port is free.
+#include "Command.h"
 #include "LogCapture.h"
 #include "ManualTimerScheduler.h"
 #include "ProcessMemory.h"
@@ -8,10 +9,16 @@
 #include "ViewController.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 using Behaviour = TestHttpServer::Behaviour;
 using Clock = std::chrono::steady_clock;
+
+// A class by its record name in a failed expectation.
+static void PrintTo(FailureClass failure, std::ostream* out) {
+    *out << failureClassName(failure);
+}
 
 namespace {
 
@@ -100,19 +107,23 @@ TEST_F(HttpProbe, BrokenAnswersFailWithCurlsText) {
         double maxSeconds;
     };
     const Case cases[] = {
-        {Behaviour::Garbage, "garbage", "", 0.5},
+        {Behaviour::Garbage, "garbage", "Received HTTP/0.9 when not allowed", 0.5},
         {Behaviour::EndlessBody, "endless body", "Operation timed out after", 1.5},
-        {Behaviour::ResetMidAnswer, "reset mid-answer", "", 0.5},
+        {Behaviour::ResetMidAnswer, "reset mid-answer", "Recv failure: Connection reset by peer",
+         0.5},
     };
     auto http = server();
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         http->setBehaviour(c.behaviour);
         log.clear();
-        EXPECT_EQ(tick(), -1) << c.name;
-        EXPECT_LT(lastSeconds, c.maxSeconds) << c.name;
-        ASSERT_EQ(log.lines().size(), 1u) << c.name;
-        EXPECT_FALSE(log.lines()[0].empty()) << c.name;
-        EXPECT_EQ(log.lines()[0].rfind(c.textStart, 0), 0u) << c.name << ": " << log.lines()[0];
+        EXPECT_EQ(tick(), -1);
+        EXPECT_LT(lastSeconds, c.maxSeconds);
+        auto lines = log.lines();
+        EXPECT_EQ(lines.size(), 1u) << log.text();
+        if (!lines.empty()) {
+            EXPECT_TRUE(lines[0].starts_with(c.textStart)) << lines[0];
+        }
     }
 }
 
@@ -150,17 +161,39 @@ TEST_F(HttpProbe, EachFaultIsRecordedWithItsClassDetailAndPhases) {
         const char* name;
         std::optional<Behaviour> behaviour; // none: nothing listening
         int status;
+        std::string extraHeaders;
         std::optional<FailureClass> failure;
-        std::string detail; // the start of it
+        std::optional<std::string> detail; // the start of it; none for a success
     };
+    const std::string host = runner->getHostname();
+    std::string manyHeaders;
+    for (int i = 0; i < 50000; ++i) {
+        manyHeaders += "X-Header: value\r\n";
+    }
     const Case cases[] = {
-        {"200", Behaviour::Respond, 200, std::nullopt, ""},
-        {"503", Behaviour::Respond, 503, FailureClass::HttpStatus, "HTTP 503"},
-        {"301", Behaviour::Respond, 301, FailureClass::HttpStatus, "HTTP 301"},
-        {"silent", Behaviour::Silent, 200, FailureClass::Timeout, "Operation timed out after"},
-        {"nothing listening", std::nullopt, 200, FailureClass::Refused, "Failed to connect to"},
-        {"garbage", Behaviour::Garbage, 200, FailureClass::Protocol, ""},
-        {"reset mid-answer", Behaviour::ResetMidAnswer, 200, FailureClass::Reset, ""},
+        {"200", Behaviour::Respond, 200, "", std::nullopt, std::nullopt},
+        {"503", Behaviour::Respond, 503, "", FailureClass::HttpStatus, "HTTP 503"},
+        {"301", Behaviour::Respond, 301, "", FailureClass::HttpStatus, "HTTP 301"},
+        {"silent", Behaviour::Silent, 200, "", FailureClass::Timeout, "Operation timed out after"},
+        {"nothing listening", std::nullopt, 200, "", FailureClass::Refused,
+         "Failed to connect to " + host + " port 80 after "},
+        {"garbage", Behaviour::Garbage, 200, "", FailureClass::Protocol,
+         "Received HTTP/0.9 when not allowed"},
+        {"headers over libcurl's limit", Behaviour::Respond, 200, manyHeaders,
+         FailureClass::Protocol, "Too large response headers"},
+        {"header line too long to hold", Behaviour::Respond, 200,
+         "X-Long: " + std::string(1024 * 1024, 'h') + "\r\n", FailureClass::Protocol,
+         "Out of memory"},
+        {"broken chunk", Behaviour::Respond, 200, "Transfer-Encoding: chunked\r\n",
+         FailureClass::Protocol, "Illegal or missing hexadecimal sequence in chunked-encoding"},
+        {"reset mid-answer", Behaviour::ResetMidAnswer, 200, "", FailureClass::Reset,
+         "Recv failure: Connection reset by peer"},
+        {"closed mid-answer", Behaviour::CloseMidAnswer, 200, "", FailureClass::Reset,
+         "transfer closed with 99000 bytes remaining to read"},
+        {"hangup before the request is read", Behaviour::Hangup, 200, "", FailureClass::Reset,
+         "Recv failure: Connection reset by peer"},
+        {"closed without an answer", Behaviour::NoAnswer, 200, "", FailureClass::Reset,
+         "Empty reply from server"},
     };
     runner->httpGetPressed(nullptr);
     for (const Case& c : cases) {
@@ -170,17 +203,17 @@ TEST_F(HttpProbe, EachFaultIsRecordedWithItsClassDetailAndPhases) {
             http = server();
             http->setBehaviour(*c.behaviour);
             http->setStatus(c.status);
+            http->setBodySize(12);
+            http->setExtraHeaders(c.extraHeaders);
         }
         timers->fire();
         const TickRecord& record = runner->statistics().recent().back();
         EXPECT_EQ(record.mode, "http");
         EXPECT_EQ(record.outcome.ok, !c.failure.has_value());
         EXPECT_EQ(record.outcome.failure, c.failure);
-        if (c.failure) {
-            ASSERT_TRUE(record.outcome.detail.has_value());
-            EXPECT_TRUE(record.outcome.detail->starts_with(c.detail)) << *record.outcome.detail;
-        } else {
-            EXPECT_EQ(record.outcome.detail, std::nullopt);
+        EXPECT_EQ(record.outcome.detail.has_value(), c.detail.has_value());
+        if (record.outcome.detail && c.detail) {
+            EXPECT_TRUE(record.outcome.detail->starts_with(*c.detail)) << *record.outcome.detail;
         }
         std::vector<std::string> phases;
         for (const auto& [name, ms] : record.outcome.phases) {
@@ -190,4 +223,120 @@ TEST_F(HttpProbe, EachFaultIsRecordedWithItsClassDetailAndPhases) {
         }
         EXPECT_EQ(phases, (std::vector<std::string>{"dns", "connect", "first_byte", "total"}));
     }
+}
+
+namespace {
+
+// Runs a command of ip(8) and the like through the shell; its exit status.
+int shell(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str());
+}
+
+// A change to this namespace's routing for one case, undone when the case ends however it went,
+// so that a failing case leaves the next one the namespace as it found it.
+class NamespaceChange {
+  public:
+    NamespaceChange(const std::vector<std::string>& apply, std::vector<std::string> undo)
+        : undo_(std::move(undo)) {
+        for (const std::string& command : apply) {
+            EXPECT_EQ(shell(command), 0) << command;
+        }
+    }
+    ~NamespaceChange() {
+        for (const std::string& command : undo_) {
+            EXPECT_EQ(shell(command), 0) << command;
+        }
+    }
+    NamespaceChange(const NamespaceChange&) = delete;
+    NamespaceChange& operator=(const NamespaceChange&) = delete;
+
+  private:
+    std::vector<std::string> undo_;
+};
+
+// The namespace's routing and links as ip(8) lists them.
+std::string routingState() {
+    return Command::run({"ip", "rule", "show"}) +
+           Command::run({"ip", "route", "show", "table", "all"}) +
+           Command::run({"ip", "link", "show"});
+}
+
+} // namespace
+
+// Real faults on the way to the test host, made in this test's own namespace: the socket's errno
+// decides the class, for curl words all failed connects alike.
+TEST_F(HttpProbe, EachNetworkFaultIsRecordedWithItsOwnClass) {
+    ASSERT_STREQ(std::getenv("NETCHECK_IN_NETNS"), "1")
+        << "this test changes routes and links: run it through scripts/netns-run";
+    const std::string host = runner->getHostname();
+    // The local table's rule comes first (preference 0) and would answer for the test host before
+    // any rule of ours; for a case it moves behind them.
+    const std::vector<std::string> localLast = {"ip rule add pref 100 lookup local",
+                                                "ip rule del pref 0"};
+    const std::vector<std::string> localFirst = {"ip rule add pref 0 lookup local",
+                                                 "ip rule del pref 100"};
+    auto with = [](std::vector<std::string> first, const std::vector<std::string>& then) {
+        first.insert(first.end(), then.begin(), then.end());
+        return first;
+    };
+    const std::string connectFailed = "Failed to connect to " + host + " port 80 after ";
+    struct Case {
+        const char* name;
+        std::vector<std::string> apply;
+        std::vector<std::string> undo;
+        FailureClass failure;
+        std::string detail; // the start of it
+    };
+    const Case cases[] = {
+        {"nothing listening (ECONNREFUSED)", {}, {}, FailureClass::Refused, connectFailed},
+        {"unreachable rule (ENETUNREACH)",
+         with(localLast, {"ip rule add to " + host + " unreachable pref 10"}),
+         with({"ip rule del pref 10"}, localFirst), FailureClass::NoRoute, connectFailed},
+        {"unreachable route (EHOSTUNREACH)",
+         with(localLast, {"ip route add unreachable " + host + "/32 table 100",
+                          "ip rule add to " + host + " lookup 100 pref 10"}),
+         with({"ip rule del pref 10", "ip route flush table 100"}, localFirst),
+         FailureClass::NoRoute, connectFailed},
+        {"prohibit route (EACCES)",
+         with(localLast, {"ip route add prohibit " + host + "/32 table 100",
+                          "ip rule add to " + host + " lookup 100 pref 10"}),
+         with({"ip rule del pref 10", "ip route flush table 100"}, localFirst), FailureClass::Other,
+         connectFailed},
+        {"blackhole route (EINVAL)",
+         with(localLast, {"ip route add blackhole " + host + "/32 table 100",
+                          "ip rule add to " + host + " lookup 100 pref 10"}),
+         with({"ip rule del pref 10", "ip route flush table 100"}, localFirst), FailureClass::Other,
+         connectFailed},
+        // The route's interface down: Linux keeps the local route and drops the SYN on the
+        // downed link, and the connect runs into the time limit.
+        {"loopback down",
+         {"ip link set lo down"},
+         {"ip link set lo up"},
+         FailureClass::Timeout,
+         "Connection timed out after"},
+    };
+    const std::string before = routingState();
+    runner->httpGetPressed(nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        {
+            NamespaceChange change(c.apply, c.undo);
+            timers->fire();
+        }
+        const TickRecord& record = runner->statistics().recent().back();
+        EXPECT_FALSE(record.outcome.ok);
+        EXPECT_EQ(record.outcome.failure, c.failure);
+        EXPECT_TRUE(record.outcome.detail.has_value());
+        if (record.outcome.detail) {
+            EXPECT_TRUE(record.outcome.detail->starts_with(c.detail)) << *record.outcome.detail;
+            // The log line stays curl's own text, the same as the record's detail.
+            auto lines = log.lines();
+            EXPECT_FALSE(lines.empty());
+            if (!lines.empty()) {
+                EXPECT_EQ(lines[0], *record.outcome.detail);
+            }
+        }
+    }
+    EXPECT_EQ(routingState(), before);
 }

@@ -67,6 +67,9 @@ void TestHttpServer::serve(int fd) {
         }
         return;
     }
+    if (behaviour == Behaviour::NoAnswer) {
+        return;
+    }
     if (behaviour == Behaviour::Garbage) {
         const char garbage[] = "\x01\x02 this is not http \xff\r\n\r\n";
         sendAll(fd, garbage, sizeof garbage - 1);
@@ -79,18 +82,21 @@ void TestHttpServer::serve(int fd) {
     }
     bool endless = behaviour == Behaviour::EndlessBody;
     bool reset = behaviour == Behaviour::ResetMidAnswer;
-    size_t bodySize = endless ? (size_t(1) << 40) : reset ? 100000 : bodySize_.load();
-    std::string head = "HTTP/1.1 " + std::to_string(endless || reset ? 200 : status_.load()) +
+    bool cut = reset || behaviour == Behaviour::CloseMidAnswer;
+    size_t bodySize = endless ? (size_t(1) << 40) : cut ? 100000 : bodySize_.load();
+    std::string head = "HTTP/1.1 " + std::to_string(endless || cut ? 200 : status_.load()) +
                        " Test\r\nContent-Length: " + std::to_string(bodySize) +
                        "\r\nConnection: close\r\n" + extra + "\r\n";
     if (!sendAll(fd, head.data(), head.size())) {
         return;
     }
     std::string chunk(64 * 1024, 'x');
-    if (reset) {
+    if (cut) {
         sendAll(fd, chunk.data(), 1000);
-        linger hard{1, 0};
-        setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        if (reset) {
+            linger hard{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        }
         return;
     }
     for (size_t sent = 0; sent < bodySize && !stopping();) {
