@@ -1,5 +1,7 @@
 #include "SystemLog.h"
 
+#include "TextFormat.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -92,44 +94,57 @@ void SystemLog::log(const char* format, ...) {
 }
 
 std::string SystemLog::printable(std::string_view message) {
-    std::string out;
-    size_t kept = std::min(message.size(), longestMessage);
-    // Cut at a character boundary, not inside a UTF-8 sequence.
-    while (kept < message.size() && kept > 0 && (message[kept] & 0xC0) == 0x80) {
-        --kept;
-    }
-    std::string_view text = message.substr(0, kept);
+    std::string_view text = message;
     while (!text.empty() && text.back() == '\n') {
         text.remove_suffix(1);
     }
-    for (size_t i = 0; i < text.size(); ++i) {
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        // The next character as written, and how many bytes of the message it takes.
         auto c = static_cast<unsigned char>(text[i]);
+        size_t taken = TextFormat::utf8Length(text.substr(i));
+        bool c1 = taken == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        char escaped[9];
+        std::string_view written;
         if (c == '\n') {
-            out.push_back('\n');
             // A further line never starts like one of ours: it is indented.
-            if (i + 1 < text.size() && text[i + 1] != '\t') {
-                out.push_back('\t');
+            written = "\n\t";
+            taken = i + 1 < text.size() && text[i + 1] == '\t' ? 2 : 1;
+        } else if (taken == 0 || (c < 0x20 && c != '\t') || c == 0x7F || c1) {
+            // Control characters and bytes that are not UTF-8, so that the line is.
+            taken = std::max<size_t>(taken, 1);
+            for (size_t k = 0; k < taken; ++k) {
+                std::snprintf(escaped + 4 * k, sizeof escaped - 4 * k, "\\x%02x",
+                              static_cast<unsigned char>(text[i + k]));
             }
-        } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            out += escaped;
+            written = std::string_view(escaped, 4 * taken);
         } else {
-            out.push_back(static_cast<char>(c));
+            written = text.substr(i, taken);
         }
+        if (out.size() + written.size() > longestMessage) {
+            break;
+        }
+        out += written;
+        i += taken;
     }
-    if (kept < message.size()) {
-        out += " [... " + std::to_string(message.size() - kept) + " more bytes left out]";
+    if (i < text.size()) {
+        out += " [... " + std::to_string(message.size() - i) + " more bytes left out]";
     }
     return out;
+}
+
+std::string SystemLog::line(std::string_view printableMessage) {
+    std::string line = prefix();
+    line.append(printableMessage);
+    line.push_back('\n');
+    return line;
 }
 
 void SystemLog::write(std::string_view message) {
     static const bool toSyslog = !standardErrorIsJournal() && syslogAvailable();
     std::string text = printable(message);
-    std::string line = prefix();
-    line.append(text);
-    line.push_back('\n');
+    std::string line = SystemLog::line(text);
     Observer observe;
     {
         std::lock_guard lock(logMutex);

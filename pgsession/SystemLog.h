@@ -14,10 +14,14 @@ class SystemLog {
     static void write(std::string_view message);
     // The message as it is written: a message from outside (a server's error text) cannot
     // forge a line or flood the log. Further lines are indented with a tab (unless they already
-    // are), other control characters are written as \xHH, trailing line breaks are dropped, and
-    // beyond longestMessage bytes the rest is left out with a marker saying how much.
+    // are), other control characters (C1 too) and bytes that are not UTF-8 are written as \xHH,
+    // trailing line breaks are dropped, and where the written text would pass longestMessage
+    // bytes the rest is left out with a marker saying how much.
     static std::string printable(std::string_view message);
     static constexpr size_t longestMessage = 4096;
+    // The line standard error gets for a printable message: the prefix, the message, a line
+    // break.
+    static std::string line(std::string_view printableMessage);
 
     // Sees every message (without prefix) after it has been written; for tests and tools.
     using Observer = std::function<void(const std::string& message)>;

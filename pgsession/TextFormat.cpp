@@ -38,45 +38,56 @@ Text TextFormat::fromUtf8(const char* bytes) {
 }
 
 bool TextFormat::isUtf8(const char* bytes, size_t length) {
-    auto s = reinterpret_cast<const unsigned char*>(bytes);
-    auto end = s + length;
-    while (s < end) {
+    std::string_view text(bytes, length);
+    while (!text.empty()) {
         // Plain ASCII, eight bytes at a time: most texts are nothing else.
         uint64_t word;
-        if (end - s >= 8 && (std::memcpy(&word, s, 8), (word & 0x8080808080808080ull) == 0)) {
-            s += 8;
+        if (text.size() >= 8 &&
+            (std::memcpy(&word, text.data(), 8), (word & 0x8080808080808080ull) == 0)) {
+            text.remove_prefix(8);
             continue;
         }
-        unsigned char c = *s;
-        if (c < 0x80) {
-            ++s;
-            continue;
-        }
-        int more;
-        unsigned min;
-        unsigned code;
-        if ((c & 0xE0) == 0xC0) {
-            more = 1, min = 0x80, code = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            more = 2, min = 0x800, code = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            more = 3, min = 0x10000, code = c & 0x07;
-        } else {
+        size_t length = utf8Length(text);
+        if (length == 0) {
             return false;
         }
-        if (end - s <= more) {
-            return false;
-        }
-        for (int i = 1; i <= more; ++i) {
-            if ((s[i] & 0xC0) != 0x80) {
-                return false;
-            }
-            code = (code << 6) | (s[i] & 0x3F);
-        }
-        if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            return false;
-        }
-        s += more + 1;
+        text.remove_prefix(length);
     }
     return true;
+}
+
+size_t TextFormat::utf8Length(std::string_view text) {
+    if (text.empty()) {
+        return 0;
+    }
+    auto s = reinterpret_cast<const unsigned char*>(text.data());
+    unsigned char c = s[0];
+    if (c < 0x80) {
+        return 1;
+    }
+    size_t more;
+    unsigned min;
+    unsigned code;
+    if ((c & 0xE0) == 0xC0) {
+        more = 1, min = 0x80, code = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+        more = 2, min = 0x800, code = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+        more = 3, min = 0x10000, code = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (text.size() <= more) {
+        return 0;
+    }
+    for (size_t i = 1; i <= more; ++i) {
+        if ((s[i] & 0xC0) != 0x80) {
+            return 0;
+        }
+        code = (code << 6) | (s[i] & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+        return 0;
+    }
+    return more + 1;
 }

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // A text that may be missing; missing and empty are different states.
 using Text = std::optional<std::string>;
@@ -15,4 +16,7 @@ class TextFormat {
     // Decodes NUL-terminated UTF-8; missing for a null pointer or bytes that are not UTF-8.
     static Text fromUtf8(const char* bytes);
     static bool isUtf8(const char* bytes, size_t length);
+    // The length of the well-formed UTF-8 character that text starts with; 0 when it starts
+    // with none (empty, broken, overlong, a surrogate or beyond U+10FFFF).
+    static size_t utf8Length(std::string_view text);
 };

@@ -248,6 +248,8 @@ TEST(PanelWords, OutsideTextBecomesOneCleanLine) {
                                                          "\uFFFD\uFFFD\uFFFD"},
         {"C1 \xc2\x9b control", "C1 control"},
         {"k\xc3\xa4se \xe2\x82\xac \xf0\x9f\x98\x80", "k\xc3\xa4se \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"line\u2028separator\u2029paragraph", "line separator paragraph"},
+        {std::string(599, 'x') + "\xf0\x9f\x98\x80 tail", std::string(599, 'x') + "\u2026"},
     };
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(PanelStatus::oneLine(in), out) << in;

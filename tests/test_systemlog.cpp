@@ -53,6 +53,23 @@ TEST(SystemLog, Utf8Decoding) {
         EXPECT_FALSE(TextFormat::fromUtf8(bad).has_value()) << bad;
     }
     EXPECT_FALSE(TextFormat::fromUtf8(nullptr).has_value());
+    const std::pair<std::string, size_t> lengths[] = {
+        {"", 0},
+        {"ab", 1},
+        {"\xc3\xa9x", 2},
+        {"\xe2\x9c\x93", 3},
+        {"\xc3", 0},
+        {"\xc0\xaf", 0},
+        {"\xed\xa0\x80", 0},
+        {"\xf0\x9f\x98\x80", 4},
+        {"\x80", 0},
+        {"\xf4\x90\x80\x80", 0},
+        {"\xe2\x9c", 0},
+    };
+    for (const auto& [text, length] : lengths) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(TextFormat::utf8Length(text), length);
+    }
 }
 
 TEST(TorvoLogger, DebugAndRectLines) {
@@ -109,6 +126,22 @@ TEST(SystemLog, TextsFromOutsideCannotForgeLinesOrFloodTheLog) {
              " more bytes left out]"},
         {"cut at a character boundary", std::string(4095, 'a') + "\xc3\xa9" + "tail",
          std::string(4095, 'a') + " [... 6 more bytes left out]"},
+        {"C1 controls are escaped",
+         "\xc2\x9b"
+         "2J \xc2\x85next",
+         "\\xc2\\x9b2J \\xc2\\x85next"},
+        {"bytes that are not UTF-8 are escaped", "caf\xe9 \xc0\xaf \xe2\x9c",
+         "caf\\xe9 \\xc0\\xaf \\xe2\\x9c"},
+        {"escapes count toward the cut", std::string(2000, '\x01'),
+         [] {
+             std::string written;
+             for (int i = 0; i < 1024; ++i) {
+                 written += "\\x01";
+             }
+             return written + " [... 976 more bytes left out]";
+         }()},
+        {"a cut never leaves a further line without its tab", std::string(4095, 'a') + "\n\tb",
+         std::string(4095, 'a') + " [... 3 more bytes left out]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

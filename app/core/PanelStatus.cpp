@@ -88,34 +88,36 @@ std::string PanelStatus::failureWords(const ProbeOutcome& outcome,
 }
 
 std::string PanelStatus::oneLine(std::string_view text) {
-    // Enough for the widest panel; the view elides the rest.
-    constexpr size_t longest = 600;
     std::string out;
     bool blank = true; // drops leading blanks and runs of them
-    for (size_t i = 0; i < text.size() && out.size() < longest;) {
+    size_t i = 0;
+    while (i < text.size()) {
         size_t length = sequenceLength(text, i);
         auto lead = static_cast<unsigned char>(text[i]);
         bool control = length == 1 && (lead < 0x20 || lead == 0x7F);
         bool c1 = length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-        if (control || c1 || lead == ' ') {
-            if (!blank) {
-                out += ' ';
-            }
+        // U+2028 and U+2029 break a line wherever the text is drawn.
+        bool separator =
+            length == 3 && (text.substr(i, 3) == "\u2028" || text.substr(i, 3) == "\u2029");
+        std::string_view piece;
+        if (control || c1 || separator || lead == ' ') {
+            piece = blank ? "" : " ";
             blank = true;
-        } else if (length == 0) {
-            out += "\xEF\xBF\xBD";
-            blank = false;
         } else {
-            out.append(text.substr(i, length));
+            piece = length == 0 ? "\uFFFD" : text.substr(i, length);
             blank = false;
         }
-        i += std::max<size_t>(length, 1);
-        if (out.size() >= longest && i < text.size()) {
-            out += "\xE2\x80\xA6";
+        if (out.size() + piece.size() > longestLine) {
+            break;
         }
+        out += piece;
+        i += std::max<size_t>(length, 1);
     }
     while (!out.empty() && out.back() == ' ') {
         out.pop_back();
+    }
+    if (i < text.size()) {
+        out += "\u2026";
     }
     return out;
 }

@@ -53,7 +53,9 @@ struct PanelStatus {
                                     std::optional<double> limitSeconds);
     // "0.42 ms", "2.4 ms", "23 ms", "1.25 s"
     static std::string duration(double ms);
-    // Outside text made fit for one line: control characters and broken UTF-8 become spaces
-    // or U+FFFD, runs of blanks one space.
+    // Outside text made fit for one line: control characters, line and paragraph separators
+    // and broken UTF-8 become spaces or U+FFFD, runs of blanks one space. Beyond longestLine
+    // bytes, enough for the widest panel (the view elides the rest), it is cut with an ellipsis.
     static std::string oneLine(std::string_view text);
+    static constexpr size_t longestLine = 600;
 };
