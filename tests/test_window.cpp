@@ -163,6 +163,7 @@ class Window : public ::testing::Test {
     }
     // After each further tick the background shows the colour of its "Successes: N"; stops
     // once the score reaches target.
+    void faultPassesByItself(PgProxy::OnQuery fault, const std::string& logged);
     void followScoreTo(int target) {
         size_t seen = countOf("Successes: ");
         for (int tick = 0; tick < 30; ++tick) {
@@ -257,21 +258,31 @@ TEST_F(Window, SelectFollowsTheServerDownAndUp) {
     EXPECT_EQ(background(green), green);
 }
 
-TEST_F(Window, StalledServerLeavesGreenAndComesBackAfterAPress) {
+// A fault lasts as long as it lasts: once the server answers again, the window goes back to
+// green within six ticks, with no press.
+void Window::faultPassesByItself(PgProxy::OnQuery fault, const std::string& logged) {
     ProxiedCluster server(NETCHECK_TEST_HOST);
     startModeAndReachGreen("3");
-    // The server logs in and then never answers: each tick ends at the statement limit.
-    server.proxy().setOnQuery(PgProxy::OnQuery::Hold);
+    server.proxy().setOnQuery(fault);
     size_t before = countOf("Successes: ");
     ASSERT_TRUE(waitForCount("Successes: ", before + 2));
-    EXPECT_GE(countOf("Debug: Statement timed out after 2 s: SELECT 1"), 2u);
+    EXPECT_GE(countOf(logged), 1u);
     EXPECT_NE(lastSuccesses(), "Successes: 5");
     EXPECT_NE(background(green), green);
-    // Answers again; the failed ticks' error stands until the mode is started anew.
     server.proxy().setOnQuery(PgProxy::OnQuery::Forward);
-    before = countOf("Successes: ");
-    ASSERT_TRUE(waitForCount("Successes: ", before + 1));
-    startModeAndReachGreen("3");
+    size_t answered = countOf("Successes: ");
+    followScoreTo(5);
+    // One tick may still have been held when the server answered again.
+    EXPECT_LE(countOf("Successes: ") - answered, 7u);
+    EXPECT_EQ(background(green), green);
+}
+
+TEST_F(Window, StalledStatementPassesWithoutAPress) {
+    faultPassesByItself(PgProxy::OnQuery::Hold, "Debug: Statement timed out after 2 s: SELECT 1");
+}
+
+TEST_F(Window, FailedStatementPassesWithoutAPress) {
+    faultPassesByItself(PgProxy::OnQuery::AnswerWithError, "Debug: SQL Error: ERROR:  injected");
 }
 
 TEST_F(Window, PressDuringASlowTickTakesEffectWhenItEnds) {
