@@ -2,23 +2,36 @@
 # The Debian package, end to end on this machine: build it for another test host, check its
 # files, dependencies and lintian, install it with apt-get, run the installed program (--version,
 # --help and bad arguments without a display, the window under Xvfb), remove it and check that
-# nothing of it is left.
+# nothing of it is left. It builds from a copy of the source tree, so nothing is written into
+# the tree, and it never removes a netcheck package that it did not install itself.
 #   package_test.sh SOURCE_DIR
 set -euo pipefail
 source=$1
+fail() { echo "FAIL: $*"; exit 1; }
+installed() { dpkg-query -W -f='${Status}' netcheck 2>/dev/null | grep -q 'install ok installed'; }
+if installed; then
+  fail "a netcheck package is installed on this machine already ($(dpkg-query -W -f='${Version}' netcheck));" \
+    "this test installs and removes its own, so remove that one first (apt-get remove netcheck)"
+fi
 scratch=$(mktemp -d /tmp/netcheck-package.XXXXXX)
 xvfb=""
+ours=""
 cleanup() {
   [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
-  if dpkg-query -W -f='${Status}' netcheck 2>/dev/null | grep -q 'install ok installed'; then
+  if [ -n "$ours" ] && installed; then
     apt-get remove --purge -y -q netcheck >/dev/null 2>&1 || true
   fi
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
 
-deb=$(NETCHECK_PACKAGE_BUILD_DIR=$scratch/build "$source/scripts/package" \
+# The tree's files as they are now (committed or not, build directories and ignored files left
+# out): scripts/package writes its out/ into the copy.
+mkdir "$scratch/src"
+git -C "$source" ls-files -z --cached --others --exclude-standard \
+  | (cd "$source" && xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh) \
+  | tar -C "$source" --null -T - -cf - | tar -C "$scratch/src" -xf -
+deb=$(NETCHECK_PACKAGE_BUILD_DIR=$scratch/build "$scratch/src/scripts/package" \
   -DNETCHECK_TEST_HOST=10.0.0.5 | tail -n 1)
 [ -f "$deb" ] || fail "no package written"
 [[ $(basename "$deb") =~ ^netcheck_0\.2\.0_[a-z0-9]+\.deb$ ]] || fail "package name $deb"
@@ -36,6 +49,7 @@ if lintian --allow-root "$deb" | grep '^E:'; then fail "lintian errors"; fi
 grep -q 'Categories=Network;' <(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/applications/netcheck.desktop) \
   || fail "desktop entry not in category Network"
 
+ours=yes
 apt-get install -y -q "$deb" >/dev/null
 [ -x /usr/bin/netcheck ] || fail "not installed"
 zcat /usr/share/man/man1/netcheck.1.gz | grep -q '^\.SH EXIT STATUS' || fail "manual page"

@@ -8,7 +8,10 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 TEST(AppDelegate, SessionAnswersLeaveTheErrorFlagClear) {
     AppDelegate delegate;
@@ -30,6 +33,12 @@ TEST(AppDelegate, LaunchShowsAnIdleRunnerAndLifecycleEventsChangeNothing) {
     char name[] = "test_select_probe";
     char* argv[] = {name, nullptr};
     QApplication qt(argc, argv);
+    // The launch prunes the record folder: a folder of the test's own, not the user's.
+    auto stateHome = std::filesystem::temp_directory_path() /
+                     ("netcheck-delegate-state-" + std::to_string(getpid()));
+    setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
+    std::filesystem::create_directories(stateHome / "netcheck");
+    std::ofstream(stateHome / "netcheck/ticks-2000-01-01.jsonl") << "{}\n";
     LogCapture log;
     auto delegate = std::make_shared<AppDelegate>();
     auto& application = platform::Application::sharedApplication();
@@ -55,4 +64,8 @@ TEST(AppDelegate, LaunchShowsAnIdleRunnerAndLifecycleEventsChangeNothing) {
     EXPECT_EQ(runner->attempts(), 2);
     EXPECT_EQ(runner->successes(), 0);
     delegate.reset(); // the window goes while Qt is still there
+    EXPECT_FALSE(std::filesystem::exists(stateHome / "netcheck/ticks-2000-01-01.jsonl"))
+        << "old records are removed at launch";
+    unsetenv("XDG_STATE_HOME");
+    std::filesystem::remove_all(stateHome);
 }

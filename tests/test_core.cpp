@@ -139,9 +139,11 @@ TEST(Record, HostileDetailsStayOneValidLine) {
         record.outcome.detail = detail;
         std::string text = record.toJson();
         EXPECT_EQ(text.find('\n'), std::string::npos);
-        nlohmann::json line;
-        ASSERT_NO_THROW(line = nlohmann::json::parse(text));
-        std::string kept = line["detail"];
+        EXPECT_TRUE(nlohmann::json::accept(text)) << text;
+        if (!nlohmann::json::accept(text)) {
+            continue;
+        }
+        std::string kept = nlohmann::json::parse(text)["detail"];
         EXPECT_LE(kept.size(), TickRecord::longestDetail + 40);
         if (detail.size() > TickRecord::longestDetail) {
             EXPECT_NE(kept.find("more bytes left out]"), std::string::npos);

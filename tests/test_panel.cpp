@@ -4,9 +4,10 @@
 #include "LogCapture.h"
 #include "ManualTimerScheduler.h"
 #include "PgCluster.h"
-#include "Process.h"
 #include "TestHttpServer.h"
 #include "ViewController.h"
+#include "WaitUntil.h"
+#include "XServer.h"
 #include "platform/AdaptiveLayout.h"
 #include "platform/ElidedLabel.h"
 #include "platform/StatusPanel.h"
@@ -44,18 +45,8 @@ std::string sizeName(const Size& size) {
 class Display : public ::testing::Environment {
   public:
     void SetUp() override {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        xvfb_ = std::make_unique<Process>(
-            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                     "1920x1080x24", "-nolisten", "tcp"},
-            std::vector<std::string>{}, "/dev/null", fds[1]);
-        close(fds[1]);
-        char number[16] = {};
-        ssize_t n = read(fds[0], number, sizeof number - 1);
-        close(fds[0]);
-        ASSERT_GT(n, 0) << "Xvfb did not start";
-        setenv("DISPLAY", (":" + std::string(number, static_cast<size_t>(n - 1))).c_str(), 1);
+        xvfb_ = std::make_unique<XServer>("1920x1080x24");
+        setenv("DISPLAY", xvfb_->display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
         app_ = std::make_unique<QApplication>(argc_, argv_);
     }
@@ -65,7 +56,7 @@ class Display : public ::testing::Environment {
     }
 
   private:
-    std::unique_ptr<Process> xvfb_;
+    std::unique_ptr<XServer> xvfb_;
     std::unique_ptr<QApplication> app_;
     int argc_ = 1;
     char name_[11] = "test_panel";
@@ -144,8 +135,8 @@ class Panel : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { ASSERT_NE(qApp, nullptr) << "no display"; }
 
-    // Opens the real window at size, its ticks fired by the test.
-    void open(Size size) {
+    // Opens the real window at size, its ticks fired by the test; fails when it did not show.
+    ::testing::AssertionResult open(Size size) {
         window.reset();
         runner.reset();
         timers = std::make_shared<ManualTimerScheduler>();
@@ -156,12 +147,19 @@ class Panel : public ::testing::Test {
         top = std::dynamic_pointer_cast<platform::WidgetView>(runner->view())->widget()->window();
         top->setGeometry(0, 0, size.width, size.height);
         top->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(top));
+        if (!QTest::qWaitForWindowExposed(top)) {
+            return ::testing::AssertionFailure() << "the window was not exposed";
+        }
         top->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(top));
+        if (!QTest::qWaitForWindowActive(top)) {
+            return ::testing::AssertionFailure() << "the window did not become active";
+        }
         panel = top->findChild<StatusPanel*>();
-        ASSERT_NE(panel, nullptr);
+        if (panel == nullptr) {
+            return ::testing::AssertionFailure() << "no status panel";
+        }
         settle();
+        return ::testing::AssertionSuccess();
     }
     void TearDown() override {
         window.reset();
@@ -173,11 +171,23 @@ class Panel : public ::testing::Test {
         return p && *p ? p : "password that is not set";
     }
 
+    // Until the X server shows what the widgets last painted: events handled, and two looks
+    // at the window in a row alike.
     void settle() {
-        for (int i = 0; i < 5; ++i) {
+        QImage last;
+        EXPECT_TRUE(waitUntil(std::chrono::seconds(5), [&] {
             QCoreApplication::processEvents();
-            QTest::qWait(10);
-        }
+            QImage now = grab();
+            bool same = now == last;
+            last = now;
+            return same;
+        })) << "the window kept changing";
+    }
+    QImage grab() {
+        return QGuiApplication::primaryScreen()
+            ->grabWindow(0, 0, 0, top->width(), top->height())
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
     }
     void press(Qt::Key key) {
         QTest::keyClick(top, key);
@@ -190,10 +200,7 @@ class Panel : public ::testing::Test {
     // What the X server shows of the window.
     QImage screenshot() {
         settle();
-        return QGuiApplication::primaryScreen()
-            ->grabWindow(0, 0, 0, top->width(), top->height())
-            .toImage()
-            .convertToFormat(QImage::Format_RGB32);
+        return grab();
     }
     QRect onWindow(const QWidget* widget) {
         return QRect(widget->mapTo(top, QPoint(0, 0)), widget->size());
@@ -213,7 +220,7 @@ class Panel : public ::testing::Test {
                 leaves.push_back(w);
             }
         }
-        ASSERT_GE(leaves.size(), 14u);
+        EXPECT_GE(leaves.size(), 14u);
         QRect windowRect(0, 0, top->width(), top->height());
         QRect panelRect = onWindow(panel);
         for (size_t i = 0; i < leaves.size(); ++i) {
@@ -307,7 +314,11 @@ TEST_F(Panel, HttpStatesInWordsAndFrameColoursAtBothSizes) {
     const std::string host = ViewController("ViewController", nullptr).getHostname();
     for (Size size : {portrait, desktop}) {
         SCOPED_TRACE(sizeName(size));
-        open(size);
+        auto opened = open(size);
+        EXPECT_TRUE(opened);
+        if (!opened) {
+            continue;
+        }
         auto http = std::make_unique<TestHttpServer>(host, 80);
         EXPECT_EQ(text(panel->target()), "Press 1, 2 or 3 to start");
         EXPECT_EQ(text(panel->state()), "");
@@ -325,6 +336,7 @@ TEST_F(Panel, HttpStatesInWordsAndFrameColoursAtBothSizes) {
         for (int n = 1; n <= 4; ++n) {
             tickTo(*http, 200, "Measuring " + std::to_string(n) + "/5", "");
         }
+        auto afterOkRunBegan = std::chrono::system_clock::now();
         expectFrame(qRgb(255, 255, 255), "measuring");
         states["Measuring"] = stateRegion();
         expectLaidOut("measuring");
@@ -343,7 +355,13 @@ TEST_F(Panel, HttpStatesInWordsAndFrameColoursAtBothSizes) {
         const std::pair<const char*, int> falls[] = {
             {"Unstable", 4}, {"Unstable", 3}, {"Poor", 2}, {"Poor", 1}, {"Down", 0}};
         for (auto [word, score] : falls) {
-            QTest::qWait(score == 4 ? 1100 : 0); // the failures start in a later second
+            if (score == 4) { // the failures start in a later second than the successes
+                EXPECT_TRUE(waitUntil(std::chrono::seconds(2), [&] {
+                    using std::chrono::floor, std::chrono::seconds;
+                    return floor<seconds>(std::chrono::system_clock::now()) >
+                           floor<seconds>(afterOkRunBegan);
+                }));
+            }
             tickTo(*http, 503, word, std::to_string(score) + "/5");
             EXPECT_EQ(text(panel->lastTick()), "HTTP 503");
             EXPECT_EQ(panel->detail()->text().toStdString(), "");
@@ -381,7 +399,7 @@ TEST_F(Panel, HttpStatesInWordsAndFrameColoursAtBothSizes) {
 
         // Seen through deuteranopia and protanopia, the five state regions still differ: the
         // words differ, not the colours, for the panel behind them is the same dark grey.
-        ASSERT_EQ(states.size(), 5u);
+        EXPECT_EQ(states.size(), 5u);
         for (const auto& [name, matrix] :
              {std::pair{"deuteranopia", deuteranopia}, std::pair{"protanopia", protanopia}}) {
             for (auto a = states.begin(); a != states.end(); ++a) {
@@ -399,7 +417,7 @@ TEST_F(Panel, HttpStatesInWordsAndFrameColoursAtBothSizes) {
 }
 
 TEST_F(Panel, SelectFailureInWordsFollowsTheDatabaseServer) {
-    open(portrait);
+    ASSERT_TRUE(open(portrait));
     press(Qt::Key_3);
     EXPECT_EQ(text(panel->target()),
               "SQL SELECT " + runner->getHostname() + ":9567/kbtdata_zel_voting");
@@ -484,7 +502,11 @@ TEST_F(Panel, StripChartCellsCountedFromAScreenshot) {
         "+++++--+-+++---+++++-+-+-++++++++--++++++-+++++-++++---+++-+++++--+++";
     for (Size size : {portrait, desktop}) {
         SCOPED_TRACE(sizeName(size));
-        open(size);
+        auto opened = open(size);
+        EXPECT_TRUE(opened);
+        if (!opened) {
+            continue;
+        }
         TestHttpServer http(runner->getHostname(), 80);
         press(Qt::Key_1);
         for (size_t n : {size_t{23}, script.size()}) {
@@ -513,7 +535,7 @@ TEST_F(Panel, StripChartCellsCountedFromAScreenshot) {
 }
 
 TEST_F(Panel, InterfaceChangeIsMarkedBetweenTwoTicks) {
-    open(desktop);
+    ASSERT_TRUE(open(desktop));
     PanelStatus status;
     status.activeMode = 2;
     status.target = "Reachability 10.0.0.5";
@@ -533,7 +555,7 @@ TEST_F(Panel, InterfaceChangeIsMarkedBetweenTwoTicks) {
 }
 
 TEST_F(Panel, EveryFailureClassInPlainWords) {
-    open(portrait);
+    ASSERT_TRUE(open(portrait));
     const std::pair<FailureClass, std::string> cases[] = {
         {FailureClass::Dns, "Host name not found"},
         {FailureClass::NoRoute, "No route to host"},
@@ -573,7 +595,11 @@ TEST_F(Panel, HostileDetailIsElidedAndNeverWidensTheWindow) {
     hostile += std::string(100000, 'x');
     for (Size size : {portrait, desktop}) {
         SCOPED_TRACE(sizeName(size));
-        open(size);
+        auto opened = open(size);
+        EXPECT_TRUE(opened);
+        if (!opened) {
+            continue;
+        }
         TickStatistics statistics;
         TickRecord record;
         record.time = std::chrono::system_clock::now();
@@ -601,14 +627,13 @@ TEST_F(Panel, HostileDetailIsElidedAndNeverWidensTheWindow) {
 }
 
 TEST_F(Panel, ATickRepaintsOnlyWhatChanged) {
-    open(desktop);
+    ASSERT_TRUE(open(desktop));
     TestHttpServer http(runner->getHostname(), 80);
     press(Qt::Key_1);
     for (int n = 0; n < 6; ++n) {
         tick();
     }
     ASSERT_EQ(text(panel->state()), "Good");
-    QTest::qWait(200); // no paint left over from the ticks before
     struct Counter : QObject {
         std::map<QObject*, int> paints;
         bool eventFilter(QObject* watched, QEvent* event) override {
@@ -619,6 +644,13 @@ TEST_F(Panel, ATickRepaintsOnlyWhatChanged) {
     for (QWidget* w : top->findChildren<QWidget*>()) {
         w->installEventFilter(&counter);
     }
+    // No paint left over from the ticks before: a round of events that paints nothing.
+    ASSERT_TRUE(waitUntil(std::chrono::seconds(2), [&] {
+        counter.paints.clear();
+        QCoreApplication::processEvents();
+        return std::all_of(counter.paints.begin(), counter.paints.end(),
+                           [](const auto& entry) { return entry.second == 0; });
+    }));
     tick(); // Good, 5/5 again: the same mode, state and score; new numbers and a new cell
     EXPECT_GT(counter.paints[panel->chart()], 0) << "the chart gained a cell";
     EXPECT_GT(counter.paints[panel->counts()], 0) << "7 of 7 ok";

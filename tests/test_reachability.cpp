@@ -4,6 +4,7 @@
 #include "ManualTimerScheduler.h"
 #include "RecordingView.h"
 #include "ViewController.h"
+#include "WaitUntil.h"
 #include "platform/ReachabilityFlags.h"
 
 #include <cstdlib>
@@ -31,9 +32,16 @@ constexpr uint32_t R = ReachabilityFlags::Reachable;
 constexpr uint32_t C = ReachabilityFlags::ConnectionRequired;
 constexpr uint32_t W = ReachabilityFlags::IsWWAN;
 
-void sh(const std::string& command) {
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+// Runs a shell command; the test asserts on the result, so a failed setup stops it.
+::testing::AssertionResult sh(const std::string& command) {
+    if (std::system(command.c_str()) == 0) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "failed: " << command;
 }
+
+// A changed link reaches the route reading a moment later.
+constexpr std::chrono::seconds linkSettles{1};
 
 // Bytes and packets sent by an interface, read through netlink (right for this namespace).
 unsigned txPackets(const std::string& interface) {
@@ -122,11 +130,11 @@ TEST_F(Reachability, LoopbackUpIsReachableAndLogsNothing) {
 }
 
 TEST_F(Reachability, LoopbackDownIsNotReachable) {
-    sh("ip link set lo down");
+    ASSERT_TRUE(sh("ip link set lo down"));
     // The kernel keeps the local route, but over an interface that is down.
     auto flags = ReachabilityFlags::read("127.0.0.1");
     int score = tick();
-    sh("ip link set lo up");
+    ASSERT_TRUE(sh("ip link set lo up"));
     EXPECT_EQ(flags, 0u);
     EXPECT_EQ(score, -1);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"No Connection"});
@@ -141,29 +149,27 @@ TEST_F(Reachability, NoRouteMeansTheFlagsCannotBeRead) {
 }
 
 TEST_F(Reachability, InterfaceWithoutCarrierNeedsAConnection) {
-    sh("ip link add nc0 type veth peer name nc1 && ip addr add 10.77.0.1/24 dev nc0 && "
-       "ip link set nc0 up");
+    ASSERT_TRUE(sh("ip link add nc0 type veth peer name nc1 && ip addr add 10.77.0.1/24 dev nc0 && "
+                   "ip link set nc0 up"));
     EXPECT_EQ(ReachabilityFlags::read("10.77.0.2"), C);
     runner->host = "10.77.0.2";
     EXPECT_EQ(tick(), -1);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"No Connection"});
     // With the peer up the link has carrier and the route is usable.
-    sh("ip link set nc1 up");
-    for (int i = 0; i < 50 && ReachabilityFlags::read("10.77.0.2") != R; ++i) {
-        usleep(20000);
-    }
+    ASSERT_TRUE(sh("ip link set nc1 up"));
+    waitUntil(linkSettles, [&] { return ReachabilityFlags::read("10.77.0.2") == R; });
     EXPECT_EQ(ReachabilityFlags::read("10.77.0.2"), R);
     EXPECT_EQ(tick(), 1);
-    sh("ip link del nc0");
+    ASSERT_TRUE(sh("ip link del nc0"));
 }
 
 TEST_F(Reachability, TheRoutesOwnLinkDecidesNotTheSourceAddresssLink) {
     // The source address lives on a healthy link; the route names another link, which has
     // no carrier until its peer comes up.
-    sh("ip link add ok0 type veth peer name ok1 && ip addr add 10.81.0.1/24 dev ok0 && "
-       "ip link set ok0 up && ip link set ok1 up && "
-       "ip link add rt0 type veth peer name rt1 && ip link set rt0 up && "
-       "ip route add 10.82.0.9/32 dev rt0 src 10.81.0.1");
+    ASSERT_TRUE(sh("ip link add ok0 type veth peer name ok1 && ip addr add 10.81.0.1/24 dev ok0 && "
+                   "ip link set ok0 up && ip link set ok1 up && "
+                   "ip link add rt0 type veth peer name rt1 && ip link set rt0 up && "
+                   "ip route add 10.82.0.9/32 dev rt0 src 10.81.0.1"));
     auto route = ReachabilityFlags::readRoute("10.82.0.9");
     EXPECT_EQ(route.flags, C);
     EXPECT_EQ(route.interface, "rt0");
@@ -171,18 +177,17 @@ TEST_F(Reachability, TheRoutesOwnLinkDecidesNotTheSourceAddresssLink) {
     runner->host = "10.82.0.9";
     EXPECT_EQ(tick(), -1);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"No Connection"});
-    sh("ip link set rt1 up");
-    for (int i = 0; i < 50 && ReachabilityFlags::read("10.82.0.9") != R; ++i) {
-        usleep(20000);
-    }
+    ASSERT_TRUE(sh("ip link set rt1 up"));
+    waitUntil(linkSettles, [&] { return ReachabilityFlags::read("10.82.0.9") == R; });
     EXPECT_EQ(ReachabilityFlags::read("10.82.0.9"), R);
     EXPECT_EQ(tick(), 1);
-    sh("ip link del ok0 && ip link del rt0");
+    ASSERT_TRUE(sh("ip link del ok0 && ip link del rt0"));
 }
 
 TEST_F(Reachability, PointToPointInterfaceIsTransient) {
-    sh("ip tuntap add dev ptp0 mode tun && ip addr add 10.78.0.1 peer 10.78.0.2 dev ptp0 && "
-       "ip link set ptp0 up");
+    ASSERT_TRUE(
+        sh("ip tuntap add dev ptp0 mode tun && ip addr add 10.78.0.1 peer 10.78.0.2 dev ptp0 && "
+           "ip link set ptp0 up"));
     // Nothing attached to the tunnel: up, no carrier, point-to-point.
     EXPECT_EQ(ReachabilityFlags::read("10.78.0.2"), C | T);
     runner->host = "10.78.0.2";
@@ -194,26 +199,23 @@ TEST_F(Reachability, PointToPointInterfaceIsTransient) {
     request.ifr_flags = IFF_TUN | IFF_NO_PI;
     std::strncpy(request.ifr_name, "ptp0", IFNAMSIZ - 1);
     ASSERT_EQ(ioctl(fd, TUNSETIFF, &request), 0);
-    for (int i = 0; i < 50 && ReachabilityFlags::read("10.78.0.2") != (R | T); ++i) {
-        usleep(20000);
-    }
+    waitUntil(linkSettles, [&] { return ReachabilityFlags::read("10.78.0.2") == (R | T); });
     EXPECT_EQ(ReachabilityFlags::read("10.78.0.2"), R | T);
     EXPECT_EQ(tick(), 1);
     close(fd);
-    sh("ip tuntap del dev ptp0 mode tun");
+    ASSERT_TRUE(sh("ip tuntap del dev ptp0 mode tun"));
 }
 
 TEST_F(Reachability, CellularModemCountsWhenAllowed) {
     // A link with carrier whose sysfs entry says it is a modem.
-    sh("ip link add wwan0 type veth peer name wwan1 && ip addr add 10.79.0.1/24 dev wwan0 && "
-       "ip link set wwan0 up && ip link set wwan1 up");
+    ASSERT_TRUE(
+        sh("ip link add wwan0 type veth peer name wwan1 && ip addr add 10.79.0.1/24 dev wwan0 && "
+           "ip link set wwan0 up && ip link set wwan1 up"));
     auto root =
         std::filesystem::temp_directory_path() / ("netcheck-sysfs-" + std::to_string(getpid()));
     std::filesystem::create_directories(root / "class/net/wwan0");
     std::ofstream(root / "class/net/wwan0/uevent") << "DEVTYPE=wwan\nINTERFACE=wwan0\nIFINDEX=9\n";
-    for (int i = 0; i < 50 && ReachabilityFlags::read("10.79.0.2", root) != (R | W); ++i) {
-        usleep(20000);
-    }
+    waitUntil(linkSettles, [&] { return ReachabilityFlags::read("10.79.0.2", root) == (R | W); });
     EXPECT_EQ(ReachabilityFlags::read("10.79.0.2", root), R | W);
     EXPECT_EQ(ReachabilityFlags::read("10.79.0.2"), R) << "the real sysfs knows no such modem";
     auto monitor = ReachabilityMonitor::reachabilityWithHostName("10.79.0.2", root);
@@ -224,7 +226,7 @@ TEST_F(Reachability, CellularModemCountsWhenAllowed) {
     EXPECT_EQ(monitor->currentReachabilityStatus(), Status::NotReachable);
     EXPECT_EQ(monitor->currentReachabilityString(), "No Connection");
     std::filesystem::remove_all(root);
-    sh("ip link del wwan0");
+    ASSERT_TRUE(sh("ip link del wwan0"));
 }
 
 TEST_F(Reachability, NamesThatCannotBeUsed) {
@@ -285,35 +287,36 @@ TEST_F(Reachability, EachFaultIsRecordedWithItsClassAndTheRoutesLink) {
     runner->reachabilityPressed(nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sh(c.setup);
+        EXPECT_TRUE(sh(c.setup));
         runner->host = c.host;
         timers->fire();
-        sh(c.teardown);
+        EXPECT_TRUE(sh(c.teardown));
         const TickRecord& record = runner->statistics().recent().back();
         EXPECT_EQ(record.mode, "reachability");
         EXPECT_EQ(record.outcome.failure, c.failure);
         EXPECT_EQ(record.outcome.interface.value_or(""), c.interface);
-        ASSERT_EQ(record.outcome.phases.size(), 1u);
-        EXPECT_EQ(record.outcome.phases[0].first, "route");
+        EXPECT_EQ(record.outcome.phases.size(), 1u);
+        EXPECT_EQ(record.outcome.phases.empty() ? "" : record.outcome.phases[0].first, "route");
     }
     // A modem's route when cellular is not allowed.
-    sh("ip link add wwan2 type veth peer name wwan3 && ip addr add 10.86.0.1/24 dev wwan2 && "
-       "ip link set wwan2 up && ip link set wwan3 up");
+    ASSERT_TRUE(
+        sh("ip link add wwan2 type veth peer name wwan3 && ip addr add 10.86.0.1/24 dev wwan2 && "
+           "ip link set wwan2 up && ip link set wwan3 up"));
     auto root =
         std::filesystem::temp_directory_path() / ("netcheck-sysfs2-" + std::to_string(getpid()));
     std::filesystem::create_directories(root / "class/net/wwan2");
     std::ofstream(root / "class/net/wwan2/uevent") << "DEVTYPE=wwan\n";
     auto monitor = ReachabilityMonitor::reachabilityWithHostName("10.86.0.2", root);
     monitor->setReachableOnWWAN(false);
-    for (int i = 0; i < 50 && monitor->currentReachabilityStatus() == Status::NotReachable &&
-                    monitor->lastFailure()->first != FailureClass::CellularNotAllowed;
-         ++i) {
-        usleep(20000);
-    }
+    waitUntil(linkSettles, [&] {
+        auto failure = monitor->lastFailure();
+        return monitor->currentReachabilityStatus() != Status::NotReachable ||
+               (failure && failure->first == FailureClass::CellularNotAllowed);
+    });
     EXPECT_EQ(monitor->currentReachabilityStatus(), Status::NotReachable);
     ASSERT_TRUE(monitor->lastFailure());
     EXPECT_EQ(monitor->lastFailure()->first, FailureClass::CellularNotAllowed);
     EXPECT_EQ(monitor->lastRoute().interface, "wwan2");
     std::filesystem::remove_all(root);
-    sh("ip link del wwan2");
+    ASSERT_TRUE(sh("ip link del wwan2"));
 }

@@ -77,8 +77,12 @@ TEST_F(ResultTable, FieldsThatAreNotUtf8AreLeftOutOfTheRow) {
 
 TEST_F(ResultTable, ZeroRowsAndNoResult) {
     for (const char* sql : {"SELECT 1 WHERE false", "CREATE TEMP TABLE t (a int)", ""}) {
+        SCOPED_TRACE(sql);
         auto table = query(sql);
-        ASSERT_TRUE(table) << sql;
+        EXPECT_TRUE(table);
+        if (!table) {
+            continue;
+        }
         EXPECT_EQ(table->resultCount(), 0);
         EXPECT_TRUE(table->resultsArray().empty());
     }

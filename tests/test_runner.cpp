@@ -88,9 +88,9 @@ struct ScoreCase {
     std::vector<int> scores;
 };
 
-class ScoreWindow : public ::testing::TestWithParam<ScoreCase> {};
+class ScoreTable : public ::testing::TestWithParam<ScoreCase> {};
 
-TEST_P(ScoreWindow, ColourAndScoreFollowTheOutcomes) {
+TEST_P(ScoreTable, ColourAndScoreFollowTheOutcomes) {
     const ScoreCase& c = GetParam();
     Fixture f;
     f.runner->script = c.script;
@@ -115,7 +115,7 @@ TEST_P(ScoreWindow, ColourAndScoreFollowTheOutcomes) {
 
 using C = Color;
 INSTANTIATE_TEST_SUITE_P(
-    Table, ScoreWindow,
+    Table, ScoreTable,
     ::testing::Values(
         // First colour after five ticks.
         ScoreCase{"+++++", {C::Green}, {5}}, ScoreCase{"++++-", {C::Yellow}, {3}},
@@ -195,11 +195,12 @@ TEST(Runner, EachButtonRunsItsOwnProbeOncePerTick) {
 
 TEST(Runner, RestartResetsCountersFlagAndColourAndSilencesTheOldTimer) {
     for (bool sameButton : {true, false}) {
+        SCOPED_TRACE(sameButton ? "same button" : "other button");
         Fixture f;
         f.runner->script = "++++++";
         f.runner->httpGetPressed(nullptr);
         f.ticks(6);
-        ASSERT_EQ(f.view->colors.back(), Color::Green);
+        EXPECT_EQ(f.view->colors.back(), Color::Green);
         ViewController::setSessionErrorFlag();
         f.log.clear();
         if (sameButton) {

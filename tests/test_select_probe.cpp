@@ -401,7 +401,10 @@ TEST_F(SelectProbe, EachFaultIsRecordedWithItsClassAndPhases) {
         c.before();
         timers->fire();
         c.after();
-        ASSERT_EQ(runner->statistics().recent().size(), 1u);
+        EXPECT_EQ(runner->statistics().recent().size(), 1u);
+        if (runner->statistics().recent().empty()) {
+            continue;
+        }
         const TickRecord& record = runner->statistics().recent().back();
         EXPECT_EQ(record.mode, "select");
         EXPECT_EQ(record.outcome.failure, c.failure) << record.outcome.detail.value_or("");

@@ -4,7 +4,9 @@
 #include "ProxiedCluster.h"
 #include "SessionTestKit.h"
 #include "StandardError.h"
+#include "StoppedCluster.h"
 #include "TorvoPGSession.h"
+#include "WaitUntil.h"
 
 #include <atomic>
 #include <chrono>
@@ -106,6 +108,7 @@ TEST_F(Session, FailedConnectsStoreAndLogTheLibraryText) {
          "does not exist\n"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         log.clear();
         auto settings = PgCluster::probeSettings();
         c.change(*settings);
@@ -218,9 +221,10 @@ TEST_F(Session, EmptyStatementAndCommandsGiveEmptyTables) {
     ASSERT_TRUE(session->connect());
     for (const char* sql :
          {"", "   ", ";", "-- nothing", "CREATE TEMP TABLE t (a int)", "INSERT INTO t SELECT 1"}) {
+        SCOPED_TRACE(sql);
         auto table = session->execute(sql);
-        ASSERT_TRUE(table) << sql;
-        EXPECT_EQ(table->resultCount(), 0);
+        EXPECT_TRUE(table);
+        EXPECT_EQ(table ? table->resultCount() : -1, 0);
         EXPECT_TRUE(isTiming(log.lines().back(), sql)) << log.lines().back();
     }
     EXPECT_TRUE(session->isConnected());
@@ -257,10 +261,10 @@ TEST_F(Session, TerminatedConnectionIsResetOnceAndRetried) {
 TEST_F(Session, ServerGoneResetFailsAndTheDelegateIsTold) {
     auto session = makeSession();
     ASSERT_TRUE(session->connect());
-    PgCluster::stop();
+    StoppedCluster stopped;
     log.clear();
     EXPECT_EQ(session->execute("SELECT 1"), nullptr);
-    PgCluster::start();
+    stopped.start();
     const std::string refused = "connection to server at \"127.0.0.1\", port 9567 failed: "
                                 "Connection refused\n\tIs the server running on that host and "
                                 "accepting TCP/IP connections?\n";
@@ -290,9 +294,7 @@ TEST_F(Session, DestroyingAConnectedSessionClosesItsConnection) {
     // Only this backend's line counts: an earlier test's close may reach the log late. The
     // server's log lines carry the backend's pid ("%m [%p] ").
     const std::string closed = "[" + pid + "] LOG:  disconnection:";
-    for (int i = 0; i < 50 && PgCluster::countInLog(closed, mark) == 0; ++i) {
-        usleep(20000);
-    }
+    waitUntil(std::chrono::seconds(1), [&] { return PgCluster::countInLog(closed, mark) > 0; });
     EXPECT_EQ(PgCluster::countInLog(closed, mark), 1u);
 }
 
@@ -370,7 +372,7 @@ TEST_F(Session, ConnectionLostThenSilentStaysWithinTheWorstCase) {
 }
 
 TEST_F(Session, ConnectEndsInTimeWhateverTheServerSends) {
-    PgCluster::stop();
+    StoppedCluster stopped;
     struct Case {
         const char* name;
         FakePgServer::Script script;
@@ -418,7 +420,6 @@ TEST_F(Session, ConnectEndsInTimeWhateverTheServerSends) {
             EXPECT_NE(log.lines().back().find("Debug: Dropped "), std::string::npos);
         }
     }
-    PgCluster::start();
 }
 
 TEST_F(Session, InvalidTimeLimitFailsTheConnectAsLibpqDoes) {
@@ -453,7 +454,7 @@ const std::string refusedCleartext =
 } // namespace
 
 TEST_F(Session, PasswordIsNeverSentInClearText) {
-    PgCluster::stop();
+    StoppedCluster stopped;
     const std::string cleartext = FakePgServer::authentication(3);
     const std::string sasl = FakePgServer::authentication(10, std::string("SCRAM-SHA-256\0\0", 15));
     struct Case {
@@ -488,23 +489,20 @@ TEST_F(Session, PasswordIsNeverSentInClearText) {
         EXPECT_EQ(session->connectionError(), refusedCleartext);
         EXPECT_EQ(log.lines().back(), "Debug: There was an error connecting to " + description +
                                           ": " + refusedCleartext);
-        for (int i = 0; i < 100 && !served; ++i) {
-            usleep(10000);
-        }
-        ASSERT_TRUE(served);
+        EXPECT_TRUE(waitUntil(std::chrono::seconds(1), [&] { return served.load(); }));
         // The startup message named the role and database; nothing followed it.
         std::string received = fake.received();
         EXPECT_EQ(received.find(password), std::string::npos);
-        ASSERT_GE(received.size(), 4u);
-        size_t startup = (static_cast<unsigned char>(received[2]) << 8) |
-                         static_cast<unsigned char>(received[3]);
+        EXPECT_GE(received.size(), 4u);
+        size_t startup = received.size() < 4 ? 0
+                                             : (static_cast<unsigned char>(received[2]) << 8) |
+                                                   static_cast<unsigned char>(received[3]);
         EXPECT_EQ(received.size(), startup) << "the client answered the request";
     }
-    PgCluster::start();
 }
 
 TEST_F(Session, Md5LoginProceeds) {
-    PgCluster::stop();
+    StoppedCluster stopped;
     std::string answer;
     FakePgServer fake("127.0.0.1", 9567, [&](FakePgServer& s, int fd) {
         s.send(fd, FakePgServer::authentication(5, "salt"));
@@ -516,7 +514,7 @@ TEST_F(Session, Md5LoginProceeds) {
     auto session = makeSession();
     bool connected = session->connect();
     session->disconnect();
-    PgCluster::start();
+    stopped.start();
     EXPECT_TRUE(connected);
     // The salted hash went out, never the password itself.
     EXPECT_TRUE(answer.starts_with("p")) << answer;
@@ -525,7 +523,7 @@ TEST_F(Session, Md5LoginProceeds) {
 }
 
 TEST_F(Session, ServerTextsCannotForgeOrFloodTheLog) {
-    PgCluster::stop();
+    StoppedCluster stopped;
     struct Case {
         const char* name;
         std::string text;
@@ -539,7 +537,10 @@ TEST_F(Session, ServerTextsCannotForgeOrFloodTheLog) {
         SCOPED_TRACE(c.name);
         FakePgServer fake("127.0.0.1", 9567, loginThenAnswerWithError(c.text));
         auto session = makeSession();
-        ASSERT_TRUE(session->connect());
+        EXPECT_TRUE(session->connect());
+        if (!session->isConnected()) {
+            continue;
+        }
         std::string out =
             StandardError::of([&] { EXPECT_EQ(session->execute("SELECT 1"), nullptr); });
         std::istringstream lines(out);
@@ -561,9 +562,7 @@ TEST_F(Session, ServerTextsCannotForgeOrFloodTheLog) {
                       std::string::npos);
         }
         // The delegate and the observers get the text as the server sent it.
-        ASSERT_EQ(delegate->errors.size(), 1u);
-        EXPECT_EQ(delegate->errors.back(), "ERROR:  " + c.text + "\n");
+        EXPECT_EQ(delegate->errors, std::vector<Text>{"ERROR:  " + c.text + "\n"});
         delegate->errors.clear();
     }
-    PgCluster::start();
 }

@@ -148,7 +148,7 @@ TEST(SystemLog, TextsFromOutsideCannotForgeLinesOrFloodTheLog) {
         EXPECT_EQ(SystemLog::printable(c.message), c.written);
         std::string out = StandardError::of([&] { SystemLog::write(c.message); });
         size_t start = out.find("] ");
-        ASSERT_NE(start, std::string::npos);
-        EXPECT_EQ(out.substr(start + 2), c.written + "\n");
+        EXPECT_NE(start, std::string::npos);
+        EXPECT_EQ(start == std::string::npos ? out : out.substr(start + 2), c.written + "\n");
     }
 }

@@ -6,7 +6,10 @@
 #include "PgCluster.h"
 #include "Process.h"
 #include "ProxiedCluster.h"
+#include "StoppedCluster.h"
 #include "TestHttpServer.h"
+#include "WaitUntil.h"
+#include "XServer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -15,7 +18,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
-#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -32,17 +34,8 @@ std::string colourFor(int score) {
 class Window : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        xvfb = new Process({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                            "640x480x24", "-nolisten", "tcp"},
-                           {}, "/dev/null", fds[1]);
-        close(fds[1]);
-        char number[16] = {};
-        ssize_t n = read(fds[0], number, sizeof number - 1);
-        close(fds[0]);
-        ASSERT_GT(n, 0) << "Xvfb did not start";
-        display = ":" + std::string(number, static_cast<size_t>(n - 1));
+        xvfb = new XServer("640x480x24");
+        display = xvfb->display();
         setenv("DISPLAY", display.c_str(), 1);
     }
     static void TearDownTestSuite() {
@@ -61,7 +54,11 @@ class Window : public ::testing::Test {
             Command::run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^netcheck$"}));
         window = window.substr(0, window.find('\n'));
         ASSERT_FALSE(window.empty());
-        std::this_thread::sleep_for(300ms); // first paint
+        // First paint: both corners show the view's own colour, not the black of the root.
+        ASSERT_TRUE(waitUntil(5s, [this] {
+            std::string corner = pixel(8, 8);
+            return corner != "#000000" && corner == pixel(631, 471);
+        })) << "the window was never painted";
     }
     void TearDown() override {
         app.reset();
@@ -107,13 +104,7 @@ class Window : public ::testing::Test {
     // Waits up to a second for the background to show colour; gives what it shows.
     std::string background(const std::string& expected) {
         std::string seen;
-        for (int i = 0; i < 20; ++i) {
-            seen = pixel(8, 8);
-            if (seen == expected) {
-                break;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
+        waitUntil(1s, [&] { return (seen = pixel(8, 8)) == expected; });
         return seen;
     }
     std::string logText() {
@@ -143,14 +134,8 @@ class Window : public ::testing::Test {
         return n;
     }
     bool waitForCount(const std::string& prefix, size_t n) {
-        auto until = std::chrono::steady_clock::now() + 15s;
-        while (countOf(prefix) < n) {
-            if (std::chrono::steady_clock::now() > until) {
-                return false;
-            }
-            std::this_thread::sleep_for(50ms);
-        }
-        return true;
+        return waitUntil(
+            15s, [&] { return countOf(prefix) >= n; }, 50ms);
     }
     std::string lastSuccesses() {
         auto all = messages();
@@ -162,8 +147,7 @@ class Window : public ::testing::Test {
         return "";
     }
     // After each further tick the background shows the colour of its "Successes: N"; stops
-    // once the score reaches target.
-    void faultPassesByItself(PgProxy::OnQuery fault, const std::string& logged);
+    // once the score reaches target. Call it in ASSERT_NO_FATAL_FAILURE.
     void followScoreTo(int target) {
         size_t seen = countOf("Successes: ");
         for (int tick = 0; tick < 30; ++tick) {
@@ -176,9 +160,10 @@ class Window : public ::testing::Test {
         }
         FAIL() << "the score never reached " << target;
     }
+    void faultPassesByItself(PgProxy::OnQuery fault, const std::string& logged);
     // Presses key, checks the window turns white at once and shows green by the fifth tick.
     // The fifth tick is told by its "Attempts: 5", so a tick of the old mode that ends after
-    // the press is not taken for one of the new mode.
+    // the press is not taken for one of the new mode. Call it in ASSERT_NO_FATAL_FAILURE.
     void startModeAndReachGreen(const char* key) {
         size_t before = countOf("Attempts: 5");
         press(key);
@@ -187,17 +172,18 @@ class Window : public ::testing::Test {
         auto all = messages();
         auto fifth = std::find(all.rbegin(), all.rend(), "Attempts: 5");
         ASSERT_NE(fifth, all.rend());
-        for (int i = 0; i < 20 && fifth == all.rbegin(); ++i) { // its "Successes" line follows
-            std::this_thread::sleep_for(50ms);
+        waitUntil(1s, [&] { // its "Successes" line follows
             all = messages();
             fifth = std::find(all.rbegin(), all.rend(), "Attempts: 5");
-        }
+            return fifth != all.rbegin();
+        });
+        ASSERT_NE(fifth, all.rend());
         ASSERT_NE(fifth, all.rbegin());
         EXPECT_EQ(*std::prev(fifth), "Successes: 5");
         EXPECT_EQ(background(green), green);
     }
 
-    static Process* xvfb;
+    static XServer* xvfb;
     static std::string display;
     std::unique_ptr<Process> app;
     std::string window;
@@ -205,7 +191,7 @@ class Window : public ::testing::Test {
     std::string stateHome;
 };
 
-Process* Window::xvfb = nullptr;
+XServer* Window::xvfb = nullptr;
 std::string Window::display;
 
 } // namespace
@@ -217,7 +203,7 @@ TEST_F(Window, HttpGetGoesGreenThenWalksDownToRed) {
     EXPECT_EQ(pixel(8, 8), pixel(631, 471));
     EXPECT_NE(pixel(8, 8), white);
 
-    startModeAndReachGreen("1");
+    ASSERT_NO_FATAL_FAILURE(startModeAndReachGreen("1"));
     EXPECT_EQ(recordLines("http"), 5u) << "one record per tick";
     auto all = messages();
     for (int i = 1; i <= 5; ++i) {
@@ -227,7 +213,7 @@ TEST_F(Window, HttpGetGoesGreenThenWalksDownToRed) {
     EXPECT_EQ(pixel(631, 471), green);
 
     http.setStatus(500);
-    followScoreTo(0);
+    ASSERT_NO_FATAL_FAILURE(followScoreTo(0));
     EXPECT_EQ(background(red), red);
 
     // Every line carries the NSLog-style prefix of this process.
@@ -246,15 +232,15 @@ TEST_F(Window, HttpGetGoesGreenThenWalksDownToRed) {
 }
 
 TEST_F(Window, ReachabilityGoesGreen) {
-    startModeAndReachGreen("2");
+    ASSERT_NO_FATAL_FAILURE(startModeAndReachGreen("2"));
 }
 
 TEST_F(Window, SelectFollowsTheServerDownAndUp) {
-    startModeAndReachGreen("3");
-    PgCluster::stop();
-    followScoreTo(0);
-    PgCluster::start();
-    followScoreTo(5);
+    ASSERT_NO_FATAL_FAILURE(startModeAndReachGreen("3"));
+    StoppedCluster stopped;
+    ASSERT_NO_FATAL_FAILURE(followScoreTo(0));
+    stopped.start();
+    ASSERT_NO_FATAL_FAILURE(followScoreTo(5));
     EXPECT_EQ(background(green), green);
 }
 
@@ -262,7 +248,7 @@ TEST_F(Window, SelectFollowsTheServerDownAndUp) {
 // green within six ticks, with no press.
 void Window::faultPassesByItself(PgProxy::OnQuery fault, const std::string& logged) {
     ProxiedCluster server(NETCHECK_TEST_HOST);
-    startModeAndReachGreen("3");
+    ASSERT_NO_FATAL_FAILURE(startModeAndReachGreen("3"));
     server.proxy().setOnQuery(fault);
     size_t before = countOf("Successes: ");
     ASSERT_TRUE(waitForCount("Successes: ", before + 2));
@@ -271,7 +257,7 @@ void Window::faultPassesByItself(PgProxy::OnQuery fault, const std::string& logg
     EXPECT_NE(background(green), green);
     server.proxy().setOnQuery(PgProxy::OnQuery::Forward);
     size_t answered = countOf("Successes: ");
-    followScoreTo(5);
+    ASSERT_NO_FATAL_FAILURE(followScoreTo(5));
     // One tick may still have been held when the server answered again.
     EXPECT_LE(countOf("Successes: ") - answered, 7u);
     EXPECT_EQ(background(green), green);
@@ -287,7 +273,7 @@ TEST_F(Window, FailedStatementPassesWithoutAPress) {
 
 TEST_F(Window, PressDuringASlowTickTakesEffectWhenItEnds) {
     TestHttpServer http(NETCHECK_TEST_HOST, 80);
-    PgCluster::stop();
+    StoppedCluster stopped;
     TestHttpServer silent(NETCHECK_TEST_HOST, 9567); // every SQL tick waits out its connect
     silent.setBehaviour(TestHttpServer::Behaviour::Silent);
     struct Case {
@@ -307,17 +293,16 @@ TEST_F(Window, PressDuringASlowTickTakesEffectWhenItEnds) {
         size_t sqlTicks = countOf(" host=");
         int requests = http.requestCount();
         press("3");
-        // Wait until an SQL tick is under way, then press in the middle of it.
-        ASSERT_TRUE(waitForCount(" host=", sqlTicks + 1));
+        // Wait until an SQL tick is under way (its connection line comes first, then two
+        // seconds of waiting on the silent port), then press while it holds the window.
+        EXPECT_TRUE(waitForCount(" host=", sqlTicks + 1));
         size_t ticksBefore = countOf("Attempts: ");
-        std::this_thread::sleep_for(500ms);
         c.pressHttpGet();
         // The SQL tick ends (its "Attempts"), then one HTTP tick follows a second later.
-        ASSERT_TRUE(waitForCount("Attempts: ", ticksBefore + 2));
+        EXPECT_TRUE(waitForCount("Attempts: ", ticksBefore + 2));
         EXPECT_EQ(countOf(" host="), sqlTicks + 1) << "an SQL tick started after the press";
         EXPECT_EQ(http.requestCount(), requests + 1);
         EXPECT_EQ(messages().back(), "Attempts: 1") << "the HTTP mode started anew";
     }
-    app.reset();
-    PgCluster::start();
+    app.reset(); // no more ticks against the server when it comes back
 }

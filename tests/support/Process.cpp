@@ -1,5 +1,7 @@
 #include "Process.h"
 
+#include "WaitUntil.h"
+
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -28,6 +30,7 @@ Process::Process(const std::vector<std::string>& argv, const std::vector<std::st
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!stderrPath.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
@@ -47,9 +50,8 @@ bool Process::running() {
 
 Process::~Process() {
     kill(pid_, SIGTERM);
-    for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
-        usleep(20000);
-    }
+    // Two seconds to end on its own, then it is killed.
+    waitUntil(std::chrono::seconds(2), [this] { return waitpid(pid_, nullptr, WNOHANG) != 0; });
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
 }

@@ -7,7 +7,8 @@
 // A child program that runs while the object lives; it is terminated and reaped at the end.
 class Process {
   public:
-    // stderrPath: where the child's standard error goes ("" keeps ours). extraEnv: NAME=VALUE.
+    // stderrPath: where the child's standard error goes, its standard output then going nowhere
+    // ("" keeps ours for both). extraEnv: NAME=VALUE.
     Process(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
             const std::string& stderrPath = "", int keepFd = -1);
     ~Process();

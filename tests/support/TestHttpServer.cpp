@@ -62,8 +62,12 @@ void TestHttpServer::serve(int fd) {
     ++requests_;
     Behaviour behaviour = behaviour_;
     if (behaviour == Behaviour::Silent) {
-        while (!stopping() && recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) != 0) {
-            usleep(20000);
+        // Holds the connection until the client goes (or the server stops).
+        while (!stopping()) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) > 0 && recv(fd, buffer, sizeof buffer, 0) <= 0) {
+                return;
+            }
         }
         return;
     }
