@@ -1,14 +1,11 @@
 #include "LoginRelay.h"
 
-#include "LoginInspector.h"
-
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
-#include <poll.h>
 #include <sys/socket.h>
 
 namespace {
@@ -18,92 +15,9 @@ constexpr uint32_t gssRequestCode = 80877104;
 // libpq's startup packet is a few hundred bytes; this only bounds what is held.
 constexpr uint32_t largestStartupMessage = 64 * 1024;
 constexpr size_t chunk = 16 * 1024;
+// A side stops reading while this much waits to be written to the other.
+constexpr size_t largestQueue = 256 * 1024;
 constexpr size_t keptFirstBytes = 32;
-
-enum class Ready { Client, Server, Expired, Failed };
-
-// Waits until the client or the server has something to read (or has gone).
-Ready waitEither(int client, int server, const Deadline& deadline) {
-    for (;;) {
-        pollfd entries[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-        int n = poll(entries, 2, deadline.pollTimeout());
-        if (n == 0) {
-            return Ready::Expired;
-        }
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Ready::Failed;
-        }
-        return entries[0].revents != 0 ? Ready::Client : Ready::Server;
-    }
-}
-
-// What a readable socket holds: some bytes, nothing yet (empty), or nullopt at the end of the
-// stream or on an error.
-std::optional<std::string> readSome(int fd) {
-    std::string bytes(chunk, '\0');
-    for (;;) {
-        ssize_t n = recv(fd, bytes.data(), bytes.size(), 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && errno == EAGAIN) {
-            return std::string();
-        }
-        if (n <= 0) {
-            return std::nullopt;
-        }
-        bytes.resize(static_cast<size_t>(n));
-        return bytes;
-    }
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-            bytes.remove_prefix(static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && errno == EAGAIN) {
-            // A stopped relay shuts the socket down, which ends this wait too.
-            pollfd entry{fd, POLLOUT, 0};
-            if (poll(&entry, 1, -1) < 0 && errno != EINTR) {
-                return false;
-            }
-            if ((entry.revents & (POLLERR | POLLHUP)) != 0) {
-                return false;
-            }
-            continue;
-        }
-        return false;
-    }
-    return true;
-}
-
-// Exactly count bytes from fd, waiting at most until the deadline.
-bool readExactly(int fd, std::string& out, size_t count, const Deadline& deadline) {
-    while (out.size() < count) {
-        if (deadline.waitFor(fd, POLLIN) != Deadline::Wait::Ready) {
-            return false;
-        }
-        std::string bytes(count - out.size(), '\0');
-        ssize_t n = recv(fd, bytes.data(), bytes.size(), 0);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        out.append(bytes.data(), static_cast<size_t>(n));
-    }
-    return true;
-}
 
 uint32_t bigEndianAt(const std::string& bytes, size_t at) {
     uint32_t value;
@@ -114,6 +28,41 @@ uint32_t bigEndianAt(const std::string& bytes, size_t at) {
 bool sameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_family == b.sin_family && a.sin_port == b.sin_port &&
            a.sin_addr.s_addr == b.sin_addr.s_addr;
+}
+
+// What a readable socket holds: some bytes, nothing yet (empty), or nullopt at the end of the
+// stream or on an error.
+std::optional<std::string> readSome(int fd) {
+    std::string bytes(chunk, '\0');
+    for (;;) {
+        ssize_t n = recv(fd, bytes.data(), bytes.size(), MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return std::string();
+        }
+        if (n <= 0) {
+            return std::nullopt;
+        }
+        bytes.resize(static_cast<size_t>(n));
+        return bytes;
+    }
+}
+
+// Writes what the socket takes now; false when the peer is gone.
+bool writeSome(int fd, std::string& queue) {
+    while (!queue.empty()) {
+        ssize_t n = send(fd, queue.data(), queue.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            queue.erase(0, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -139,37 +88,17 @@ std::unique_ptr<LoginRelay> LoginRelay::listen(std::string* error) {
 LoginRelay::LoginRelay(FileDescriptor listener, uint16_t port)
     : listener_(std::move(listener)), port_(port) {}
 
-LoginRelay::~LoginRelay() {
-    stop();
-}
-
-void LoginRelay::stop() {
-    // A shut-down socket wakes the thread from any wait, its own writes included.
-    if (client_.valid()) {
-        shutdown(client_.get(), SHUT_RDWR);
-    }
-    if (server_.valid()) {
-        shutdown(server_.get(), SHUT_RDWR);
-    }
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-    client_ = FileDescriptor();
-    server_ = FileDescriptor();
-}
-
-LoginRelay::State LoginRelay::state() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return state_;
-}
-
-bool LoginRelay::relay(int libpqSocket, FileDescriptor server, const Deadline& acceptDeadline,
-                       const Deadline& loginDeadline) {
-    stop();
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        state_ = State();
-    }
+bool LoginRelay::attach(int libpqSocket, FileDescriptor server, const Deadline& acceptDeadline,
+                        const Deadline& loginDeadline) {
+    close();
+    state_ = State();
+    phase_ = Phase::Startup;
+    inspector_ = LoginInspector();
+    fromClient_.clear();
+    toClient_.clear();
+    toServer_.clear();
+    clientClosed_ = serverClosed_ = false;
+    loginDeadline_ = loginDeadline;
     sockaddr_in expected{};
     socklen_t length = sizeof expected;
     if (getsockname(libpqSocket, reinterpret_cast<sockaddr*>(&expected), &length) != 0) {
@@ -189,141 +118,204 @@ bool LoginRelay::relay(int libpqSocket, FileDescriptor server, const Deadline& a
         setsockopt(server.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         client_ = std::move(client);
         server_ = std::move(server);
-        thread_ = std::thread([this, loginDeadline] { run(loginDeadline); });
         return true;
     }
     return false;
 }
 
+void LoginRelay::addWaits(std::vector<pollfd>& waits) const {
+    // A closed end is -1, which poll skips; the two entries keep their places for pump().
+    auto events = [](bool read, const std::string& queued) {
+        return static_cast<short>((read ? POLLIN : 0) | (queued.empty() ? 0 : POLLOUT));
+    };
+    waits.push_back(
+        {client_.get(), events(!clientClosed_ && toServer_.size() < largestQueue, toClient_), 0});
+    waits.push_back(
+        {server_.get(), events(!serverClosed_ && toClient_.size() < largestQueue, toServer_), 0});
+}
+
+int LoginRelay::pollTimeout() const {
+    return active() && phase_ != Phase::Through ? loginDeadline_.pollTimeout() : -1;
+}
+
+void LoginRelay::pump(const pollfd* entries) {
+    const short readable = POLLIN | POLLHUP | POLLERR;
+    if (client_.valid() && (entries[0].revents & readable) != 0) {
+        readClient();
+    }
+    if (server_.valid() && (entries[1].revents & readable) != 0) {
+        readServer();
+    }
+    flush();
+    if (active() && phase_ != Phase::Through && loginDeadline_.expired()) {
+        finish(Outcome::Expired);
+        toClient_.clear();
+        end();
+    }
+}
+
+void LoginRelay::readClient() {
+    std::optional<std::string> bytes = readSome(client_.get());
+    if (!bytes) {
+        clientClosed_ = true; // libpq is done: what it sent last still goes to the server
+        flush();
+        end();
+        return;
+    }
+    if (phase_ == Phase::Startup || phase_ == Phase::EncryptionAnswer) {
+        fromClient_ += *bytes;
+        if (phase_ == Phase::Startup) {
+            passStartup();
+        }
+    } else {
+        toServer_ += *bytes;
+    }
+}
+
+void LoginRelay::readServer() {
+    std::optional<std::string> bytes = readSome(server_.get());
+    if (!bytes) {
+        serverClosed_ = true;
+        if (phase_ != Phase::Through) {
+            finish(Outcome::ServerClosed);
+        }
+        // libpq gets what was judged harmless (an error, often), then the end of the stream.
+        flush();
+        end();
+        return;
+    }
+    if (!bytes->empty()) {
+        passServerBytes(std::move(*bytes));
+    }
+}
+
+void LoginRelay::passStartup() {
+    while (fromClient_.size() >= 8) {
+        uint32_t length = bigEndianAt(fromClient_, 0);
+        if (length < 8 || length > largestStartupMessage) {
+            // Not libpq's: nothing to read in it, and nothing for the inspector either.
+            phase_ = Phase::Login;
+            break;
+        }
+        if (fromClient_.size() < length) {
+            return;
+        }
+        uint32_t code = bigEndianAt(fromClient_, 4);
+        toServer_ += fromClient_.substr(0, length);
+        fromClient_.erase(0, length);
+        if (code == sslRequestCode || code == gssRequestCode) {
+            phase_ = Phase::EncryptionAnswer;
+            return;
+        }
+        phase_ = Phase::Login;
+        break;
+    }
+    if (phase_ == Phase::Login) {
+        toServer_ += fromClient_;
+        fromClient_.clear();
+    }
+}
+
+void LoginRelay::passServerBytes(std::string bytes) {
+    if (phase_ == Phase::Through) {
+        toClient_ += bytes;
+        return;
+    }
+    if (phase_ == Phase::EncryptionAnswer) {
+        char answer = bytes[0];
+        if (answer == 'S' || answer == 'G') {
+            // Encrypted from here on: nothing to read, and the password travels inside.
+            finish(Outcome::LoggedIn);
+            phase_ = Phase::Through;
+            toClient_ += bytes;
+            toServer_ += fromClient_;
+            fromClient_.clear();
+            return;
+        }
+        if (answer == 'N') {
+            toClient_ += answer;
+            bytes.erase(0, 1);
+            phase_ = Phase::Startup;
+            passStartup();
+            if (bytes.empty()) {
+                return;
+            }
+        }
+        // Otherwise an old server's error, or not the protocol at all: the inspector judges.
+    }
+    if (state_.firstBytes.size() < keptFirstBytes) {
+        state_.firstBytes += bytes.substr(0, keptFirstBytes - state_.firstBytes.size());
+    }
+    LoginInspector::Verdict verdict = inspector_.feed(bytes);
+    state_.passwordRequested = inspector_.passwordRequested();
+    state_.sqlstate = inspector_.sqlstate();
+    state_.iterations = inspector_.iterationCount();
+    switch (verdict) {
+    case LoginInspector::Verdict::Continue:
+        toClient_ += inspector_.releasable();
+        return;
+    case LoginInspector::Verdict::LoggedIn:
+        finish(Outcome::LoggedIn);
+        phase_ = Phase::Through;
+        toClient_ += inspector_.releasable();
+        return;
+    case LoginInspector::Verdict::Cleartext:
+        finish(Outcome::Cleartext);
+        break;
+    case LoginInspector::Verdict::TooManyRounds:
+        finish(Outcome::TooManyRounds);
+        break;
+    case LoginInspector::Verdict::NotPostgres:
+        finish(Outcome::NotPostgres);
+        break;
+    }
+    // Refused: nothing more reaches libpq, not even what came before in the same read.
+    toClient_.clear();
+    end();
+}
+
+void LoginRelay::flush() {
+    bool clientGone = client_.valid() && !writeSome(client_.get(), toClient_);
+    bool serverGone = server_.valid() && !writeSome(server_.get(), toServer_);
+    if (clientGone || serverGone) {
+        if (serverGone && phase_ != Phase::Through) {
+            finish(Outcome::ServerClosed);
+        }
+        end();
+    }
+}
+
 void LoginRelay::finish(Outcome outcome) {
-    std::lock_guard<std::mutex> lock(mutex_);
     if (state_.outcome == Outcome::Relaying) {
         state_.outcome = outcome;
     }
 }
 
-void LoginRelay::run(const Deadline& loginDeadline) {
-    std::string serverBytes;
-    if (passStartup(loginDeadline, serverBytes) && passLogin(loginDeadline, serverBytes)) {
-        passEverything();
+void LoginRelay::end() {
+    if (!active()) {
+        return;
     }
-    // libpq reads what it was given, then the end of the stream.
-    shutdown(client_.get(), SHUT_RDWR);
-    shutdown(server_.get(), SHUT_RDWR);
+    writeSome(client_.get(), toClient_);
+    writeSome(server_.get(), toServer_);
+    // Unread bytes at close would turn the close into a reset, and libpq could lose what it
+    // was sent last (a server's error): read them away first.
+    for (const FileDescriptor* end : {&client_, &server_}) {
+        if (end->valid()) {
+            shutdown(end->get(), SHUT_WR);
+            while (readSome(end->get()).value_or("").size() > 0) {
+            }
+        }
+    }
+    client_ = FileDescriptor();
+    server_ = FileDescriptor();
+    toClient_.clear();
+    toServer_.clear();
 }
 
-bool LoginRelay::passStartup(const Deadline& deadline, std::string& serverBytes) {
-    for (;;) {
-        std::string message;
-        if (!readExactly(client_.get(), message, 4, deadline)) {
-            return false;
-        }
-        uint32_t length = bigEndianAt(message, 0);
-        if (length < 8 || length > largestStartupMessage ||
-            !readExactly(client_.get(), message, length, deadline) ||
-            !writeAll(server_.get(), message)) {
-            return false;
-        }
-        uint32_t code = bigEndianAt(message, 4);
-        if (code != sslRequestCode && code != gssRequestCode) {
-            return true; // the startup message: typed messages follow
-        }
-        std::string answer;
-        if (!readExactly(server_.get(), answer, 1, deadline)) {
-            finish(deadline.expired() ? Outcome::Expired : Outcome::ServerClosed);
-            return false;
-        }
-        if (answer[0] == 'S' || answer[0] == 'G') {
-            // Encrypted from here on: nothing to read, and the password travels inside.
-            finish(Outcome::LoggedIn);
-            return writeAll(client_.get(), answer);
-        }
-        if (answer[0] != 'N') {
-            serverBytes = answer; // an old server's error, or not the protocol at all
-            return true;
-        }
-        if (!writeAll(client_.get(), answer)) {
-            return false;
-        }
+void LoginRelay::close() {
+    if (client_.valid()) {
+        readClient(); // libpq's goodbye, if it sent one
     }
-}
-
-bool LoginRelay::passLogin(const Deadline& deadline, std::string serverBytes) {
-    if (state().outcome == Outcome::LoggedIn) {
-        return true;
-    }
-    LoginInspector inspector;
-    std::string firstBytes;
-    for (;;) {
-        if (!serverBytes.empty()) {
-            if (firstBytes.size() < keptFirstBytes) {
-                firstBytes += serverBytes.substr(0, keptFirstBytes - firstBytes.size());
-            }
-            LoginInspector::Verdict verdict = inspector.feed(serverBytes);
-            serverBytes.clear();
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                state_.passwordRequested = inspector.passwordRequested();
-                state_.sqlstate = inspector.sqlstate();
-                state_.iterations = inspector.iterationCount();
-                if (verdict == LoginInspector::Verdict::NotPostgres) {
-                    state_.firstBytes = firstBytes;
-                }
-            }
-            switch (verdict) {
-            case LoginInspector::Verdict::Cleartext:
-                finish(Outcome::Cleartext);
-                return false;
-            case LoginInspector::Verdict::TooManyRounds:
-                finish(Outcome::TooManyRounds);
-                return false;
-            case LoginInspector::Verdict::NotPostgres:
-                finish(Outcome::NotPostgres);
-                return false;
-            case LoginInspector::Verdict::LoggedIn:
-                finish(Outcome::LoggedIn);
-                return writeAll(client_.get(), inspector.releasable());
-            case LoginInspector::Verdict::Continue:
-                if (!writeAll(client_.get(), inspector.releasable())) {
-                    return false;
-                }
-                break;
-            }
-        }
-        Ready ready = waitEither(client_.get(), server_.get(), deadline);
-        if (ready == Ready::Expired) {
-            finish(Outcome::Expired);
-            return false;
-        }
-        if (ready == Ready::Failed) {
-            return false;
-        }
-        std::optional<std::string> bytes =
-            readSome(ready == Ready::Client ? client_.get() : server_.get());
-        if (!bytes) {
-            if (ready == Ready::Server) {
-                finish(Outcome::ServerClosed);
-            }
-            return false;
-        }
-        if (ready == Ready::Server) {
-            serverBytes = std::move(*bytes);
-        } else if (!writeAll(server_.get(), *bytes)) {
-            return false;
-        }
-    }
-}
-
-void LoginRelay::passEverything() {
-    for (;;) {
-        Ready ready = waitEither(client_.get(), server_.get(), Deadline::after(std::nullopt));
-        if (ready != Ready::Client && ready != Ready::Server) {
-            return;
-        }
-        bool fromClient = ready == Ready::Client;
-        std::optional<std::string> bytes = readSome(fromClient ? client_.get() : server_.get());
-        if (!bytes || !writeAll(fromClient ? server_.get() : client_.get(), *bytes)) {
-            return;
-        }
-    }
+    flush();
+    end();
 }

@@ -268,7 +268,7 @@ TorvoPGSession::Connecting TorvoPGSession::startAndFinish(const std::string& con
     }
     // Without a limit the login is still bounded: the relay gives up on a server that trickles.
     Deadline login = limit_ ? deadline : Deadline::after(unlimitedLoginSeconds);
-    if (!relay_->relay(PQsocket(connection_.get()), std::move(server.socket), login, login)) {
+    if (!relay_->attach(PQsocket(connection_.get()), std::move(server.socket), login, login)) {
         return Connecting::TimedOut;
     }
     return finishConnecting(reset ? PQresetPoll : PQconnectPoll, deadline);
@@ -282,7 +282,7 @@ TorvoPGSession::finishConnecting(PostgresPollingStatusType (*poll)(PGconn*),
     PostgresPollingStatusType state = PGRES_POLLING_WRITING;
     while (state == PGRES_POLLING_READING || state == PGRES_POLLING_WRITING) {
         short events = state == PGRES_POLLING_READING ? POLLIN : POLLOUT;
-        if (deadline.waitFor(PQsocket(connection), events) == Deadline::Wait::Expired) {
+        if (waitFor(PQsocket(connection), events, deadline) == Deadline::Wait::Expired) {
             return Connecting::TimedOut;
         }
         // libpq may take several messages in one call; the deadline is checked between calls.
@@ -294,6 +294,38 @@ TorvoPGSession::finishConnecting(PostgresPollingStatusType (*poll)(PGconn*),
     return Connecting::Finished;
 }
 
+Deadline::Wait TorvoPGSession::waitFor(int fd, short events, const Deadline& deadline) {
+    if (fd < 0) {
+        return Deadline::Wait::Failed;
+    }
+    std::vector<pollfd> waits;
+    for (;;) {
+        waits.assign(1, pollfd{fd, events, 0});
+        bool relaying = relay_ && relay_->active();
+        int timeout = deadline.pollTimeout();
+        if (timeout == 0) {
+            return Deadline::Wait::Expired;
+        }
+        if (relaying) {
+            relay_->addWaits(waits);
+            int relayTimeout = relay_->pollTimeout();
+            if (relayTimeout >= 0 && (timeout < 0 || relayTimeout < timeout)) {
+                timeout = relayTimeout;
+            }
+        }
+        int n = poll(waits.data(), waits.size(), timeout);
+        if (n < 0 && errno != EINTR) {
+            return Deadline::Wait::Failed;
+        }
+        if (relaying) {
+            relay_->pump(&waits[1]);
+        }
+        if (n > 0 && waits[0].revents != 0) {
+            return Deadline::Wait::Ready;
+        }
+    }
+}
+
 void TorvoPGSession::judgeFailedConnect(Connecting outcome) {
     if (outcome == Connecting::NotStarted) {
         return; // judged where the server could not be reached
@@ -301,7 +333,6 @@ void TorvoPGSession::judgeFailedConnect(Connecting outcome) {
     LoginRelay::State relay;
     std::string prefix;
     if (target_.relayed && relay_) {
-        relay_->stop(); // its verdict is final once its thread has ended
         relay = relay_->state();
         prefix = ServerConnector::identity(target_.host, target_.address, target_.port);
     } else {
@@ -389,7 +420,7 @@ bool TorvoPGSession::evaluateConnection() {
 void TorvoPGSession::closeConnection() {
     connection_.reset();
     if (relay_) {
-        relay_->stop();
+        relay_->close();
     }
     ownError_.reset();
     if (noticesDropped_ > 0) {
@@ -449,8 +480,9 @@ TorvoPGSession::Attempt TorvoPGSession::runStatement(const std::string& sql,
     Deadline deadline = Deadline::after(limit_);
     bool broken = false;
     for (int unsent; !broken && (unsent = PQflush(connection)) != 0;) {
-        Deadline::Wait wait = unsent < 0 ? Deadline::Wait::Failed
-                                         : deadline.waitFor(PQsocket(connection), POLLIN | POLLOUT);
+        Deadline::Wait wait = unsent < 0
+                                  ? Deadline::Wait::Failed
+                                  : waitFor(PQsocket(connection), POLLIN | POLLOUT, deadline);
         if (wait == Deadline::Wait::Expired) {
             return Attempt::TimedOut;
         }
@@ -463,7 +495,7 @@ TorvoPGSession::Attempt TorvoPGSession::runStatement(const std::string& sql,
     lastResultCount_ = 0;
     for (;;) {
         while (!broken && PQisBusy(connection)) {
-            Deadline::Wait wait = deadline.waitFor(PQsocket(connection), POLLIN);
+            Deadline::Wait wait = waitFor(PQsocket(connection), POLLIN, deadline);
             if (wait == Deadline::Wait::Expired) {
                 PQclear(last);
                 return Attempt::TimedOut;

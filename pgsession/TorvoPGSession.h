@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AtomicProperty.h"
+#include "Deadline.h"
 #include "TextFormat.h"
 #include "TorvoPGConnectionSettings.h"
 #include "TorvoPGResult.h"
@@ -10,7 +11,6 @@
 #include <optional>
 #include <string>
 
-class Deadline;
 class LoginRelay;
 
 // At most one libpq connection, opened from connection settings. Executes one SQL text at a
@@ -126,6 +126,9 @@ class TorvoPGSession {
     Connecting startAndFinish(const std::string& conninfo);
     Connecting finishConnecting(PostgresPollingStatusType (*poll)(PGconn*),
                                 const Deadline& deadline);
+    // Waits until fd is ready for events or the deadline passes, moving the relay's bytes
+    // meanwhile.
+    Deadline::Wait waitFor(int fd, short events, const Deadline& deadline);
     // Stores why a started connect failed, in libpq's words or the session's own.
     void judgeFailedConnect(Connecting outcome);
     // libpq's text with the relay's loopback address replaced by the server's.

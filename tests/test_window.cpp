@@ -50,8 +50,9 @@ class Window : public ::testing::Test {
             std::vector<std::string>{NETCHECK_BINARY},
             std::vector<std::string>{"QT_QPA_PLATFORM=xcb", "XDG_STATE_HOME=" + stateHome},
             logPath);
-        window = trim(
-            Command::run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^netcheck$"}));
+        // xdotool's --sync has no limit of its own.
+        window = trim(Command::run({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible",
+                                    "--name", "^netcheck$"}));
         window = window.substr(0, window.find('\n'));
         ASSERT_FALSE(window.empty());
         // First paint: both corners show the view's own colour, not the black of the root.
