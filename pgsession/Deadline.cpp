@@ -28,7 +28,7 @@ int Deadline::pollTimeout() const {
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
-Deadline::Wait Deadline::waitFor(int fd, short events) const {
+Deadline::Wait Deadline::waitFor(int fd, short events, const PollFunction& wait) const {
     if (fd < 0) {
         return Wait::Failed;
     }
@@ -38,7 +38,7 @@ Deadline::Wait Deadline::waitFor(int fd, short events) const {
             return Wait::Expired;
         }
         pollfd entry{fd, events, 0};
-        int n = poll(&entry, 1, timeoutMs);
+        int n = wait(&entry, 1, timeoutMs);
         if (n > 0) {
             return Wait::Ready;
         }

@@ -1,7 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <poll.h>
+
+// What a wait calls to wait: poll(2), or a caller's own that keeps serving something else
+// (a window's events) while it waits, and returns as poll does.
+using PollFunction = std::function<int(pollfd* fds, nfds_t count, int timeoutMs)>;
 
 // A point in time that bounds a wait, or none for a wait without a limit. Waits on a socket
 // end at the deadline whatever the peer sends or fails to send.
@@ -17,7 +23,7 @@ class Deadline {
     // milliseconds so that a wait never ends just short of the deadline.
     int pollTimeout() const;
     // Waits until fd is ready for events (POLLIN, POLLOUT) or the deadline passes.
-    Wait waitFor(int fd, short events) const;
+    Wait waitFor(int fd, short events, const PollFunction& wait = ::poll) const;
 
   private:
     std::optional<std::chrono::steady_clock::time_point> at_;

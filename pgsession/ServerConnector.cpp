@@ -33,7 +33,8 @@ std::string ServerConnector::identity(const std::string& host, const std::string
 }
 
 ServerConnector::Result ServerConnector::open(const std::string& host, const std::string& hostaddr,
-                                              const std::string& port, const Deadline& deadline) {
+                                              const std::string& port, const Deadline& deadline,
+                                              const PollFunction& wait) {
     Result result;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -61,14 +62,14 @@ ServerConnector::Result ServerConnector::open(const std::string& host, const std
         if (socket.valid() && connect(socket.get(), entry->ai_addr, entry->ai_addrlen) != 0) {
             error = errno;
             if (error == EINPROGRESS) {
-                Deadline::Wait wait = deadline.waitFor(socket.get(), POLLOUT);
-                if (wait == Deadline::Wait::Expired) {
+                Deadline::Wait ready = deadline.waitFor(socket.get(), POLLOUT, wait);
+                if (ready == Deadline::Wait::Expired) {
                     result.failure = Failure::Timeout;
                     result.text += prefix + "timeout expired\n";
                     return result;
                 }
                 socklen_t length = sizeof error;
-                if (wait == Deadline::Wait::Failed ||
+                if (ready == Deadline::Wait::Failed ||
                     getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
                     error = errno;
                 }

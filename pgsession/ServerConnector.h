@@ -20,9 +20,10 @@ class ServerConnector {
     };
 
     // host is shown in texts; hostaddr, when not empty, is the numeric address to use instead
-    // of resolving host.
+    // of resolving host. Waits through wait.
     static Result open(const std::string& host, const std::string& hostaddr,
-                       const std::string& port, const Deadline& deadline);
+                       const std::string& port, const Deadline& deadline,
+                       const PollFunction& wait = ::poll);
     // What libpq writes before every failure of a connection to that server.
     static std::string identity(const std::string& host, const std::string& address,
                                 const std::string& port);

@@ -228,7 +228,7 @@ TorvoPGSession::Connecting TorvoPGSession::startAndFinish(const std::string& con
         return finishConnecting(reset ? PQresetPoll : PQconnectPoll, deadline);
     }
     ServerConnector::Result server =
-        ServerConnector::open(target_.host, target_.hostaddr, target_.port, deadline);
+        ServerConnector::open(target_.host, target_.hostaddr, target_.port, deadline, poll_);
     target_.address = server.address;
     if (!server.socket.valid()) {
         ownError_ = server.text;
@@ -313,7 +313,7 @@ Deadline::Wait TorvoPGSession::waitFor(int fd, short events, const Deadline& dea
                 timeout = relayTimeout;
             }
         }
-        int n = poll(waits.data(), waits.size(), timeout);
+        int n = poll_(waits.data(), waits.size(), timeout);
         if (n < 0 && errno != EINTR) {
             return Deadline::Wait::Failed;
         }

@@ -95,6 +95,10 @@ class TorvoPGSession {
     // The server's error text for the last statement that failed while connected.
     const Text& lastStatementError() const { return lastStatementError_; }
 
+    // Every wait of the session goes through wait (poll(2) unless set): a program with a window
+    // sets one that keeps the window served while the session waits on the network.
+    void setPollFunction(PollFunction wait) { poll_ = std::move(wait); }
+
     // Bounds a login through the relay when the settings set no limit: a server that trickles
     // its messages cannot hold the caller for ever.
     static constexpr double unlimitedLoginSeconds = 15;
@@ -147,6 +151,7 @@ class TorvoPGSession {
     int lastResultCount_ = 0;
     Target target_;
     std::unique_ptr<LoginRelay> relay_;
+    PollFunction poll_ = ::poll;
     int noticesLogged_ = 0;
     int noticesDropped_ = 0;
     AtomicProperty<Text> connectionError_;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -565,4 +566,19 @@ TEST_F(Session, ServerTextsCannotForgeOrFloodTheLog) {
         EXPECT_EQ(delegate->errors, std::vector<Text>{"ERROR:  " + c.text + "\n"});
         delegate->errors.clear();
     }
+}
+
+TEST_F(Session, EveryWaitGoesThroughTheCallersPollFunction) {
+    auto session = makeSession();
+    int calls = 0;
+    session->setPollFunction([&calls](pollfd* fds, nfds_t count, int timeoutMs) {
+        ++calls;
+        return ::poll(fds, count, timeoutMs);
+    });
+    ASSERT_TRUE(session->connect());
+    int afterConnect = calls;
+    EXPECT_GT(afterConnect, 0) << "the connect waited without it";
+    EXPECT_NE(session->execute("SELECT 1"), nullptr);
+    EXPECT_GT(calls, afterConnect) << "the statement waited without it";
+    session->disconnect();
 }
