@@ -1,12 +1,14 @@
 // The SQL select probe against the real throwaway PostgreSQL server on the test host's port
 // 9567 (scripts/netns-run --pg), with the real application delegate as every session's delegate.
 #include "AppDelegate.h"
+#include "FakePgServer.h"
 #include "ManualTimerScheduler.h"
 #include "PGEnvironment.h"
 #include "PgCluster.h"
 #include "ProxiedCluster.h"
 #include "RecordingView.h"
 #include "SessionTestKit.h"
+#include "StoppedCluster.h"
 #include "TestHttpServer.h"
 #include "ViewController.h"
 
@@ -421,4 +423,65 @@ TEST_F(SelectProbe, EachFaultIsRecordedWithItsClassAndPhases) {
     ViewController::setSessionErrorFlag();
     timers->fire();
     EXPECT_EQ(runner->statistics().recent().back().outcome.failure, FailureClass::Query);
+}
+
+TEST_F(SelectProbe, OnlyOneRowHoldingOneAnswersSelectOne) {
+    // Fake servers on the test port: each logs in at once and answers the statement its way.
+    auto row = [](const std::string& value) {
+        std::string description = FakePgServer::message(
+            'T', std::string("\0\1?column?\0\0\0\0\0\0\0\0\0\0\x17\0\4\xff\xff\xff\xff\0\0", 29));
+        std::string data =
+            FakePgServer::message('D', std::string("\0\1", 2) + std::string("\0\0\0", 3) +
+                                           static_cast<char>(value.size()) + value);
+        return description + data;
+    };
+    auto done = [](int rows) {
+        return FakePgServer::message('C', "SELECT " + std::to_string(rows) + std::string(1, '\0'));
+    };
+    const std::string ready = FakePgServer::message('Z', "I");
+    struct Case {
+        const char* name;
+        std::string answer;
+        bool ok;
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"one row holding 1", row("1") + done(1) + ready, true, ""},
+        {"a COPY IN", FakePgServer::message('G', std::string("\0\0\0", 3)), false,
+         "SELECT 1 was answered with a PGRES_COPY_IN result"},
+        {"no row",
+         FakePgServer::message(
+             'T', std::string("\0\1?column?\0\0\0\0\0\0\0\0\0\0\x17\0\4\xff\xff\xff\xff\0\0", 29)) +
+             done(0) + ready,
+         false, "SELECT 1 was answered with 0 rows of 1 column"},
+        {"another value", row("2") + done(1) + ready, false,
+         "SELECT 1 was answered with the value \"2\""},
+        {"two results", row("1") + done(1) + row("1") + done(1) + ready, false,
+         "SELECT 1 was answered with 2 results"},
+    };
+    StoppedCluster stopped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePgServer fake(host, 9567, [&](FakePgServer& server, int fd) {
+            server.send(fd, FakePgServer::authentication(0) + ready);
+            if (server.readMessage(fd).starts_with("Q")) {
+                server.send(fd, c.answer);
+            }
+            while (!server.readMessage(fd).empty()) {
+            }
+        });
+        runner->selectPressed(nullptr); // a run of its own: one tick, one record
+        timers->fire();
+        EXPECT_EQ(runner->successes(), c.ok ? 1 : -1);
+        if (runner->statistics().recent().size() != 1) {
+            ADD_FAILURE() << "the tick left no record";
+            continue;
+        }
+        const TickRecord& record = runner->statistics().recent().back();
+        EXPECT_EQ(record.outcome.ok, c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(record.outcome.failure, FailureClass::Protocol);
+            EXPECT_EQ(record.outcome.detail, c.detail);
+        }
+    }
 }
