@@ -7,6 +7,7 @@
 #include "Process.h"
 #include "ProxiedCluster.h"
 #include "TestHttpServer.h"
+#include "WaitUntil.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -29,6 +32,27 @@ std::string colourFor(int score) {
     return score == 5 ? green : score >= 3 ? yellow : score >= 1 ? orange : red;
 }
 
+// The lines of log that are neither a log line of process pid nor a further line of one.
+std::vector<std::string> notOurs(const std::string& log, pid_t pid) {
+    std::regex ours("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} netcheck\\[" +
+                    std::to_string(pid) + ":\\d+\\] .*");
+    std::vector<std::string> out;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with('\t') && !std::regex_match(line, ours)) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
 class Window : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -38,11 +62,15 @@ class Window : public ::testing::Test {
                             "640x480x24", "-nolisten", "tcp"},
                            {}, "/dev/null", fds[1]);
         close(fds[1]);
-        char number[16] = {};
-        ssize_t n = read(fds[0], number, sizeof number - 1);
+        // Xvfb may write the number and its line break apart: read up to the line break.
+        std::string number;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') {
+            number.push_back(c);
+        }
         close(fds[0]);
-        ASSERT_GT(n, 0) << "Xvfb did not start";
-        display = ":" + std::string(number, static_cast<size_t>(n - 1));
+        ASSERT_FALSE(number.empty()) << "Xvfb did not start";
+        display = ":" + number;
         setenv("DISPLAY", display.c_str(), 1);
     }
     static void TearDownTestSuite() {
@@ -53,10 +81,13 @@ class Window : public ::testing::Test {
     void SetUp() override {
         logPath = "/tmp/netcheck-window-" + std::to_string(getpid()) + ".log";
         stateHome = "/tmp/netcheck-window-state-" + std::to_string(getpid());
-        app = std::make_unique<Process>(
-            std::vector<std::string>{NETCHECK_BINARY},
-            std::vector<std::string>{"QT_QPA_PLATFORM=xcb", "XDG_STATE_HOME=" + stateHome},
-            logPath);
+        // Without a runtime folder Qt warns at start: a message of Qt's own in every run.
+        app = std::make_unique<Process>(std::vector<std::string>{NETCHECK_BINARY},
+                                        std::vector<std::string>{"QT_QPA_PLATFORM=xcb",
+                                                                 "XDG_STATE_HOME=" + stateHome,
+                                                                 "XDG_RUNTIME_DIR="},
+                                        logPath);
+        appPid = app->pid();
         window = trim(
             Command::run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^netcheck$"}));
         window = window.substr(0, window.find('\n'));
@@ -68,6 +99,8 @@ class Window : public ::testing::Test {
         // In the sanitizer build a finding in netcheck is written to its standard error.
         EXPECT_EQ(logText().find("Sanitizer"), std::string::npos);
         EXPECT_EQ(logText().find("runtime error:"), std::string::npos);
+        EXPECT_EQ(notOurs(logText(), appPid), std::vector<std::string>{})
+            << "every line of standard error is one of netcheck's log lines";
         if (HasFailure()) {
             std::cerr << "netcheck's log:\n" << logText();
         }
@@ -116,20 +149,17 @@ class Window : public ::testing::Test {
         }
         return seen;
     }
-    std::string logText() {
-        std::ifstream file(logPath);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-    // The messages of the log, without their prefix.
-    std::vector<std::string> messages() {
+    std::string logText() { return fileText(logPath); }
+    // The messages of the log, without their prefix; Qt's own ("Qt warning: ...") only when
+    // asked for, for they depend on the machine and say nothing of the probes.
+    std::vector<std::string> messages(bool withQts = false) {
         std::vector<std::string> out;
         std::istringstream lines(logText());
         std::string line;
         while (std::getline(lines, line)) {
             size_t end = line.find("] ");
-            if (line.find(" netcheck[") == 23 && end != std::string::npos) {
+            if (line.find(" netcheck[") == 23 && end != std::string::npos &&
+                (withQts || line.compare(end + 2, 3, "Qt ") != 0)) {
                 out.push_back(line.substr(end + 2));
             }
         }
@@ -199,6 +229,7 @@ class Window : public ::testing::Test {
     static Process* xvfb;
     static std::string display;
     std::unique_ptr<Process> app;
+    pid_t appPid = 0;
     std::string window;
     std::string logPath;
     std::string stateHome;
@@ -309,4 +340,34 @@ TEST_F(Window, PressDuringASlowTickTakesEffectWhenItEnds) {
     }
     app.reset();
     PgCluster::start();
+}
+
+TEST_F(Window, QtsOwnWarningsAreLogLines) {
+    EXPECT_TRUE(waitUntil(5s, [this] {
+        auto all = messages(true);
+        return std::count_if(all.begin(), all.end(), [](const std::string& message) {
+                   return message.starts_with(
+                       "Qt warning: QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to ");
+               }) == 1;
+    })) << logText();
+    // Every line being one of ours is checked after each test.
+}
+
+TEST(WindowWithoutDisplay, QtsMessagesAndTheCauseAreLogLines) {
+    std::string logPath = "/tmp/netcheck-no-display-" + std::to_string(getpid()) + ".log";
+    Process app({NETCHECK_BINARY},
+                {"QT_QPA_PLATFORM=xcb", "DISPLAY=:4242",
+                 "WAYLAND_DISPLAY=", "XDG_STATE_HOME=/tmp/netcheck-no-display-state"},
+                logPath);
+    ASSERT_TRUE(waitUntil(10s, [&] { return !app.running(); }));
+    std::string log = fileText(logPath);
+    unlink(logPath.c_str());
+    ASSERT_TRUE(app.status().has_value());
+    EXPECT_TRUE(WIFEXITED(*app.status()) && WEXITSTATUS(*app.status()) == 1) << *app.status();
+    EXPECT_EQ(notOurs(log, app.pid()), std::vector<std::string>{}) << log;
+    EXPECT_NE(log.find("] Qt warning: qt.qpa.xcb: could not connect to display :4242\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("] netcheck needs a graphical display (X11 or Wayland)"), std::string::npos)
+        << log;
 }

@@ -42,10 +42,17 @@ Process::Process(const std::vector<std::string>& argv, const std::vector<std::st
 }
 
 bool Process::running() {
-    return waitpid(pid_, nullptr, WNOHANG) == 0;
+    int status = 0;
+    if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+    }
+    return !status_;
 }
 
 Process::~Process() {
+    if (status_) {
+        return; // reaped: its pid may be another process's by now
+    }
     kill(pid_, SIGTERM);
     for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
         usleep(20000);
