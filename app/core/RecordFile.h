@@ -9,7 +9,7 @@
 // The record of every tick: one JSON object per line, one file per UTC day,
 // FOLDER/ticks-YYYY-MM-DD.jsonl. Each line is appended with a single write to a file opened for
 // appending, so a crash never leaves half a line and two running copies never interleave
-// inside one. A day's file stops growing at longestFile; the next day's file starts empty.
+// inside one. A day's file stops growing at longestFile; records resume in the next day's.
 class RecordFile {
   public:
     // The folder is made (with its parents) when the first record is written.
@@ -48,7 +48,7 @@ class RecordFile {
     std::string openName_;
     int fd_ = -1;
     bool full_ = false; // the open file has reached longestFile
-    bool broken_ =
-        false; // the last line went in only in part: the next starts on a line of its own
+    // The last line went in only in part: the next one starts on a line of its own.
+    bool broken_ = false;
     std::string error_;
 };
