@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "RecordFile.h"
 #include "SystemLog.h"
 #include "TextFormat.h"
 
@@ -80,13 +81,20 @@ std::string CommandLine::help() {
         "\n"
         "Environment:\n"
         "  TORVO_PG_PASSWORD  the database password; unset or empty: PGPASSWORD or ~/.pgpass\n"
+        "  XDG_STATE_HOME     where the tick records go; unset: ~/.local/state\n"
         "\n"
         "Every run writes its counts and any failure to standard error and to syslog (the\n"
         "journal), never the password. netcheck needs a graphical display (X11 or Wayland).\n"
         "\n"
+        "Every tick leaves a record (why it failed, how long each phase took) as one JSON\n"
+        "line in $XDG_STATE_HOME/netcheck/ticks-YYYY-MM-DD.jsonl (~/.local/state/netcheck/\n"
+        "when XDG_STATE_HOME is unset): one file per UTC day, kept %d days, at most %lld MiB\n"
+        "a day.\n"
+        "\n"
         "  --help     show this text and exit\n"
         "  --version  show the version and the test host and exit\n",
-        NETCHECK_TEST_HOST, NETCHECK_TEST_HOST, NETCHECK_TEST_HOST);
+        NETCHECK_TEST_HOST, NETCHECK_TEST_HOST, NETCHECK_TEST_HOST, RecordFile::keptDays,
+        static_cast<long long>(RecordFile::longestFile >> 20));
 }
 
 CommandLine::Outcome CommandLine::parse(int argc, const char* const* argv) {

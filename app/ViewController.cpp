@@ -5,6 +5,7 @@
 #include "TorvoPGSession.h"
 
 #include <chrono>
+#include <unistd.h>
 
 namespace {
 
@@ -161,6 +162,7 @@ void ViewController::startTimerForTestMode(int32_t mode) {
     attempts_ = 0;
     successes_ = 0;
     statistics_ = TickStatistics();
+    run_ = TickRecord::newRun();
     sessionErrorFlagValue = false;
     view()->setBackgroundColor(platform::Color::White);
     showStatus();
@@ -173,7 +175,7 @@ void ViewController::scoreProbe(ProbeOutcome outcome) {
 
 void ViewController::onTick() {
     attempts_ += 1;
-    auto startedAt = std::chrono::system_clock::now();
+    auto startedAt = clock_();
     auto start = SteadyClock::now();
     outcome_.reset();
     switch (testMode_) {
@@ -207,6 +209,8 @@ void ViewController::record(std::chrono::system_clock::time_point start, double 
     }
     TickRecord tick;
     tick.time = start;
+    tick.run = run_;
+    tick.pid = getpid();
     tick.mode = std::move(mode);
     tick.host = getHostname();
     tick.attempt = attempts_;
@@ -214,10 +218,26 @@ void ViewController::record(std::chrono::system_clock::time_point start, double 
     tick.ms = ms;
     tick.outcome = std::move(*outcome_);
     statistics_.add(tick);
-    if (recordFile_ && !recordFile_->append(tick) && !recordFileFailed_) {
-        recordFileFailed_ = true;
-        SystemLog::log("Cannot write the tick records (%s); the probes go on without them",
-                       recordFile_->error().c_str());
+    if (!recordFile_) {
+        return;
+    }
+    switch (recordFile_->append(tick)) {
+    case RecordFile::Appended::Written:
+    case RecordFile::Appended::AtCap:
+        break;
+    case RecordFile::Appended::ReachedCap:
+        SystemLog::log("The tick record file %s reached %lld MiB; the probes go on, records resume "
+                       "with the next UTC day",
+                       recordFile_->path().c_str(),
+                       static_cast<long long>(RecordFile::longestFile >> 20));
+        break;
+    case RecordFile::Appended::Failed:
+        if (!recordFileFailed_) {
+            recordFileFailed_ = true;
+            SystemLog::log("Cannot write the tick records (%s); the probes go on without them",
+                           recordFile_->error().c_str());
+        }
+        break;
     }
 }
 

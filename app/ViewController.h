@@ -6,7 +6,9 @@
 #include "TickStatistics.h"
 #include "platform/platform.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -51,6 +53,9 @@ class ViewController : public platform::ViewControllerBase {
     // records are kept in the statistics only).
     const TickStatistics& statistics() const { return statistics_; }
     void setRecordFile(std::shared_ptr<RecordFile> file) { recordFile_ = std::move(file); }
+    // The wall clock that dates each tick, and so picks its day file; the system's by default.
+    using WallClock = std::function<std::chrono::system_clock::time_point()>;
+    void setClock(WallClock clock) { clock_ = std::move(clock); }
     // The name of a mode in the records: "http", "reachability", "select"; empty for others.
     static std::string modeName(int32_t mode);
     // What a mode's probe is called and where it goes; empty for a mode without a probe.
@@ -78,6 +83,8 @@ class ViewController : public platform::ViewControllerBase {
     std::shared_ptr<platform::TimerScheduler> timers_;
     std::optional<ProbeOutcome> outcome_;
     TickStatistics statistics_;
+    std::string run_; // the id of the mode run in its records
     std::shared_ptr<RecordFile> recordFile_;
     bool recordFileFailed_ = false;
+    WallClock clock_ = [] { return std::chrono::system_clock::now(); };
 };

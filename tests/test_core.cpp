@@ -4,16 +4,20 @@
 #include "PanelStatus.h"
 #include "RecordFile.h"
 #include "ScoreWindow.h"
+#include "TextCut.h"
 #include "TickRecord.h"
 #include "TickStatistics.h"
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,9 +26,9 @@ using Clock = std::chrono::system_clock;
 
 namespace {
 
-const std::vector<std::string> keys = {"time", "mode",   "host",      "attempt",
-                                       "ok",   "score",  "failure",   "detail",
-                                       "ms",   "phases", "interface", "source"};
+const std::vector<std::string> keys = {"v",      "time",    "run",    "pid",       "mode",
+                                       "host",   "attempt", "ok",     "score",     "failure",
+                                       "detail", "ms",      "phases", "interface", "source"};
 
 // 2026-12-15T10:00:00Z
 const Clock::time_point noon = Clock::from_time_t(1797328800);
@@ -102,10 +106,20 @@ TEST(Record, JsonLineHasEveryKeyAndNullsForWhatIsMissing) {
     ok.outcome.phases = {{"connect", 1.25}, {"query", 0.5}, {"close", 0.125}};
     ok.outcome.interface = "lo";
     ok.outcome.source = "127.0.0.1";
-    auto line = nlohmann::json::parse(ok.toJson());
-    for (const auto& key : keys) {
-        EXPECT_TRUE(line.contains(key)) << key;
+    ok.run = "00ff00ff00ff00ff";
+    ok.pid = 4242;
+    auto ordered = nlohmann::ordered_json::parse(ok.toJson());
+    std::vector<std::string> order;
+    for (const auto& [key, value] : ordered.items()) {
+        order.push_back(key);
     }
+    EXPECT_EQ(order, keys);
+    auto line = nlohmann::json::parse(ok.toJson());
+    EXPECT_EQ(line["v"], 1);
+    EXPECT_TRUE(line["v"].is_number_integer());
+    EXPECT_EQ(line["run"], "00ff00ff00ff00ff");
+    EXPECT_EQ(line["pid"], 4242);
+    EXPECT_TRUE(line["pid"].is_number_integer());
     EXPECT_EQ(line["time"], "2026-12-15T10:00:00.123Z");
     EXPECT_EQ(line["mode"], "select");
     EXPECT_EQ(line["attempt"], 5);
@@ -149,6 +163,82 @@ TEST(Record, HostileDetailsStayOneValidLine) {
             EXPECT_NE(kept.find("more bytes left out]"), std::string::npos);
         }
     }
+}
+
+TEST(Record, RunIdsAreSixteenHexDigitsAndDiffer) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        std::string run = TickRecord::newRun();
+        EXPECT_EQ(run.size(), 16u) << run;
+        EXPECT_EQ(run.find_first_not_of("0123456789abcdef"), std::string::npos) << run;
+        seen.insert(run);
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(Text, CutAtACharacterBoundaryWithItsMarkerInsideTheLimit) {
+    const std::string euro = "\xe2\x82\xac";
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t longest;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"short", "abc", 64, "abc"},
+        {"exactly the limit", std::string(64, 'a'), 64, std::string(64, 'a')},
+        // Room for 35 bytes beside a marker of 29.
+        {"one byte over", std::string(65, 'a'), 64,
+         std::string(35, 'a') + " [... 30 more bytes left out]"},
+        // The cut falls inside the euro sign: the whole sign goes.
+        {"inside a character", std::string(34, 'a') + euro + std::string(40, 'b'), 64,
+         std::string(34, 'a') + " [... 43 more bytes left out]"},
+        {"right after a character", std::string(32, 'a') + euro + std::string(40, 'b'), 64,
+         std::string(32, 'a') + euro + " [... 40 more bytes left out]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = TextCut::cut(c.text, c.longest);
+        EXPECT_EQ(out, c.expected);
+        EXPECT_LE(out.size(), c.longest);
+    }
+    EXPECT_EQ(TextCut::boundary("a" + euro, 2), 1u);
+    EXPECT_EQ(TextCut::boundary("a" + euro, 4), 4u);
+    EXPECT_EQ(TextCut::boundary("a" + euro, 10), 4u);
+}
+
+TEST(Record, AFailureTextIsCutWhereTheOutcomeIsMade) {
+    const std::string euro = "\xe2\x82\xac";
+    struct Case {
+        const char* name;
+        std::string detail;
+        size_t characterBytes;
+    };
+    std::string euros;
+    while (euros.size() < 10000) {
+        euros += euro;
+    }
+    const std::vector<Case> cases = {
+        {"1 MB", std::string(1 << 20, 'x'), 1},
+        {"characters of three bytes across the cut", euros, 3},
+        {"one byte over", std::string(ProbeOutcome::longestDetail + 1, 'y'), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeOutcome outcome = ProbeOutcome::failed(FailureClass::Other, c.detail);
+        ASSERT_TRUE(outcome.detail.has_value());
+        const std::string& kept = *outcome.detail;
+        EXPECT_LE(kept.size(), ProbeOutcome::longestDetail);
+        EXPECT_LE(kept.capacity(), ProbeOutcome::longestDetail);
+        std::string marker = " more bytes left out]";
+        EXPECT_EQ(kept.substr(kept.size() - marker.size()), marker);
+        std::string body = kept.substr(0, kept.find(" [... "));
+        EXPECT_EQ(c.detail.compare(0, body.size(), body), 0) << "the start is kept as it was";
+        EXPECT_EQ(body.size() % c.characterBytes, 0u) << "no character is cut in two";
+    }
+    std::string fits(ProbeOutcome::longestDetail, 'z');
+    EXPECT_EQ(ProbeOutcome::failed(FailureClass::Other, fits).detail, fits);
+    EXPECT_EQ(ProbeOutcome::failed(FailureClass::Other, std::nullopt).detail, std::nullopt);
 }
 
 TEST(Statistics, ScriptedRunOfOutcomes) {
@@ -335,12 +425,13 @@ TEST(RecordFileOnDisk, OneLinePerTickAndOneFilePerUtcDay) {
     Folder folder;
     RecordFile file((folder.path / "state/netcheck").string());
     for (int i = 0; i < 5; ++i) {
-        ASSERT_TRUE(file.append(recordAt(noon + std::chrono::seconds(i), i % 2 == 0, 1.5, i + 1)))
+        ASSERT_EQ(file.append(recordAt(noon + std::chrono::seconds(i), i % 2 == 0, 1.5, i + 1)),
+                  RecordFile::Appended::Written)
             << file.error();
     }
     // Past midnight UTC: a new file.
     auto tomorrow = Clock::from_time_t(1797379200) + 5s; // 2026-12-16T00:00:05Z
-    ASSERT_TRUE(file.append(recordAt(tomorrow, true, 1.5, 6)));
+    ASSERT_EQ(file.append(recordAt(tomorrow, true, 1.5, 6)), RecordFile::Appended::Written);
     auto today = linesOf(folder.path / "state/netcheck/ticks-2026-12-15.jsonl");
     auto next = linesOf(folder.path / "state/netcheck/ticks-2026-12-16.jsonl");
     ASSERT_EQ(today.size(), 5u);
@@ -359,7 +450,7 @@ TEST(RecordFileOnDisk, UnwritableFolderFailsWithAReason) {
     std::filesystem::create_directories(folder.path);
     std::ofstream(folder.path / "a-file") << "not a folder";
     RecordFile file((folder.path / "a-file/netcheck").string());
-    EXPECT_FALSE(file.append(recordAt(noon, true, 1)));
+    EXPECT_EQ(file.append(recordAt(noon, true, 1)), RecordFile::Appended::Failed);
     EXPECT_NE(file.error().find("a-file/netcheck/ticks-2026-12-15.jsonl"), std::string::npos)
         << file.error();
 }
@@ -412,6 +503,76 @@ TEST(RecordFileOnDisk, FilesOlderThanFourteenDaysAreRemoved) {
     for (const auto& name : kept) {
         EXPECT_TRUE(std::filesystem::exists(folder.path / name)) << name;
     }
+}
+
+TEST(RecordFileOnDisk, FilesTooOldAreRemovedWhenANewDayBegins) {
+    Folder folder;
+    std::filesystem::create_directories(folder.path);
+    // On 2026-12-15 the 1st is the oldest day kept; on the 16th it goes, the 2nd stays.
+    for (const char* name : {"ticks-2026-12-01.jsonl", "ticks-2026-12-02.jsonl"}) {
+        std::ofstream(folder.path / name) << "{}\n";
+    }
+    RecordFile file(folder.path.string());
+    ASSERT_EQ(file.append(recordAt(noon, true, 1)), RecordFile::Appended::Written);
+    EXPECT_TRUE(std::filesystem::exists(folder.path / "ticks-2026-12-01.jsonl"));
+    ASSERT_EQ(file.append(recordAt(noon + 14h, true, 1)), RecordFile::Appended::Written);
+    EXPECT_FALSE(std::filesystem::exists(folder.path / "ticks-2026-12-01.jsonl"));
+    EXPECT_TRUE(std::filesystem::exists(folder.path / "ticks-2026-12-02.jsonl"));
+    EXPECT_EQ(linesOf(folder.path / "ticks-2026-12-16.jsonl").size(), 1u);
+}
+
+TEST(RecordFileOnDisk, ADayFileStopsGrowingAtItsCapToTheByte) {
+    Folder folder;
+    std::filesystem::create_directories(folder.path);
+    auto today = folder.path / "ticks-2026-12-15.jsonl";
+    TickRecord record = recordAt(noon, false, 1);
+    auto lineSize = static_cast<int64_t>(record.toJson().size() + 1);
+    // A sparse file one line short of the cap: the line fits exactly, the next does not.
+    std::ofstream(today) << "";
+    std::filesystem::resize_file(today, RecordFile::longestFile - lineSize);
+    RecordFile file(folder.path.string());
+    EXPECT_EQ(file.append(record), RecordFile::Appended::Written);
+    EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(today)), RecordFile::longestFile);
+    EXPECT_EQ(file.append(record), RecordFile::Appended::ReachedCap);
+    EXPECT_EQ(file.path(), today.string());
+    EXPECT_EQ(file.append(record), RecordFile::Appended::AtCap);
+    EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(today)), RecordFile::longestFile);
+    // The next UTC day starts a file of its own.
+    EXPECT_EQ(file.append(recordAt(noon + 14h, true, 1)), RecordFile::Appended::Written);
+    EXPECT_EQ(linesOf(folder.path / "ticks-2026-12-16.jsonl").size(), 1u);
+}
+
+TEST(RecordFileOnDisk, ALineWrittenInPartNeverJoinsTheNext) {
+    Folder folder;
+    std::filesystem::create_directories(folder.path);
+    const int fitsInPart = 20;
+    pid_t child = fork();
+    if (child == 0) {
+        // A file size limit stands in for a full disk: the kernel writes what fits.
+        signal(SIGXFSZ, SIG_IGN);
+        RecordFile file(folder.path.string());
+        bool first = file.append(recordAt(noon, true, 1, 1)) == RecordFile::Appended::Written;
+        rlimit before{};
+        getrlimit(RLIMIT_FSIZE, &before);
+        rlimit tight = before;
+        tight.rlim_cur =
+            std::filesystem::file_size(folder.path / "ticks-2026-12-15.jsonl") + fitsInPart;
+        setrlimit(RLIMIT_FSIZE, &tight);
+        bool second = file.append(recordAt(noon, true, 1, 2)) == RecordFile::Appended::Failed &&
+                      file.error().ends_with("the line was written only in part");
+        setrlimit(RLIMIT_FSIZE, &before);
+        bool third = file.append(recordAt(noon, true, 1, 3)) == RecordFile::Appended::Written;
+        _exit((first ? 0 : 1) | (second ? 0 : 2) | (third ? 0 : 4));
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: first, 2: second, 4: third append as expected";
+    auto lines = linesOf(folder.path / "ticks-2026-12-15.jsonl");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(nlohmann::json::parse(lines[0])["attempt"], 1);
+    EXPECT_EQ(lines[1].size(), static_cast<size_t>(fitsInPart)) << "what was written stays";
+    EXPECT_EQ(nlohmann::json::parse(lines[2])["attempt"], 3);
 }
 
 TEST(RecordFileOnDisk, DefaultFolderFollowsXdgStateHome) {

@@ -5,9 +5,14 @@
 #include "RecordingView.h"
 #include "ViewController.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using platform::Color;
@@ -21,7 +26,8 @@ class ScriptedRunner : public ViewController {
         : ViewController("ViewController", std::move(timers)) {}
 
     std::string script;
-    std::vector<int> probes; // the test mode of each probe call, in order
+    std::string detail = "scripted"; // what a failed probe says
+    std::vector<int> probes;         // the test mode of each probe call, in order
 
     void onTick_httpGet() override { run(TestModeHttpGet); }
     void onTick_reachability() override { run(TestModeReachability); }
@@ -32,7 +38,7 @@ class ScriptedRunner : public ViewController {
         probes.push_back(mode);
         char outcome = next_ < script.size() ? script[next_++] : '-';
         scoreProbe(outcome == '+' ? ProbeOutcome::success()
-                                  : ProbeOutcome::failed(FailureClass::Refused, "scripted"));
+                                  : ProbeOutcome::failed(FailureClass::Refused, detail));
     }
     size_t next_ = 0;
 };
@@ -50,6 +56,61 @@ struct Fixture {
         }
     }
 };
+
+// A state folder of the test's own as XDG_STATE_HOME, removed at the end: never the user's.
+struct StateHome {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("netcheck-runner-state-" + std::to_string(getpid()));
+    std::filesystem::path records = path / "netcheck";
+    std::optional<std::string> before;
+
+    StateHome() {
+        if (const char* home = std::getenv("XDG_STATE_HOME")) {
+            before = home;
+        }
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(records);
+        setenv("XDG_STATE_HOME", path.c_str(), 1);
+    }
+    ~StateHome() {
+        if (before) {
+            setenv("XDG_STATE_HOME", before->c_str(), 1);
+        } else {
+            unsetenv("XDG_STATE_HOME");
+        }
+        std::filesystem::remove_all(path);
+    }
+    // The record file as the program makes it.
+    static std::shared_ptr<RecordFile> file() {
+        return std::make_shared<RecordFile>(RecordFile::defaultFolder());
+    }
+    std::vector<std::string> lines(const std::string& name) const {
+        std::ifstream in(records / name);
+        std::vector<std::string> out;
+        for (std::string line; std::getline(in, line);) {
+            out.push_back(line);
+        }
+        return out;
+    }
+};
+
+// A wall clock the test sets: each reading, one a tick, is a second after the one before.
+ViewController::WallClock steppedClock(std::chrono::system_clock::time_point start) {
+    auto now = std::make_shared<std::chrono::system_clock::time_point>(start);
+    return [now] {
+        auto time = *now;
+        *now += std::chrono::seconds(1);
+        return time;
+    };
+}
+
+// 2026-12-15T23:59:58Z: the third tick from here is on the 16th.
+const auto beforeMidnight = std::chrono::system_clock::from_time_t(1797379198);
+
+size_t countStartingWith(const std::vector<std::string>& lines, const std::string& start) {
+    return static_cast<size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const auto& line) { return line.starts_with(start); }));
+}
 
 const char* name(Color c) {
     switch (c) {
@@ -292,22 +353,181 @@ TEST(Runner, EachTickIsRecordedAndFoldedIntoTheModeRunsStatistics) {
     std::filesystem::remove_all(folder);
 }
 
-TEST(Runner, UnwritableRecordFolderIsSaidOnceAndTheProbesGoOn) {
-    Fixture f;
-    auto file = std::filesystem::temp_directory_path() /
-                ("netcheck-runner-not-a-folder-" + std::to_string(getpid()));
-    std::ofstream(file) << "x";
-    f.runner->setRecordFile(std::make_shared<RecordFile>((file / "netcheck").string()));
-    f.runner->script = "+++++";
-    f.runner->reachabilityPressed(nullptr);
-    f.ticks(5);
-    std::filesystem::remove(file);
-    size_t said = 0;
-    for (const auto& line : f.log.lines()) {
-        said += line.starts_with("Cannot write the tick records (") ? 1 : 0;
+TEST(Runner, UnwritableRecordsAreSaidOnceAndTheProbesGoOn) {
+    struct Case {
+        const char* name;
+        const char* reason; // in the log line
+        std::function<void(const StateHome&)> spoil;
+    };
+    const Case cases[] = {
+        {"the folder is a file", "Not a directory",
+         [](const StateHome& home) {
+             std::filesystem::remove_all(home.records);
+             std::ofstream(home.records) << "x";
+         }},
+        {"a full disk", "No space left on device",
+         [](const StateHome& home) {
+             std::filesystem::create_symlink("/dev/full", home.records / "ticks-2026-12-15.jsonl");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateHome home;
+        c.spoil(home);
+        Fixture f;
+        f.runner->setClock(steppedClock(beforeMidnight - std::chrono::hours(1)));
+        f.runner->setRecordFile(StateHome::file());
+        f.runner->script = "+++++";
+        f.runner->reachabilityPressed(nullptr);
+        f.ticks(5);
+        auto lines = f.log.lines();
+        EXPECT_EQ(countStartingWith(lines, "Cannot write the tick records ("), 1u);
+        auto said = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.starts_with("Cannot write");
+        });
+        EXPECT_TRUE(said != lines.end() && said->find(c.reason) != std::string::npos)
+            << f.log.text();
+        EXPECT_EQ(f.runner->attempts(), 5);
+        EXPECT_EQ(f.runner->successes(), 5);
+        EXPECT_EQ(f.runner->statistics().attempts(), 5);
     }
-    EXPECT_EQ(said, 1u);
-    EXPECT_EQ(f.runner->attempts(), 5);
-    EXPECT_EQ(f.runner->successes(), 5);
-    EXPECT_EQ(f.runner->statistics().attempts(), 5);
+}
+
+TEST(Runner, ACrossingOfTheUtcDayRemovesOldFilesAndStartsTheNewDaysFile) {
+    StateHome home;
+    // On the 15th the 1st is the oldest day kept; on the 16th the 2nd is.
+    for (const char* name :
+         {"ticks-2026-11-30.jsonl", "ticks-2026-12-01.jsonl", "ticks-2026-12-02.jsonl"}) {
+        std::ofstream(home.records / name) << "{}\n";
+    }
+    Fixture f;
+    f.runner->setClock(steppedClock(beforeMidnight));
+    f.runner->setRecordFile(StateHome::file());
+    f.runner->script = "+++++";
+    f.runner->httpGetPressed(nullptr);
+    f.ticks(2);
+    EXPECT_FALSE(std::filesystem::exists(home.records / "ticks-2026-11-30.jsonl"));
+    EXPECT_TRUE(std::filesystem::exists(home.records / "ticks-2026-12-01.jsonl"));
+    f.ticks(3);
+    EXPECT_FALSE(std::filesystem::exists(home.records / "ticks-2026-12-01.jsonl"))
+        << "the new day removes what has grown too old";
+    EXPECT_TRUE(std::filesystem::exists(home.records / "ticks-2026-12-02.jsonl"));
+    auto before = home.lines("ticks-2026-12-15.jsonl");
+    auto after = home.lines("ticks-2026-12-16.jsonl");
+    ASSERT_EQ(before.size(), 2u);
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(nlohmann::json::parse(before[1])["time"], "2026-12-15T23:59:59.000Z");
+    EXPECT_EQ(nlohmann::json::parse(after[0])["time"], "2026-12-16T00:00:00.000Z");
+    EXPECT_EQ(nlohmann::json::parse(after[0])["attempt"], 3);
+}
+
+TEST(Runner, ADayFileAtItsCapIsSaidOnceAndTheNextDayIsWritten) {
+    StateHome home;
+    auto today = home.records / "ticks-2026-12-15.jsonl";
+    // Sparse, a few bytes short of the cap: the first line does not fit.
+    std::ofstream(today) << "{}\n";
+    std::filesystem::resize_file(today, RecordFile::longestFile - 10);
+    Fixture f;
+    f.runner->setClock(steppedClock(beforeMidnight - std::chrono::seconds(3)));
+    f.runner->setRecordFile(StateHome::file());
+    f.runner->script = "+++++-+-+";
+    f.runner->selectPressed(nullptr);
+    f.ticks(7); // five on the 15th, two on the 16th
+    auto lines = f.log.lines();
+    EXPECT_EQ(countStartingWith(lines, "The tick record file "), 1u) << f.log.text();
+    EXPECT_EQ(countStartingWith(lines, "The tick record file " + today.string() +
+                                           " reached 64 MiB; the probes go on, records resume "
+                                           "with the next UTC day"),
+              1u)
+        << f.log.text();
+    EXPECT_EQ(countStartingWith(lines, "Cannot write"), 0u);
+    EXPECT_EQ(std::filesystem::file_size(today),
+              static_cast<uintmax_t>(RecordFile::longestFile - 10));
+    EXPECT_EQ(f.runner->attempts(), 7) << "the probes go on";
+    EXPECT_EQ(f.runner->statistics().attempts(), 7);
+    auto next = home.lines("ticks-2026-12-16.jsonl");
+    ASSERT_EQ(next.size(), 2u);
+    EXPECT_EQ(nlohmann::json::parse(next[0])["attempt"], 6);
+}
+
+TEST(Runner, RecordsTellTheirLineFormRunAndProcess) {
+    StateHome home;
+    auto runTicks = [](const std::string& modes) {
+        Fixture f;
+        f.runner->setClock(steppedClock(beforeMidnight - std::chrono::hours(2)));
+        f.runner->setRecordFile(StateHome::file());
+        f.runner->script = "+-+-+-";
+        for (char mode : modes) {
+            f.runner->startTimerForTestMode(mode - '0');
+            f.ticks(2);
+        }
+    };
+    runTicks("31"); // two mode runs in this process
+    pid_t child = fork();
+    if (child == 0) {
+        runTicks("2");
+        _exit(0);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    struct Seen {
+        std::string mode;
+        std::string run;
+        long pid;
+    };
+    std::vector<Seen> seen;
+    for (const auto& text : home.lines("ticks-2026-12-15.jsonl")) {
+        auto line = nlohmann::json::parse(text);
+        EXPECT_TRUE(line["v"].is_number_integer());
+        EXPECT_EQ(line["v"], 1);
+        ASSERT_TRUE(line["run"].is_string());
+        ASSERT_TRUE(line["pid"].is_number_integer());
+        std::string run = line["run"];
+        EXPECT_EQ(run.size(), 16u);
+        EXPECT_EQ(run.find_first_not_of("0123456789abcdef"), std::string::npos) << run;
+        seen.push_back({line["mode"], run, line["pid"].get<long>()});
+    }
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_EQ(seen[0].mode, "select");
+    EXPECT_EQ(seen[2].mode, "http");
+    EXPECT_EQ(seen[4].mode, "reachability");
+    for (size_t i = 0; i < 6; i += 2) {
+        EXPECT_EQ(seen[i].run, seen[i + 1].run) << "one mode run, one id: " << i;
+        EXPECT_EQ(seen[i].pid, seen[i + 1].pid) << i;
+    }
+    EXPECT_NE(seen[0].run, seen[2].run) << "a new press, a new run";
+    EXPECT_NE(seen[4].run, seen[0].run) << "another process";
+    EXPECT_NE(seen[4].run, seen[2].run) << "another process";
+    EXPECT_EQ(seen[0].pid, getpid());
+    EXPECT_EQ(seen[2].pid, getpid());
+    EXPECT_EQ(seen[4].pid, child);
+}
+
+TEST(Runner, SixtyTicksOfOneMegabyteFailureTextsKeepLittle) {
+    StateHome home;
+    Fixture f;
+    f.runner->setClock(steppedClock(beforeMidnight - std::chrono::hours(3)));
+    f.runner->setRecordFile(StateHome::file());
+    f.runner->detail = std::string(1 << 20, 'x');
+    f.runner->script = std::string(TickStatistics::recentCount, '-');
+    f.runner->selectPressed(nullptr);
+    f.ticks(TickStatistics::recentCount);
+    const auto& recent = f.runner->statistics().recent();
+    ASSERT_EQ(recent.size(), TickStatistics::recentCount);
+    size_t held = 0;
+    for (const TickRecord& record : recent) {
+        ASSERT_TRUE(record.outcome.detail.has_value());
+        EXPECT_LE(record.outcome.detail->size(), ProbeOutcome::longestDetail);
+        held += record.outcome.detail->capacity();
+    }
+    EXPECT_LE(held, TickStatistics::recentCount * ProbeOutcome::longestDetail);
+    EXPECT_LE(f.view->statuses.back().detail.size(), ProbeOutcome::longestDetail);
+    auto lines = home.lines("ticks-2026-12-15.jsonl");
+    ASSERT_EQ(lines.size(), TickStatistics::recentCount);
+    for (const auto& line : lines) {
+        EXPECT_LE(nlohmann::json::parse(line)["detail"].get<std::string>().size(),
+                  TickRecord::longestDetail);
+    }
 }

@@ -17,7 +17,10 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sstream>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -29,6 +32,27 @@ const std::string white = "#FFFFFF", green = "#00FF00", yellow = "#FFFF00", oran
 
 std::string colourFor(int score) {
     return score == 5 ? green : score >= 3 ? yellow : score >= 1 ? orange : red;
+}
+
+// The lines of log that are neither a log line of process pid nor a further line of one.
+std::vector<std::string> notOurs(const std::string& log, pid_t pid) {
+    std::regex ours("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} netcheck\\[" +
+                    std::to_string(pid) + ":\\d+\\] .*");
+    std::vector<std::string> out;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with('\t') && !std::regex_match(line, ours)) {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 class Window : public ::testing::Test {
@@ -46,10 +70,13 @@ class Window : public ::testing::Test {
     void SetUp() override {
         logPath = "/tmp/netcheck-window-" + std::to_string(getpid()) + ".log";
         stateHome = "/tmp/netcheck-window-state-" + std::to_string(getpid());
-        app = std::make_unique<Process>(
-            std::vector<std::string>{NETCHECK_BINARY},
-            std::vector<std::string>{"QT_QPA_PLATFORM=xcb", "XDG_STATE_HOME=" + stateHome},
-            logPath);
+        // Without a runtime folder Qt warns at start: a message of Qt's own in every run.
+        app = std::make_unique<Process>(std::vector<std::string>{NETCHECK_BINARY},
+                                        std::vector<std::string>{"QT_QPA_PLATFORM=xcb",
+                                                                 "XDG_STATE_HOME=" + stateHome,
+                                                                 "XDG_RUNTIME_DIR="},
+                                        logPath);
+        appPid = app->pid();
         // xdotool's --sync has no limit of its own.
         window = trim(Command::run({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible",
                                     "--name", "^netcheck$"}));
@@ -66,6 +93,8 @@ class Window : public ::testing::Test {
         // In the sanitizer build a finding in netcheck is written to its standard error.
         EXPECT_EQ(logText().find("Sanitizer"), std::string::npos);
         EXPECT_EQ(logText().find("runtime error:"), std::string::npos);
+        EXPECT_EQ(notOurs(logText(), appPid), std::vector<std::string>{})
+            << "every line of standard error is one of netcheck's log lines";
         if (HasFailure()) {
             std::cerr << "netcheck's log:\n" << logText();
         }
@@ -108,20 +137,17 @@ class Window : public ::testing::Test {
         waitUntil(1s, [&] { return (seen = pixel(8, 8)) == expected; });
         return seen;
     }
-    std::string logText() {
-        std::ifstream file(logPath);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-    // The messages of the log, without their prefix.
-    std::vector<std::string> messages() {
+    std::string logText() { return fileText(logPath); }
+    // The messages of the log, without their prefix; Qt's own ("Qt warning: ...") only when
+    // asked for, for they depend on the machine and say nothing of the probes.
+    std::vector<std::string> messages(bool withQts = false) {
         std::vector<std::string> out;
         std::istringstream lines(logText());
         std::string line;
         while (std::getline(lines, line)) {
             size_t end = line.find("] ");
-            if (line.find(" netcheck[") == 23 && end != std::string::npos) {
+            if (line.find(" netcheck[") == 23 && end != std::string::npos &&
+                (withQts || line.compare(end + 2, 3, "Qt ") != 0)) {
                 out.push_back(line.substr(end + 2));
             }
         }
@@ -187,6 +213,7 @@ class Window : public ::testing::Test {
     static XServer* xvfb;
     static std::string display;
     std::unique_ptr<Process> app;
+    pid_t appPid = 0;
     std::string window;
     std::string logPath;
     std::string stateHome;
@@ -306,4 +333,34 @@ TEST_F(Window, PressDuringASlowTickTakesEffectWhenItEnds) {
         EXPECT_EQ(messages().back(), "Attempts: 1") << "the HTTP mode started anew";
     }
     app.reset(); // no more ticks against the server when it comes back
+}
+
+TEST_F(Window, QtsOwnWarningsAreLogLines) {
+    EXPECT_TRUE(waitUntil(5s, [this] {
+        auto all = messages(true);
+        return std::count_if(all.begin(), all.end(), [](const std::string& message) {
+                   return message.starts_with(
+                       "Qt warning: QStandardPaths: XDG_RUNTIME_DIR not set, defaulting to ");
+               }) == 1;
+    })) << logText();
+    // Every line being one of ours is checked after each test.
+}
+
+TEST(WindowWithoutDisplay, QtsMessagesAndTheCauseAreLogLines) {
+    std::string logPath = "/tmp/netcheck-no-display-" + std::to_string(getpid()) + ".log";
+    Process app({NETCHECK_BINARY},
+                {"QT_QPA_PLATFORM=xcb", "DISPLAY=:4242",
+                 "WAYLAND_DISPLAY=", "XDG_STATE_HOME=/tmp/netcheck-no-display-state"},
+                logPath);
+    ASSERT_TRUE(waitUntil(10s, [&] { return !app.running(); }));
+    std::string log = fileText(logPath);
+    unlink(logPath.c_str());
+    ASSERT_TRUE(app.status().has_value());
+    EXPECT_TRUE(WIFEXITED(*app.status()) && WEXITSTATUS(*app.status()) == 1) << *app.status();
+    EXPECT_EQ(notOurs(log, app.pid()), std::vector<std::string>{}) << log;
+    EXPECT_NE(log.find("] Qt warning: qt.qpa.xcb: could not connect to display :4242\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("] netcheck needs a graphical display (X11 or Wayland)"), std::string::npos)
+        << log;
 }

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -43,39 +44,57 @@ std::string RecordFile::fileName(std::chrono::system_clock::time_point time) {
     return name;
 }
 
-bool RecordFile::open(const std::string& name) {
-    if (fd_ >= 0 && name == openName_) {
+bool RecordFile::open(std::chrono::system_clock::time_point time) {
+    std::string name = fileName(time);
+    if (name == openName_ && fd_ >= 0) {
         return true;
+    }
+    if (name != openName_) {
+        removeOld(time);
+        full_ = false;
+        broken_ = false;
     }
     if (fd_ >= 0) {
         close(fd_);
         fd_ = -1;
     }
+    openName_ = name;
     std::error_code made;
     std::filesystem::create_directories(folder_, made);
-    std::string path = folder_ + "/" + name;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    fd_ = ::open(path().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0) {
-        error_ = path + ": " + std::strerror(errno);
+        error_ = path() + ": " + std::strerror(errno);
         return false;
     }
-    openName_ = name;
     return true;
 }
 
-bool RecordFile::append(const TickRecord& record) {
-    if (!open(fileName(record.time))) {
-        return false;
+RecordFile::Appended RecordFile::append(const TickRecord& record) {
+    if (!open(record.time)) {
+        return Appended::Failed;
     }
-    std::string line = record.toJson();
+    if (full_) {
+        return Appended::AtCap;
+    }
+    std::string line = broken_ ? "\n" : "";
+    line += record.toJson();
     line.push_back('\n');
+    struct stat st {};
+    if (fstat(fd_, &st) == 0 && st.st_size + static_cast<int64_t>(line.size()) > longestFile) {
+        full_ = true;
+        return Appended::ReachedCap;
+    }
     ssize_t written = write(fd_, line.data(), line.size());
     if (written != static_cast<ssize_t>(line.size())) {
-        error_ = folder_ + "/" + openName_ + ": " +
+        // A full disk takes what fits. The part stays, for nothing written is taken back, and
+        // the next line begins on a line of its own instead of joining it.
+        broken_ = broken_ || written > 0;
+        error_ = path() + ": " +
                  (written < 0 ? std::strerror(errno) : "the line was written only in part");
-        return false;
+        return Appended::Failed;
     }
-    return true;
+    broken_ = false;
+    return Appended::Written;
 }
 
 void RecordFile::removeOld(std::chrono::system_clock::time_point now) {

@@ -1,29 +1,36 @@
 #include "TickRecord.h"
 
+#include "TextCut.h"
+
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <random>
 
 namespace {
-
-// Server texts are outside input: cut to size, at a character boundary.
-std::string capped(const std::string& text) {
-    if (text.size() <= TickRecord::longestDetail) {
-        return text;
-    }
-    size_t kept = TickRecord::longestDetail;
-    while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80) {
-        --kept;
-    }
-    return text.substr(0, kept) + " [... " + std::to_string(text.size() - kept) +
-           " more bytes left out]";
-}
 
 nlohmann::ordered_json optionalText(const std::optional<std::string>& text) {
     return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
 } // namespace
+
+ProbeOutcome ProbeOutcome::failed(FailureClass failure, std::optional<std::string> detail) {
+    // Server and library texts are outside input: however long, the outcome holds a few KiB.
+    if (detail && detail->size() > longestDetail) {
+        detail = TextCut::cut(*detail, longestDetail);
+    }
+    return {false, failure, std::move(detail), {}, {}, {}};
+}
+
+std::string TickRecord::newRun() {
+    std::random_device random;
+    uint64_t id = (static_cast<uint64_t>(random()) << 32) | random();
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(id));
+    return text;
+}
 
 std::string TickRecord::rfc3339(std::chrono::system_clock::time_point time) {
     auto millis =
@@ -44,7 +51,10 @@ std::string TickRecord::toJson() const {
         phases[name] = milliseconds;
     }
     nlohmann::ordered_json line = {
+        {"v", version},
         {"time", rfc3339(time)},
+        {"run", run},
+        {"pid", pid},
         {"mode", mode},
         {"host", host},
         {"attempt", attempt},
@@ -52,8 +62,9 @@ std::string TickRecord::toJson() const {
         {"score", score ? nlohmann::ordered_json(*score) : nlohmann::ordered_json(nullptr)},
         {"failure", outcome.failure ? nlohmann::ordered_json(failureClassName(*outcome.failure))
                                     : nlohmann::ordered_json(nullptr)},
-        {"detail", outcome.detail ? nlohmann::ordered_json(capped(*outcome.detail))
-                                  : nlohmann::ordered_json(nullptr)},
+        {"detail", outcome.detail
+                       ? nlohmann::ordered_json(TextCut::cut(*outcome.detail, longestDetail))
+                       : nlohmann::ordered_json(nullptr)},
         {"ms", ms},
         {"phases", phases},
         {"interface", optionalText(outcome.interface)},

@@ -1,8 +1,10 @@
 #include "platform/Application.h"
 
+#include "SystemLog.h"
+
 #include <QApplication>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace platform {
 namespace {
@@ -11,17 +13,39 @@ bool inForeground(Qt::ApplicationState state) {
     return state == Qt::ApplicationActive || state == Qt::ApplicationInactive;
 }
 
-QtMessageHandler qtHandler = nullptr;
+const char* kindOf(QtMsgType type) {
+    switch (type) {
+    case QtDebugMsg:
+        return "debug";
+    case QtInfoMsg:
+        return "info";
+    case QtWarningMsg:
+        return "warning";
+    case QtCriticalMsg:
+        return "critical";
+    case QtFatalMsg:
+        break;
+    }
+    return "fatal";
+}
 
-void reportMissingDisplay(QtMsgType type, const QMessageLogContext& context,
-                          const QString& message) {
+// Qt's own messages take the form of every other line: prefix, escapes, syslog. Qt ends the
+// program itself after a fatal one.
+void logQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    bool named = context.category != nullptr && std::strcmp(context.category, "default") != 0;
+    SystemLog::log("Qt %s: %s%s%s", kindOf(type), named ? context.category : "", named ? ": " : "",
+                   message.toUtf8().constData());
+}
+
+// While Qt starts, a fatal message means that no platform plugin found a display; Qt would
+// advise reinstalling. Say what is missing instead.
+void logQtStartMessage(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     if (type != QtFatalMsg) {
-        qtHandler(type, context, message);
+        logQtMessage(type, context, message);
         return;
     }
-    std::fprintf(stderr, "netcheck needs a graphical display (X11 or Wayland): set DISPLAY or "
-                         "WAYLAND_DISPLAY, or QT_QPA_PLATFORM for another Qt platform plugin.\n");
-    std::fflush(stderr);
+    SystemLog::log("netcheck needs a graphical display (X11 or Wayland): set DISPLAY or "
+                   "WAYLAND_DISPLAY, or QT_QPA_PLATFORM for another Qt platform plugin.");
     std::_Exit(1);
 }
 
@@ -33,10 +57,9 @@ Application& Application::sharedApplication() {
 }
 
 int Application::UIApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate) {
-    // Without a display Qt would abort with advice to reinstall; say what is missing instead.
-    qtHandler = qInstallMessageHandler(reportMissingDisplay);
+    qInstallMessageHandler(logQtStartMessage);
     QApplication qtApplication(argc, argv);
-    qInstallMessageHandler(qtHandler);
+    qInstallMessageHandler(logQtMessage);
     Application& application = sharedApplication();
     application.setDelegate(makeDelegate());
 

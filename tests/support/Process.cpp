@@ -45,10 +45,17 @@ Process::Process(const std::vector<std::string>& argv, const std::vector<std::st
 }
 
 bool Process::running() {
-    return waitpid(pid_, nullptr, WNOHANG) == 0;
+    int status = 0;
+    if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = status;
+    }
+    return !status_;
 }
 
 Process::~Process() {
+    if (status_) {
+        return; // reaped: its pid may be another process's by now
+    }
     kill(pid_, SIGTERM);
     // Two seconds to end on its own, then it is killed.
     waitUntil(std::chrono::seconds(2), [this] { return waitpid(pid_, nullptr, WNOHANG) != 0; });

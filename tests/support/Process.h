@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -16,7 +17,10 @@ class Process {
     Process& operator=(const Process&) = delete;
     pid_t pid() const { return pid_; }
     bool running();
+    // How the child ended (waitpid's status), once running() has found it ended.
+    std::optional<int> status() const { return status_; }
 
   private:
     pid_t pid_ = -1;
+    std::optional<int> status_;
 };
