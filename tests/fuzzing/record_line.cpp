@@ -74,9 +74,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     size_t kept = read.rfind(" [... ");
-    Fuzz::expect(kept != std::string::npos && kept <= TickRecord::longestDetail &&
-                     kept + 3 >= TickRecord::longestDetail,
-                 "a long detail is cut within a character of its longest");
+    // The marker is inside the longest; it may be a digit or two shorter than the one room was
+    // made for, and the cut may stop up to three bytes short at a character boundary.
+    Fuzz::expect(kept != std::string::npos && read.size() <= TickRecord::longestDetail &&
+                     read.size() + 3 + 2 >= TickRecord::longestDetail,
+                 "a long detail is cut, its marker included, within a character of its longest");
     Fuzz::expect(read.compare(0, kept, detail, 0, kept) == 0,
                  "the kept part is the detail's start");
     Fuzz::expect(read.substr(kept) ==

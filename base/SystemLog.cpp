@@ -1,5 +1,7 @@
 #include "SystemLog.h"
 
+#include "TextCut.h"
+
 #include "TextFormat.h"
 
 #include <algorithm>
@@ -129,7 +131,7 @@ std::string SystemLog::printable(std::string_view message) {
         i += taken;
     }
     if (i < text.size()) {
-        out += " [... " + std::to_string(message.size() - i) + " more bytes left out]";
+        out += TextCut::marker(message.size() - i);
     }
     return out;
 }
