@@ -77,11 +77,22 @@ class Window : public ::testing::Test {
                                                                  "XDG_RUNTIME_DIR="},
                                         logPath);
         appPid = app->pid();
-        // xdotool's --sync has no limit of its own.
-        window = trim(Command::run({"timeout", "20", "xdotool", "search", "--sync", "--onlyvisible",
-                                    "--name", "^netcheck$"}));
+        // A fresh search each time: xdotool's own --sync was seen to miss, for good, a window
+        // that was already mapped, when an earlier client's windows had just gone.
+        ASSERT_TRUE(waitUntil(
+            20s,
+            [this] {
+                try {
+                    window = trim(Command::run(
+                        {"xdotool", "search", "--onlyvisible", "--name", "^netcheck$"}));
+                } catch (const std::exception&) {
+                    window.clear(); // none yet: xdotool says so with its status
+                }
+                return !window.empty();
+            },
+            100ms))
+            << "no window";
         window = window.substr(0, window.find('\n'));
-        ASSERT_FALSE(window.empty());
         // First paint: both corners show the view's own colour, not the black of the root.
         ASSERT_TRUE(waitUntil(5s, [this] {
             std::string corner = pixel(8, 8);
