@@ -2,7 +2,9 @@
 
 #include "SystemLog.h"
 #include "TextFormat.h"
+#include "ViewController.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -57,6 +59,103 @@ const QtOption* qtOption(std::string_view argument, bool& valueAttached) {
     return nullptr;
 }
 
+// The one line of a usage error.
+std::string usageError(const std::string& problem) {
+    return "netcheck: " + problem + "; try 'netcheck --help'";
+}
+
+// An argument as the user may see it: escaped and cut, for it may be any bytes at all.
+std::string shown(std::string_view argument) {
+    return SystemLog::printable(argument.substr(0, 200));
+}
+
+// The value of "--name VALUE" or "--name=VALUE", empty when it is missing; none when argv[i] is
+// another argument. i moves onto a value that stands apart.
+std::optional<std::string_view> optionValue(std::string_view name, int argc,
+                                            const char* const* argv, int& i) {
+    std::string_view argument = argv[i];
+    if (argument.starts_with(name) && argument.substr(name.size()).starts_with('=')) {
+        return argument.substr(name.size() + 1);
+    }
+    if (argument != name) {
+        return std::nullopt;
+    }
+    if (i + 1 >= argc) {
+        return std::string_view();
+    }
+    return std::string_view(argv[++i]);
+}
+
+// A tick count: a whole number from 1, digits only.
+std::optional<int> tickCount(std::string_view text) {
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    int count = std::stoi(std::string(text));
+    return count >= 1 ? std::optional(count) : std::nullopt;
+}
+
+// What the options of a run's start said so far.
+struct LaunchReading {
+    CommandLine::Launch launch;
+    std::string_view headlessOnly; // the first option given that needs --headless
+    std::string error;             // the usage line of a wrong value
+};
+
+// The options that say how a run starts: --mode, --headless, --count, --format. False when
+// argv[i] is none of them.
+bool launchOption(int argc, const char* const* argv, int& i, LaunchReading& reading) {
+    CommandLine::Launch& launch = reading.launch;
+    if (std::string_view(argv[i]) == "--headless") {
+        launch.headless = true;
+        return true;
+    }
+    for (std::string_view name : {"--mode", "--count", "--format"}) {
+        auto value = optionValue(name, argc, argv, i);
+        if (!value) {
+            continue;
+        }
+        if (name != "--mode" && reading.headlessOnly.empty()) {
+            reading.headlessOnly = name;
+        }
+        if (value->empty()) {
+            reading.error = usageError(std::string(name) + " needs a value");
+        } else if (name == "--mode") {
+            launch.mode = ViewController::modeNamed(*value);
+            if (!launch.mode) {
+                reading.error = usageError("unknown mode '" + shown(*value) +
+                                           "' for --mode (http, reachability or select)");
+            }
+        } else if (name == "--count") {
+            launch.count = tickCount(*value);
+            if (!launch.count) {
+                reading.error = usageError("--count takes a whole number of ticks from 1, not '" +
+                                           shown(*value) + "'");
+            }
+        } else if (*value == "text" || *value == "json") {
+            launch.format = *value == "json" ? platform::TerminalView::Format::Json
+                                             : platform::TerminalView::Format::Text;
+        } else {
+            reading.error =
+                usageError("unknown format '" + shown(*value) + "' for --format (text or json)");
+        }
+        return true;
+    }
+    return false;
+}
+
+// The problem when the options of a run's start do not go together; empty when they do.
+std::string launchConflict(const LaunchReading& reading) {
+    if (reading.launch.headless && !reading.launch.mode) {
+        return usageError("--headless needs --mode (http, reachability or select)");
+    }
+    if (!reading.launch.headless && !reading.headlessOnly.empty()) {
+        return usageError(std::string(reading.headlessOnly) + " works only with --headless");
+    }
+    return "";
+}
+
 } // namespace
 
 std::string CommandLine::version() {
@@ -90,13 +189,20 @@ std::string CommandLine::help() {
 }
 
 CommandLine::Outcome CommandLine::parse(int argc, const char* const* argv) {
+    LaunchReading reading;
     for (int i = 1; i < argc; ++i) {
         std::string_view argument = argv[i];
         if (argument == "--help" || argument == "-h") {
-            return {Action::Help, help(), 0};
+            return {Action::Help, help(), 0, {}};
         }
         if (argument == "--version") {
-            return {Action::Version, version(), 0};
+            return {Action::Version, version(), 0, {}};
+        }
+        if (launchOption(argc, argv, i, reading)) {
+            if (!reading.error.empty()) {
+                return {Action::Error, reading.error, 2, {}};
+            }
+            continue;
         }
         bool valueAttached = false;
         if (const QtOption* option = qtOption(argument, valueAttached)) {
@@ -108,11 +214,10 @@ CommandLine::Outcome CommandLine::parse(int argc, const char* const* argv) {
             }
             continue;
         }
-        // The argument is shown escaped and cut: it may be any bytes at all.
-        return {Action::Error,
-                TextFormat::format("netcheck: unknown argument '%s'; try 'netcheck --help'",
-                                   SystemLog::printable(argument.substr(0, 200)).c_str()),
-                2};
+        return {Action::Error, usageError("unknown argument '" + shown(argument) + "'"), 2, {}};
     }
-    return {Action::Run, "", 0};
+    if (std::string conflict = launchConflict(reading); !conflict.empty()) {
+        return {Action::Error, conflict, 2, {}};
+    }
+    return {Action::Run, "", 0, reading.launch};
 }
