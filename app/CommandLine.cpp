@@ -189,9 +189,17 @@ std::string CommandLine::help() {
         "  --help           show this text and exit\n"
         "  --version        show the version and the test host and exit\n"
         "\n"
-        "netcheck --headless --mode select --count 5 writes, for example:\n"
+        "netcheck --headless --mode select --count 8, the server stopped after the fourth:\n"
         "\n"
-        "EXAMPLE"
+        "  19:45:13  select  ok  18 ms\n"
+        "  19:45:14  select  Connection refused  0.28 ms  Unstable 3/5\n"
+        "  ...\n"
+        "  19:45:17  select  Connection refused  0.40 ms  Down 0/5\n"
+        "\n"
+        "  --- SQL SELECT %s:9567/kbtdata_zel_voting ---\n"
+        "  4 of 8 ok, 50.0%% loss\n"
+        "  median 17 ms, p95 18 ms\n"
+        "  longest outage 4 ticks (3.0 s)\n"
         "\n"
         "A headless run ends after N ticks, or on Ctrl-C, SIGTERM or SIGHUP once the tick under\n"
         "way has ended, and then (text) prints the run's numbers. Exit status: 0 when the last\n"
@@ -205,7 +213,7 @@ std::string CommandLine::help() {
         "\n"
         "Every run writes its counts and any failure to standard error and to syslog (the\n"
         "journal), never the password. The window needs a graphical display (X11 or Wayland).\n",
-        NETCHECK_TEST_HOST, NETCHECK_TEST_HOST, NETCHECK_TEST_HOST);
+        NETCHECK_TEST_HOST, NETCHECK_TEST_HOST, NETCHECK_TEST_HOST, NETCHECK_TEST_HOST);
 }
 
 CommandLine::Outcome CommandLine::parse(int argc, const char* const* argv) {
