@@ -5,14 +5,22 @@
 bool AppDelegate::applicationDidFinishLaunchingWithOptions(platform::Application&,
                                                            const LaunchOptions&) {
     setWindow(std::make_shared<platform::Window>(platform::Screen::mainScreenBounds()));
-    setViewController(std::make_shared<ViewController>(
-        "ViewController", std::make_shared<platform::QtTimerScheduler>()));
-    auto records = std::make_shared<RecordFile>(RecordFile::defaultFolder());
-    records->removeOld(std::chrono::system_clock::now());
-    viewController()->setRecordFile(records);
+    setViewController(makeRunner());
     window()->setRootViewController(viewController());
     window()->makeKeyAndVisible();
+    if (startMode_) {
+        viewController()->startTimerForTestMode(*startMode_);
+    }
     return true;
+}
+
+std::shared_ptr<ViewController> AppDelegate::makeRunner() {
+    auto runner = std::make_shared<ViewController>("ViewController",
+                                                   std::make_shared<platform::QtTimerScheduler>());
+    auto records = std::make_shared<RecordFile>(RecordFile::defaultFolder());
+    records->removeOld(std::chrono::system_clock::now());
+    runner->setRecordFile(records);
+    return runner;
 }
 
 // A failed statement counts against its own tick only: the probe scores each tick from its

@@ -4,12 +4,17 @@
 #include "ViewController.h"
 #include "platform/platform.h"
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 // The application delegate: builds the one window with the test runner at launch, and answers
 // every database session's failure reports.
 class AppDelegate : public platform::ApplicationDelegate, public TorvoPGSessionDelegate {
   public:
+    // startMode: a test mode the window starts with, as if its key had been pressed at launch.
+    explicit AppDelegate(std::optional<int32_t> startMode = std::nullopt) : startMode_(startMode) {}
+
     bool applicationDidFinishLaunchingWithOptions(platform::Application& application,
                                                   const LaunchOptions& options) override;
     void applicationWillResignActive(platform::Application&) override {}
@@ -30,7 +35,13 @@ class AppDelegate : public platform::ApplicationDelegate, public TorvoPGSessionD
         viewController_ = std::move(controller);
     }
 
+  protected:
+    // The runner on the main loop's timers, appending to the user's record folder, whose old
+    // day files go first.
+    static std::shared_ptr<ViewController> makeRunner();
+
   private:
+    std::optional<int32_t> startMode_;
     std::shared_ptr<ViewController> viewController_;
     std::shared_ptr<platform::Window> window_;
 };

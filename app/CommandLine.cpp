@@ -3,7 +3,9 @@
 #include "RecordFile.h"
 #include "SystemLog.h"
 #include "TextFormat.h"
+#include "ViewController.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -58,6 +60,103 @@ const QtOption* qtOption(std::string_view argument, bool& valueAttached) {
     return nullptr;
 }
 
+// The one line of a usage error.
+std::string usageError(const std::string& problem) {
+    return "netcheck: " + problem + "; try 'netcheck --help'";
+}
+
+// An argument as the user may see it: escaped and cut, for it may be any bytes at all.
+std::string shown(std::string_view argument) {
+    return SystemLog::printable(argument.substr(0, 200));
+}
+
+// The value of "--name VALUE" or "--name=VALUE", empty when it is missing; none when argv[i] is
+// another argument. i moves onto a value that stands apart.
+std::optional<std::string_view> optionValue(std::string_view name, int argc,
+                                            const char* const* argv, int& i) {
+    std::string_view argument = argv[i];
+    if (argument.starts_with(name) && argument.substr(name.size()).starts_with('=')) {
+        return argument.substr(name.size() + 1);
+    }
+    if (argument != name) {
+        return std::nullopt;
+    }
+    if (i + 1 >= argc) {
+        return std::string_view();
+    }
+    return std::string_view(argv[++i]);
+}
+
+// A tick count: a whole number from 1, digits only.
+std::optional<int> tickCount(std::string_view text) {
+    if (text.empty() || text.size() > 9 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    int count = std::stoi(std::string(text));
+    return count >= 1 ? std::optional(count) : std::nullopt;
+}
+
+// What the options of a run's start said so far.
+struct LaunchReading {
+    CommandLine::Launch launch;
+    std::string_view headlessOnly; // the first option given that needs --headless
+    std::string error;             // the usage line of a wrong value
+};
+
+// The options that say how a run starts: --mode, --headless, --count, --format. False when
+// argv[i] is none of them.
+bool launchOption(int argc, const char* const* argv, int& i, LaunchReading& reading) {
+    CommandLine::Launch& launch = reading.launch;
+    if (std::string_view(argv[i]) == "--headless") {
+        launch.headless = true;
+        return true;
+    }
+    for (std::string_view name : {"--mode", "--count", "--format"}) {
+        auto value = optionValue(name, argc, argv, i);
+        if (!value) {
+            continue;
+        }
+        if (name != "--mode" && reading.headlessOnly.empty()) {
+            reading.headlessOnly = name;
+        }
+        if (value->empty()) {
+            reading.error = usageError(std::string(name) + " needs a value");
+        } else if (name == "--mode") {
+            launch.mode = ViewController::modeNamed(*value);
+            if (!launch.mode) {
+                reading.error = usageError("unknown mode '" + shown(*value) +
+                                           "' for --mode (http, reachability or select)");
+            }
+        } else if (name == "--count") {
+            launch.count = tickCount(*value);
+            if (!launch.count) {
+                reading.error = usageError("--count takes a whole number of ticks from 1, not '" +
+                                           shown(*value) + "'");
+            }
+        } else if (*value == "text" || *value == "json") {
+            launch.format = *value == "json" ? platform::TerminalView::Format::Json
+                                             : platform::TerminalView::Format::Text;
+        } else {
+            reading.error =
+                usageError("unknown format '" + shown(*value) + "' for --format (text or json)");
+        }
+        return true;
+    }
+    return false;
+}
+
+// The problem when the options of a run's start do not go together; empty when they do.
+std::string launchConflict(const LaunchReading& reading) {
+    if (reading.launch.headless && !reading.launch.mode) {
+        return usageError("--headless needs --mode (http, reachability or select)");
+    }
+    if (!reading.launch.headless && !reading.headlessOnly.empty()) {
+        return usageError(std::string(reading.headlessOnly) + " works only with --headless");
+    }
+    return "";
+}
+
 } // namespace
 
 std::string CommandLine::version() {
@@ -66,45 +165,78 @@ std::string CommandLine::version() {
 
 std::string CommandLine::help() {
     return TextFormat::format(
-        "Usage: netcheck [--help | --version] [Qt options such as -platform NAME]\n"
+        "Usage: netcheck [--mode MODE] [Qt options such as -platform NAME]\n"
+        "       netcheck --headless --mode MODE [--count N] [--format FORMAT]\n"
+        "       netcheck --help | --version\n"
         "\n"
         "Can this device reach the test server right now, and how reliably? netcheck probes\n"
         "one test host, %s, fixed when it was built, once a second in the mode chosen:\n"
         "\n"
-        "  1  HTTP GET       GET http://%s/ within 1 s; only status 200 counts\n"
-        "  2  Reachability   whether the kernel has a usable route to the host (sends nothing)\n"
-        "  3  SQL SELECT     connect to PostgreSQL at %s:9567, database kbtdata_zel_voting,\n"
-        "                    as torvo_admin, run SELECT 1 (2 s limits)\n"
+        "  key  MODE          probe\n"
+        "  1    http          GET http://%s/ within 1 s; only status 200 counts\n"
+        "  2    reachability  whether the kernel has a usable route to the host (sends nothing)\n"
+        "  3    select        connect to PostgreSQL at %s:9567, database kbtdata_zel_voting,\n"
+        "                     as torvo_admin, run SELECT 1 (2 s limits)\n"
         "\n"
         "Press the button or its key. From the fifth run on the background shows a score\n"
         "from 0 to 5: green 5, yellow 3-4, orange 1-2, red 0.\n"
+        "\n"
+        "  --mode MODE      start MODE at launch, as if its key had been pressed\n"
+        "  --headless       no window and no display: the same probes, log and records, and a\n"
+        "                   line per tick on standard output; needs --mode\n"
+        "  --count N        with --headless: end after N ticks (default: run until stopped)\n"
+        "  --format FORMAT  with --headless: text (default), or json: each tick's line of the\n"
+        "                   record file\n"
+        "  --help           show this text and exit\n"
+        "  --version        show the version and the test host and exit\n"
+        "\n"
+        "netcheck --headless --mode select --count 8, the server stopped after the fourth:\n"
+        "\n"
+        "  19:45:13  select  ok  18 ms\n"
+        "  19:45:14  select  Connection refused  0.28 ms  Unstable 3/5\n"
+        "  ...\n"
+        "  19:45:17  select  Connection refused  0.40 ms  Down 0/5\n"
+        "\n"
+        "  --- SQL SELECT %s:9567/kbtdata_zel_voting ---\n"
+        "  4 of 8 ok, 50.0%% loss\n"
+        "  median 17 ms, p95 18 ms\n"
+        "  longest outage 4 ticks (3.0 s)\n"
+        "\n"
+        "A headless run ends after N ticks, or on Ctrl-C, SIGTERM or SIGHUP once the tick under\n"
+        "way has ended, and then (text) prints the run's numbers. Exit status: 0 when the last\n"
+        "tick was ok; 1 when it failed, no tick ran or standard output was closed, and when the\n"
+        "window finds no display; 2 for a usage error.\n"
         "\n"
         "Environment:\n"
         "  TORVO_PG_PASSWORD  the database password; unset or empty: PGPASSWORD or ~/.pgpass\n"
         "  XDG_STATE_HOME     where the tick records go; unset: ~/.local/state\n"
         "\n"
         "Every run writes its counts and any failure to standard error and to syslog (the\n"
-        "journal), never the password. netcheck needs a graphical display (X11 or Wayland).\n"
+        "journal), never the password. The window needs a graphical display (X11 or Wayland).\n"
         "\n"
         "Every tick leaves a record (why it failed, how long each phase took) as one JSON\n"
         "line in $XDG_STATE_HOME/netcheck/ticks-YYYY-MM-DD.jsonl (~/.local/state/netcheck/\n"
         "when XDG_STATE_HOME is unset): one file per UTC day, kept %d days, at most %lld MiB\n"
-        "a day.\n"
-        "\n"
-        "  --help     show this text and exit\n"
-        "  --version  show the version and the test host and exit\n",
-        NETCHECK_TEST_HOST, NETCHECK_TEST_HOST, NETCHECK_TEST_HOST, RecordFile::keptDays,
-        static_cast<long long>(RecordFile::longestFile >> 20));
+        "a day.\n",
+        NETCHECK_TEST_HOST, NETCHECK_TEST_HOST, NETCHECK_TEST_HOST, NETCHECK_TEST_HOST,
+        RecordFile::keptDays, static_cast<long long>(RecordFile::longestFile >> 20));
 }
 
 CommandLine::Outcome CommandLine::parse(int argc, const char* const* argv) {
+    LaunchReading reading;
     for (int i = 1; i < argc; ++i) {
         std::string_view argument = argv[i];
         if (argument == "--help" || argument == "-h") {
-            return {Action::Help, help(), 0};
+            return {Action::Help, help(), 0, {}};
         }
         if (argument == "--version") {
-            return {Action::Version, version(), 0};
+            return {Action::Version, version(), 0, {}};
+        }
+        if (launchOption(argc, argv, i, reading)) {
+            if (!reading.error.empty()) {
+                return {Action::Error, reading.error, 2, {}};
+            }
+            continue;
         }
         bool valueAttached = false;
         if (const QtOption* option = qtOption(argument, valueAttached)) {
@@ -116,11 +248,10 @@ CommandLine::Outcome CommandLine::parse(int argc, const char* const* argv) {
             }
             continue;
         }
-        // The argument is shown escaped and cut: it may be any bytes at all.
-        return {Action::Error,
-                TextFormat::format("netcheck: unknown argument '%s'; try 'netcheck --help'",
-                                   SystemLog::printable(argument.substr(0, 200)).c_str()),
-                2};
+        return {Action::Error, usageError("unknown argument '" + shown(argument) + "'"), 2, {}};
     }
-    return {Action::Run, "", 0};
+    if (std::string conflict = launchConflict(reading); !conflict.empty()) {
+        return {Action::Error, conflict, 2, {}};
+    }
+    return {Action::Run, "", 0, reading.launch};
 }

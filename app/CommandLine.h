@@ -1,17 +1,30 @@
 #pragma once
 
+#include "platform/platform.h"
+
+#include <cstdint>
+#include <optional>
 #include <string>
 
-// The program's own arguments: --help and --version, which need no display, and Qt's own
-// options, which are left for Qt. Nothing here changes what the program probes.
+// The program's own arguments: --help and --version, which need no display; the mode to start
+// with and the terminal's options; and Qt's own options, which are left for Qt. Nothing here
+// changes what a mode probes.
 class CommandLine {
   public:
     enum class Action { Run, Help, Version, Error };
+    // How a run starts.
+    struct Launch {
+        std::optional<int32_t> mode; // started at launch, as if its key had been pressed
+        bool headless = false;       // no window: a line per tick on standard output
+        std::optional<int> count;    // headless: end after this many ticks
+        platform::TerminalView::Format format = platform::TerminalView::Format::Text;
+    };
     struct Outcome {
         Action action;
         // What to print: the help, the version line, or the error and its hint.
         std::string text;
         int exitStatus;
+        Launch launch;
     };
 
     static Outcome parse(int argc, const char* const* argv);

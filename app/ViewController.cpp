@@ -126,6 +126,15 @@ std::string ViewController::modeName(int32_t mode) {
     }
 }
 
+std::optional<int32_t> ViewController::modeNamed(std::string_view name) {
+    for (int32_t mode : {TestModeHttpGet, TestModeReachability, TestModeSelect}) {
+        if (modeName(mode) == name) {
+            return mode;
+        }
+    }
+    return std::nullopt;
+}
+
 PanelStatus::Mode ViewController::modeDescription(int32_t mode) const {
     std::string host = getHostname();
     switch (mode) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 // The one screen: three buttons start a test mode that probes the test host once a second,
 // and from the fifth tick on the background shows the running score, kept between 0 and 5.
@@ -58,6 +59,8 @@ class ViewController : public platform::ViewControllerBase {
     void setClock(WallClock clock) { clock_ = std::move(clock); }
     // The name of a mode in the records: "http", "reachability", "select"; empty for others.
     static std::string modeName(int32_t mode);
+    // The mode a record name stands for; none for any other text.
+    static std::optional<int32_t> modeNamed(std::string_view name);
     // What a mode's probe is called and where it goes; empty for a mode without a probe.
     PanelStatus::Mode modeDescription(int32_t mode) const;
 

@@ -1,8 +1,26 @@
 #include "AppDelegate.h"
 #include "CommandLine.h"
+#include "HeadlessAppDelegate.h"
 #include "PGEnvironment.h"
 
 #include <cstdio>
+
+namespace {
+
+// The window, idle or already running the mode asked for.
+int runWindow(int argc, char** argv, const CommandLine::Launch& launch) {
+    return platform::Application::UIApplicationMain(
+        argc, argv, [&launch] { return std::make_shared<AppDelegate>(launch.mode); });
+}
+
+// No window and no display: the same runner, its ticks as lines on standard output.
+int runHeadless(int argc, char** argv, const CommandLine::Launch& launch) {
+    return platform::Application::runHeadless(argc, argv, [&launch] {
+        return std::make_shared<HeadlessAppDelegate>(*launch.mode, launch.count, launch.format);
+    });
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     // The test host alone decides where the probe goes, whatever libpq's variables say.
@@ -13,6 +31,6 @@ int main(int argc, char** argv) {
         std::fprintf(out, "%s\n", command.text.c_str());
         return command.exitStatus;
     }
-    return platform::Application::UIApplicationMain(argc, argv,
-                                                    [] { return std::make_shared<AppDelegate>(); });
+    return command.launch.headless ? runHeadless(argc, argv, command.launch)
+                                   : runWindow(argc, argv, command.launch);
 }

@@ -3,6 +3,7 @@
 #include "LogCapture.h"
 #include "ManualTimerScheduler.h"
 #include "RecordingView.h"
+#include "ScriptedRunner.h"
 #include "ViewController.h"
 
 #include <algorithm>
@@ -18,30 +19,6 @@
 using platform::Color;
 
 namespace {
-
-// Each probe takes the next outcome of the script: '+' succeeds, '-' fails.
-class ScriptedRunner : public ViewController {
-  public:
-    explicit ScriptedRunner(std::shared_ptr<ManualTimerScheduler> timers)
-        : ViewController("ViewController", std::move(timers)) {}
-
-    std::string script;
-    std::string detail = "scripted"; // what a failed probe says
-    std::vector<int> probes;         // the test mode of each probe call, in order
-
-    void onTick_httpGet() override { run(TestModeHttpGet); }
-    void onTick_reachability() override { run(TestModeReachability); }
-    void onTick_select() override { run(TestModeSelect); }
-
-  private:
-    void run(int mode) {
-        probes.push_back(mode);
-        char outcome = next_ < script.size() ? script[next_++] : '-';
-        scoreProbe(outcome == '+' ? ProbeOutcome::success()
-                                  : ProbeOutcome::failed(FailureClass::Refused, detail));
-    }
-    size_t next_ = 0;
-};
 
 struct Fixture {
     std::shared_ptr<ManualTimerScheduler> timers = std::make_shared<ManualTimerScheduler>();

@@ -363,11 +363,10 @@ TEST(WindowWithoutDisplay, QtsMessagesAndTheCauseAreLogLines) {
                 {"QT_QPA_PLATFORM=xcb", "DISPLAY=:4242",
                  "WAYLAND_DISPLAY=", "XDG_STATE_HOME=/tmp/netcheck-no-display-state"},
                 logPath);
-    ASSERT_TRUE(waitUntil(10s, [&] { return !app.running(); }));
+    std::optional<int> status = app.exitStatus(10s);
     std::string log = fileText(logPath);
     unlink(logPath.c_str());
-    ASSERT_TRUE(app.status().has_value());
-    EXPECT_TRUE(WIFEXITED(*app.status()) && WEXITSTATUS(*app.status()) == 1) << *app.status();
+    EXPECT_EQ(status, 1);
     EXPECT_EQ(notOurs(log, app.pid()), std::vector<std::string>{}) << log;
     EXPECT_NE(log.find("] Qt warning: qt.qpa.xcb: could not connect to display :4242\n"),
               std::string::npos)

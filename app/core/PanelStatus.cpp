@@ -17,13 +17,6 @@ template <typename... Args> std::string format(const char* pattern, Args... args
     return text;
 }
 
-std::string clockTime(std::chrono::system_clock::time_point time) {
-    std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return format("%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-}
-
 double chartHeight(double ms, double ceilingMs) {
     double floor = PanelStatus::chartFloorMs;
     if (!(ms > floor)) {
@@ -49,6 +42,13 @@ std::string PanelStatus::duration(double ms) {
         return format("%.0f ms", ms);
     }
     return ms < 9995 ? format("%.2f s", ms / 1000) : format("%.1f s", ms / 1000);
+}
+
+std::string PanelStatus::clockTime(std::chrono::system_clock::time_point time) {
+    std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return format("%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 std::string PanelStatus::failureWords(const ProbeOutcome& outcome,
@@ -125,6 +125,7 @@ PanelStatus PanelStatus::of(const Mode& mode, int attempts, std::optional<int> s
         return status;
     }
     const TickRecord& last = recent.back();
+    status.lastRecord = last;
     if (last.outcome.ok) {
         status.lastTick = "OK in " + duration(last.ms);
     } else {

@@ -38,6 +38,8 @@ struct PanelStatus {
     std::string chartCaption;          // how to read the chart, with its scale
     std::string accessibleName;        // "netcheck: Good, 5/5, SQL SELECT 10.0.0.5"
     std::string accessibleDescription; // the other lines, joined
+    // The last tick's record whole, for a view that shows each tick (the terminal's lines).
+    std::optional<TickRecord> lastRecord;
 
     // The ok cells' heights span this range on a log scale; the top is the probe's limit.
     static constexpr double chartFloorMs = 0.1;
@@ -53,6 +55,8 @@ struct PanelStatus {
                                     std::optional<double> limitSeconds);
     // "0.42 ms", "2.4 ms", "23 ms", "1.25 s"
     static std::string duration(double ms);
+    // The local time of day: "14:02:11"
+    static std::string clockTime(std::chrono::system_clock::time_point time);
     // Outside text made fit for one line: control characters, line and paragraph separators
     // and broken UTF-8 become spaces or U+FFFD, runs of blanks one space. Beyond longestLine
     // bytes, enough for the widest panel (the view elides the rest), it is cut with an ellipsis.

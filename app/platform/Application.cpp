@@ -1,8 +1,11 @@
 #include "platform/Application.h"
 
 #include "SystemLog.h"
+#include "platform/TerminationSignals.h"
 
 #include <QApplication>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -84,19 +87,36 @@ int Application::UIApplicationMain(int argc, char** argv, const DelegateFactory&
                          }
                          previous = state;
                      });
-    QObject::connect(&qtApplication, &QCoreApplication::aboutToQuit, [&application] {
-        if (auto delegate = application.delegate()) {
-            delegate->applicationWillTerminate(application);
+    return application.run();
+}
+
+int Application::runHeadless(int argc, char** argv, const DelegateFactory& makeDelegate) {
+    // A reader that goes away shows as EPIPE on the write, not as a signal that kills.
+    std::signal(SIGPIPE, SIG_IGN);
+    QCoreApplication qtApplication(argc, argv);
+    Application& application = sharedApplication();
+    TerminationSignals terminationSignals([&application] { application.terminate(); });
+    application.setDelegate(makeDelegate());
+    return application.run();
+}
+
+void Application::terminate() {
+    QCoreApplication::quit();
+}
+
+int Application::run() {
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [this] {
+        if (auto delegate = this->delegate()) {
+            delegate->applicationWillTerminate(*this);
         }
     });
-
-    if (auto delegate = application.delegate()) {
-        delegate->applicationDidFinishLaunchingWithOptions(application, {});
+    if (auto delegate = this->delegate()) {
+        delegate->applicationDidFinishLaunchingWithOptions(*this, {});
     }
-    int status = QApplication::exec();
+    int status = QCoreApplication::exec();
     // Windows and timers must go while the Qt application still exists.
-    application.setDelegate(nullptr);
-    return status;
+    setDelegate(nullptr);
+    return status != 0 ? status : exitStatus_;
 }
 
 } // namespace platform

@@ -16,6 +16,11 @@ class Application {
     // Creates the application machinery and the delegate, delivers launch and runs the event
     // loop; returns the loop's exit status when it ends.
     static int UIApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate);
+    // The same without a display: no window system and no GUI platform plugin is touched.
+    // SIGINT, SIGTERM and SIGHUP end the loop between ticks (one that comes during a tick, when
+    // it ends), a closed reader of standard output is no signal, and the delegate hears
+    // applicationWillTerminate before the run returns its exit status.
+    static int runHeadless(int argc, char** argv, const DelegateFactory& makeDelegate);
     static Application& sharedApplication();
 
     std::shared_ptr<ApplicationDelegate> delegate() const { return delegate_; }
@@ -23,9 +28,18 @@ class Application {
         delegate_ = std::move(delegate);
     }
 
+    // Ends the event loop once the present event is handled.
+    void terminate();
+    // What the run returns when the loop itself ended without an error of its own.
+    void setExitStatus(int status) { exitStatus_ = status; }
+
   private:
     Application() = default;
+    // Delivers launch, runs the loop, delivers the end; the loop's status, or else exitStatus_.
+    int run();
+
     std::shared_ptr<ApplicationDelegate> delegate_;
+    int exitStatus_ = 0;
 };
 
 } // namespace platform

@@ -9,6 +9,7 @@
 #include "platform/ReachabilityMonitor.h"
 #include "platform/RepeatingTimer.h"
 #include "platform/Screen.h"
+#include "platform/TerminalView.h"
 #include "platform/TimerScheduler.h"
 #include "platform/URLConnection.h"
 #include "platform/URLRequest.h"

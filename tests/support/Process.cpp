@@ -12,7 +12,7 @@
 extern char** environ;
 
 Process::Process(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                 const std::string& stderrPath, int keepFd) {
+                 const std::string& stderrPath, int keepFd, int stdoutFd) {
     std::vector<std::string> envStrings(extraEnv);
     for (char** e = environ; *e; ++e) {
         envStrings.emplace_back(*e);
@@ -34,6 +34,9 @@ Process::Process(const std::vector<std::string>& argv, const std::vector<std::st
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrPath.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
+    if (stdoutFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    }
     if (keepFd >= 0) {
         posix_spawn_file_actions_adddup2(&actions, keepFd, keepFd); // clears close-on-exec
     }
@@ -47,9 +50,14 @@ Process::Process(const std::vector<std::string>& argv, const std::vector<std::st
 bool Process::running() {
     int status = 0;
     if (!status_ && waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = status;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     return !status_;
+}
+
+std::optional<int> Process::exitStatus(std::chrono::milliseconds deadline) {
+    waitUntil(deadline, [this] { return !running(); });
+    return status_;
 }
 
 Process::~Process() {

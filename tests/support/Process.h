@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -9,16 +10,18 @@
 class Process {
   public:
     // stderrPath: where the child's standard error goes, its standard output then going nowhere
-    // ("" keeps ours for both). extraEnv: NAME=VALUE.
+    // ("" keeps ours for both). extraEnv: NAME=VALUE. stdoutFd: where its standard output goes
+    // instead (a pipe's write end, say).
     Process(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
-            const std::string& stderrPath = "", int keepFd = -1);
+            const std::string& stderrPath = "", int keepFd = -1, int stdoutFd = -1);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
     pid_t pid() const { return pid_; }
     bool running();
-    // How the child ended (waitpid's status), once running() has found it ended.
-    std::optional<int> status() const { return status_; }
+    // Waits up to deadline for the child to end by itself: its exit status, or 128 + the
+    // signal that ended it; none while it still runs.
+    std::optional<int> exitStatus(std::chrono::milliseconds deadline);
 
   private:
     pid_t pid_ = -1;

@@ -1,0 +1,20 @@
+#include "HeadlessAppDelegate.h"
+
+bool HeadlessAppDelegate::applicationDidFinishLaunchingWithOptions(
+    platform::Application& application, const LaunchOptions&) {
+    terminal_ = std::make_shared<platform::TerminalView>(
+        format_, platform::TerminalView::standardOutput, [this, &application] {
+            if (terminal_->outputClosed() || (count_ && terminal_->ticks() >= *count_)) {
+                application.terminate();
+            }
+        });
+    setViewController(makeRunner());
+    viewController()->setView(terminal_);
+    viewController()->startTimerForTestMode(mode_);
+    return true;
+}
+
+void HeadlessAppDelegate::applicationWillTerminate(platform::Application& application) {
+    terminal_->finish();
+    application.setExitStatus(terminal_->exitStatus());
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "AppDelegate.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+// The application delegate without a window: the runner starts one test mode at launch and
+// shows each tick on standard output, until count ticks are done, a termination signal comes
+// or the reader of the output goes away; then the mode run's numbers and the exit status.
+class HeadlessAppDelegate : public AppDelegate {
+  public:
+    HeadlessAppDelegate(int32_t mode, std::optional<int> count,
+                        platform::TerminalView::Format format)
+        : mode_(mode), count_(count), format_(format) {}
+
+    bool applicationDidFinishLaunchingWithOptions(platform::Application& application,
+                                                  const LaunchOptions& options) override;
+    // The summary, and the exit status: 0 when the last tick counted +1.
+    void applicationWillTerminate(platform::Application& application) override;
+
+    std::shared_ptr<platform::TerminalView> terminal() const { return terminal_; }
+
+  private:
+    int32_t mode_;
+    std::optional<int> count_;
+    platform::TerminalView::Format format_;
+    std::shared_ptr<platform::TerminalView> terminal_;
+};

@@ -1,0 +1,142 @@
+// The two front ends of the one runner: a headless tick (the terminal view's line) beside the
+// window's tick (the offscreen window's panel, colour and paint), the same HTTP GET probe
+// against the same loopback server, interleaved; and the resident memory of each front end
+// after 1,000 ticks, each in a process of its own made as the program makes it (the window
+// on a QApplication, on the offscreen platform and on an X server at 1920x1080 as on a desktop;
+// the terminal on a QCoreApplication).
+#include "BenchStats.h"
+#include "Command.h"
+#include "ManualTimerScheduler.h"
+#include "ProcessMemory.h"
+#include "TestHttpServer.h"
+#include "ViewController.h"
+#include "XServer.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+#include <unistd.h>
+
+namespace {
+
+// A runner with manual timers, keeping its records in a folder of its own.
+struct Runner {
+    std::shared_ptr<ManualTimerScheduler> timers = std::make_shared<ManualTimerScheduler>();
+    std::shared_ptr<ViewController> controller =
+        std::make_shared<ViewController>("ViewController", timers);
+    std::filesystem::path folder;
+
+    explicit Runner(const std::string& name)
+        : folder(std::filesystem::temp_directory_path() /
+                 ("netcheck-frontend-bench-" + name + "-" + std::to_string(getpid()))) {
+        controller->setRecordFile(std::make_shared<RecordFile>(folder.string()));
+    }
+    ~Runner() { std::filesystem::remove_all(folder); }
+    // One tick, then what it leaves for the event loop (the window's layout and paint).
+    void tick() {
+        timers->fire();
+        QCoreApplication::processEvents();
+    }
+};
+
+// The window as the program makes it: the interface file's view in a window on the screen.
+std::unique_ptr<platform::Window> showWindow(Runner& runner) {
+    auto window = std::make_unique<platform::Window>(platform::Screen::mainScreenBounds());
+    window->setRootViewController(runner.controller);
+    window->makeKeyAndVisible();
+    return window;
+}
+
+std::shared_ptr<platform::TerminalView> terminal(int fd) {
+    return std::make_shared<platform::TerminalView>(platform::TerminalView::Format::Text, fd);
+}
+
+void compareTicks(int argc, char** argv) {
+    QApplication qt(argc, argv);
+    int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    Runner window("window"), headless("headless");
+    auto shown = showWindow(window);
+    headless.controller->setView(terminal(devNull));
+    TestHttpServer server(window.controller->getHostname(), 80);
+    server.setBodySize(612);
+    window.controller->httpGetPressed(nullptr);
+    headless.controller->httpGetPressed(nullptr);
+    const int n = 2000;
+    for (int round = 0; round < 2; ++round) { // the first round warms up (fonts, a full chart)
+        auto [w, h] = BenchStats::interleaved(
+            n, [&] { window.tick(); }, [&] { headless.tick(); });
+        if (round == 1) {
+            double wm = BenchStats::median(w), hm = BenchStats::median(h);
+            BenchStats::print("window tick (HTTP GET, panel, colour, paint), median", wm, "us");
+            BenchStats::print("headless tick (HTTP GET, terminal line), median", hm, "us");
+            BenchStats::print("ratio headless/window (target <= 1.02)", hm / wm, "");
+            BenchStats::print("failed ticks, window",
+                              window.controller->statistics().attempts() -
+                                  window.controller->statistics().ok(),
+                              "");
+            BenchStats::print("failed ticks, headless",
+                              headless.controller->statistics().attempts() -
+                                  headless.controller->statistics().ok(),
+                              "");
+            BenchStats::printLoad();
+        }
+    }
+    close(devNull);
+}
+
+// One front end alone for 1,000 reachability ticks; prints its resident KiB.
+int residentAfterTicks(std::string_view frontEnd, int argc, char** argv) {
+    std::unique_ptr<QCoreApplication> qt;
+    Runner runner("memory");
+    std::unique_ptr<platform::Window> window;
+    int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (frontEnd == "window") {
+        qt = std::make_unique<QApplication>(argc, argv);
+        window = showWindow(runner);
+    } else {
+        qt = std::make_unique<QCoreApplication>(argc, argv);
+        runner.controller->setView(terminal(devNull));
+    }
+    runner.controller->reachabilityPressed(nullptr);
+    for (int i = 0; i < 1000; ++i) {
+        runner.tick();
+    }
+    std::printf("%ld\n", ProcessMemory::residentKiB());
+    window.reset();
+    runner.controller.reset();
+    close(devNull);
+    return 0;
+}
+
+// The resident KiB of one front end in a process of its own on a Qt platform.
+double resident(const char* program, const char* frontEnd, const char* platform) {
+    setenv("QT_QPA_PLATFORM", platform, 1);
+    return std::stod(Command::run({program, "--resident", frontEnd}));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--resident") {
+        return residentAfterTicks(argv[2], argc, argv);
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    BenchStats::printLoad();
+    compareTicks(argc, argv);
+    double headless = resident(argv[0], "headless", "offscreen");
+    double offscreen = resident(argv[0], "window", "offscreen");
+    XServer xvfb("1920x1080x24");
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
+    double x11 = resident(argv[0], "window", "xcb");
+    BenchStats::print("resident after 1000 ticks, headless", headless / 1024, "MiB");
+    BenchStats::print("resident after 1000 ticks, window (offscreen)", offscreen / 1024, "MiB");
+    BenchStats::print("resident after 1000 ticks, window (X11, 1920x1080)", x11 / 1024, "MiB");
+    BenchStats::print("ratio headless/window offscreen", headless / offscreen, "");
+    BenchStats::print("ratio headless/window X11 (target <= 0.50)", headless / x11, "");
+    return 0;
+}

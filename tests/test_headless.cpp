@@ -1,0 +1,515 @@
+// The real netcheck without a window (--headless) against real servers in the test's network
+// namespace (scripts/netns-run --pg): an HTTP server of the test's own on the test host's port
+// 80, the throwaway PostgreSQL server on 9567, the route over loopback. Its lines are read
+// from a pipe on its standard output and checked against the record file it wrote (a
+// temporary XDG_STATE_HOME); its log from its standard error. No display is set for any of it,
+// but for the window started with --mode under an Xvfb of the test's own.
+#include "Command.h"
+#include "PanelStatus.h"
+#include "Process.h"
+#include "StoppedCluster.h"
+#include "TestHttpServer.h"
+#include "WaitUntil.h"
+#include "XServer.h"
+
+#include <algorithm>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <poll.h>
+#include <sstream>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string host = NETCHECK_TEST_HOST;
+
+// The real program with the test's arguments: standard output through a pipe, standard error
+// into a file, records into a folder of its own; all removed at the end.
+class Netcheck {
+  public:
+    explicit Netcheck(const std::vector<std::string>& args,
+                      const std::vector<std::string>& env = {}) {
+        static int runs = 0;
+        std::string tag = std::to_string(getpid()) + "-" + std::to_string(++runs);
+        logPath_ = "/tmp/netcheck-headless-" + tag + ".log";
+        stateHome_ = "/tmp/netcheck-headless-state-" + tag;
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            throw std::runtime_error("no pipe");
+        }
+        std::vector<std::string> argv = {NETCHECK_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> fullEnv = env;
+        fullEnv.push_back("XDG_STATE_HOME=" + stateHome_);
+        started_ = Clock::now();
+        process_ = std::make_unique<Process>(argv, fullEnv, logPath_, -1, fds[1]);
+        close(fds[1]);
+        out_ = fds[0];
+    }
+    ~Netcheck() {
+        process_.reset();
+        closeOutput();
+        unlink(logPath_.c_str());
+        std::filesystem::remove_all(stateHome_);
+    }
+    Netcheck(const Netcheck&) = delete;
+    Netcheck& operator=(const Netcheck&) = delete;
+
+    // The next line of its standard output; none when the output ended or the deadline passed.
+    std::optional<std::string> line(std::chrono::milliseconds deadline = 10s) {
+        auto end = Clock::now() + deadline;
+        for (;;) {
+            size_t newline = buffer_.find('\n');
+            if (newline != std::string::npos) {
+                std::string line = buffer_.substr(0, newline);
+                buffer_.erase(0, newline + 1);
+                return line;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+            pollfd p{out_, POLLIN, 0};
+            if (out_ < 0 || left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+                return std::nullopt;
+            }
+            char chunk[4096];
+            ssize_t n = read(out_, chunk, sizeof chunk);
+            if (n <= 0) {
+                return std::nullopt;
+            }
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    // Every further line until the output ends.
+    std::vector<std::string> rest(std::chrono::milliseconds deadline = 15s) {
+        std::vector<std::string> lines;
+        auto end = Clock::now() + deadline;
+        while (auto next = line(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()))) {
+            lines.push_back(*next);
+        }
+        return lines;
+    }
+    // As a reader that goes away (head -1) does.
+    void closeOutput() {
+        if (out_ >= 0) {
+            close(out_);
+            out_ = -1;
+        }
+    }
+    std::optional<int> exitStatus(std::chrono::milliseconds deadline = 15s) {
+        return process_->exitStatus(deadline);
+    }
+    pid_t pid() const { return process_->pid(); }
+    Clock::time_point started() const { return started_; }
+
+    std::string log() const {
+        std::ifstream file(logPath_);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+    // The messages of the log, without their prefix.
+    std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        std::istringstream lines(log());
+        for (std::string line; std::getline(lines, line);) {
+            size_t end = line.find("] ");
+            if (line.find(" netcheck[") == 23 && end != std::string::npos) {
+                out.push_back(line.substr(end + 2));
+            }
+        }
+        return out;
+    }
+    size_t countOf(const std::string& part) const {
+        size_t n = 0;
+        for (const auto& m : messages()) {
+            n += m.find(part) != std::string::npos ? 1 : 0;
+        }
+        return n;
+    }
+    // The record file's lines, and its whole text (to see that it ends with a line break).
+    std::vector<std::string> records() const {
+        std::vector<std::string> lines;
+        std::istringstream in(recordText());
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    std::string recordText() const {
+        std::string text;
+        std::filesystem::path folder = stateHome_ + "/netcheck";
+        if (!std::filesystem::exists(folder)) {
+            return text;
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            std::ifstream file(entry.path());
+            std::stringstream part;
+            part << file.rdbuf();
+            text += part.str();
+        }
+        return text;
+    }
+
+  private:
+    std::unique_ptr<Process> process_;
+    int out_ = -1;
+    std::string buffer_;
+    std::string logPath_;
+    std::string stateHome_;
+    Clock::time_point started_;
+};
+
+std::string modeTitle(const std::string& mode) {
+    if (mode == "http") {
+        return "HTTP GET http://" + host + "/";
+    }
+    if (mode == "select") {
+        return "SQL SELECT " + host + ":9567/kbtdata_zel_voting";
+    }
+    return "Reachability " + host;
+}
+
+// The text line the terminal gives for a record of the day file, whose failure reads as words.
+std::string expectedLine(const std::string& recordLine, const std::string& words) {
+    auto record = nlohmann::json::parse(recordLine);
+    std::tm utc{};
+    strptime(record["time"].get<std::string>().c_str(), "%Y-%m-%dT%H:%M:%S", &utc);
+    auto time = std::chrono::system_clock::from_time_t(timegm(&utc));
+    std::string line = PanelStatus::clockTime(time) + "  " + record["mode"].get<std::string>() +
+                       "  " + words + "  " + PanelStatus::duration(record["ms"].get<double>());
+    if (!record["score"].is_null()) {
+        int score = record["score"].get<int>();
+        line += "  " + PanelStatus::stateWord(score) + " " + std::to_string(score) + "/5";
+    }
+    return line;
+}
+
+// The servers a case needs, for as long as it runs.
+using Servers = std::function<std::shared_ptr<void>()>;
+
+std::shared_ptr<void> httpAnswering(int status) {
+    auto server = std::make_shared<TestHttpServer>(host, 80);
+    server->setStatus(status);
+    return server;
+}
+
+class Headless : public ::testing::Test {
+  protected:
+    // Nothing of a display for the program unless a test gives it one.
+    static void SetUpTestSuite() {
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("QT_QPA_PLATFORM");
+    }
+};
+
+} // namespace
+
+// Five ticks of each mode against a server up, failing or away: each line is the day file's
+// record in the panel's words, the state from the fifth, then the summary's numbers; the exit
+// status follows the last tick.
+TEST_F(Headless, TextLinesFollowTheServersAndMatchTheRecords) {
+    struct Case {
+        const char* name;
+        std::string mode;
+        Servers setup;
+        std::string words; // the panel's words for each tick
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"HTTP 200", "http", [] { return httpAnswering(200); }, "ok", true},
+        {"HTTP 503", "http", [] { return httpAnswering(503); }, "HTTP 503", false},
+        {"HTTP server stopped", "http", [] { return nullptr; }, "Connection refused", false},
+        {"PostgreSQL up", "select", [] { return nullptr; }, "ok", true},
+        {"PostgreSQL stopped", "select", [] { return std::make_shared<StoppedCluster>(); },
+         "Connection refused", false},
+        {"route over loopback", "reachability", [] { return nullptr; }, "ok", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto servers = c.setup();
+        Netcheck run({"--headless", "--mode", c.mode, "--count", "5"});
+        std::vector<std::string> lines = run.rest();
+        EXPECT_EQ(run.exitStatus(), c.ok ? 0 : 1);
+        std::vector<std::string> records = run.records();
+        EXPECT_EQ(records.size(), 5u);
+        if (lines.size() != 10 || records.size() != 5) {
+            ADD_FAILURE() << "lines:\n"
+                          << ::testing::PrintToString(lines) << "\nlog:\n"
+                          << run.log();
+            continue;
+        }
+        for (size_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(lines[i], expectedLine(records[i], c.words)) << "tick " << i + 1;
+        }
+        EXPECT_TRUE(lines[4].ends_with(c.ok ? "  Good 5/5" : "  Down 0/5")) << lines[4];
+        EXPECT_EQ(lines[5], "");
+        EXPECT_EQ(lines[6], "--- " + modeTitle(c.mode) + " ---");
+        EXPECT_EQ(lines[7], c.ok ? "5 of 5 ok, 0.0% loss" : "0 of 5 ok, 100.0% loss");
+        if (c.ok) {
+            EXPECT_TRUE(lines[8].starts_with("median ") &&
+                        lines[8].find(", p95 ") != std::string::npos)
+                << lines[8];
+            EXPECT_EQ(lines[9], "no outage");
+        } else {
+            EXPECT_EQ(lines[8], "no latency yet: no tick was ok");
+            EXPECT_TRUE(lines[9].starts_with("longest outage 5 ticks (4.")) << lines[9];
+        }
+        EXPECT_EQ(run.countOf("Attempts: "), 5u) << "the log lines are the window's";
+        EXPECT_EQ(run.countOf("Successes: "), 1u);
+    }
+}
+
+// Whatever came before, the last tick decides the exit status.
+TEST_F(Headless, TextExitStatusIsTheLastTicks) {
+    struct Case {
+        int firstStatus;
+        int lastStatus;
+        int exit;
+        std::string counts;
+    };
+    const std::vector<Case> cases = {
+        {503, 200, 0, "1 of 3 ok, 66.7% loss"},
+        {200, 503, 1, "2 of 3 ok, 33.3% loss"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.firstStatus) + " then " + std::to_string(c.lastStatus));
+        TestHttpServer http(host, 80);
+        http.setStatus(c.firstStatus);
+        Netcheck run({"--headless", "--mode", "http", "--count", "3"});
+        EXPECT_TRUE(run.line());
+        EXPECT_TRUE(run.line());
+        http.setStatus(c.lastStatus);
+        std::vector<std::string> lines = run.rest();
+        EXPECT_EQ(run.exitStatus(), c.exit);
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.counts), lines.end())
+            << ::testing::PrintToString(lines);
+    }
+}
+
+// JSON: each line is exactly the day file's line of the tick, and nothing else is written.
+TEST_F(Headless, JsonLinesAreTheDayFilesLines) {
+    struct Case {
+        std::string mode;
+        Servers setup;
+        int exit;
+    };
+    const std::vector<Case> cases = {
+        {"select", [] { return nullptr; }, 0},
+        {"http", [] { return httpAnswering(503); }, 1},
+        {"reachability", [] { return nullptr; }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        auto servers = c.setup();
+        Netcheck run({"--headless", "--mode", c.mode, "--count", "3", "--format", "json"});
+        std::vector<std::string> lines = run.rest();
+        EXPECT_EQ(run.exitStatus(), c.exit);
+        EXPECT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines, run.records());
+        for (const std::string& line : lines) {
+            EXPECT_EQ(nlohmann::json::parse(line)["mode"], c.mode) << line;
+        }
+    }
+}
+
+// A signal while a tick waits on a silent port: the tick runs to its end (its whole two
+// seconds, its record whole), then the summary, and the status of a failed last tick.
+TEST_F(Headless, SignalDuringASlowTickEndsItAtTheTicksEnd) {
+    StoppedCluster stopped;
+    TestHttpServer silent(host, 9567);
+    silent.setBehaviour(TestHttpServer::Behaviour::Silent);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        Netcheck run({"--headless", "--mode", "select"});
+        // The first tick has begun its connect: its connection line comes first.
+        EXPECT_TRUE(waitUntil(10s, [&] { return run.countOf(" host=") >= 1; }));
+        auto sent = Clock::now();
+        kill(run.pid(), signal);
+        std::vector<std::string> lines = run.rest();
+        EXPECT_EQ(run.exitStatus(), 1);
+        EXPECT_LT(Clock::now() - sent, 5s);
+        std::string text = run.recordText();
+        std::vector<std::string> records = run.records();
+        EXPECT_EQ(records.size(), 1u);
+        EXPECT_TRUE(text.ends_with("\n")) << "half a line in the record file";
+        if (records.size() != 1 || lines.size() != 6) {
+            ADD_FAILURE() << ::testing::PrintToString(lines) << "\nlog:\n" << run.log();
+            continue;
+        }
+        auto record = nlohmann::json::parse(records[0]);
+        EXPECT_GE(record["ms"].get<double>(), 2000) << "the tick was cut short";
+        EXPECT_EQ(record["failure"], "timeout");
+        EXPECT_EQ(lines[0], expectedLine(records[0], "No answer within 2 s"));
+        EXPECT_EQ(lines[2], "--- " + modeTitle("select") + " ---");
+        EXPECT_EQ(lines[3], "0 of 1 ok, 100.0% loss");
+        EXPECT_EQ(lines[5], "longest outage 1 tick");
+        EXPECT_EQ(run.countOf("Attempts: "), 1u) << "no tick after the signal";
+    }
+}
+
+// Between ticks a signal ends the run at once; before the first tick too, with status 1.
+TEST_F(Headless, SignalBetweenTicksEndsAtOnce) {
+    Netcheck run({"--headless", "--mode", "reachability"});
+    EXPECT_TRUE(run.line());
+    auto sent = Clock::now();
+    kill(run.pid(), SIGINT);
+    EXPECT_EQ(run.exitStatus(), 0);
+    EXPECT_LT(Clock::now() - sent, 900ms) << "it waited for a tick";
+    std::vector<std::string> lines = run.rest();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "1 of 1 ok, 0.0% loss"), lines.end())
+        << ::testing::PrintToString(lines);
+
+    Netcheck early({"--headless", "--mode", "reachability"});
+    // Once the signals are blocked (read from its signalfd), before the first tick.
+    EXPECT_TRUE(waitUntil(5s, [&] {
+        std::ifstream status("/proc/" + std::to_string(early.pid()) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("SigBlk:")) {
+                return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+            }
+        }
+        return false;
+    }));
+    kill(early.pid(), SIGTERM);
+    EXPECT_EQ(early.exitStatus(), 1) << "no tick ran";
+    EXPECT_EQ(early.rest(), (std::vector<std::string>{
+                                "", "--- " + modeTitle("reachability") + " ---", "no tick ran"}));
+    EXPECT_TRUE(early.records().empty());
+}
+
+// A reader that goes away after the first line (netcheck ... | head -1) ends the run quietly:
+// status 1, no signal death, nothing but the usual log lines on standard error.
+TEST_F(Headless, ClosedOutputEndsQuietly) {
+    for (const char* format : {"text", "json"}) {
+        SCOPED_TRACE(format);
+        Netcheck run({"--headless", "--mode", "reachability", "--format", format});
+        EXPECT_TRUE(run.line());
+        run.closeOutput();
+        EXPECT_EQ(run.exitStatus(), 1);
+        std::istringstream log(run.log());
+        for (std::string line; std::getline(log, line);) {
+            EXPECT_EQ(line.find(" netcheck["), 23u) << "not a log line: " << line;
+        }
+        EXPECT_LE(run.countOf("Attempts: "), 3u);
+    }
+}
+
+// No display, and a platform plugin asked for that would need one: the headless run starts no
+// GUI at all and loads no platform plugin.
+TEST_F(Headless, TextRunsWithoutADisplayAndLoadsNoPlatformPlugin) {
+    Netcheck run({"--headless", "--mode", "reachability", "--count", "2"}, {"QT_QPA_PLATFORM=xcb"});
+    EXPECT_TRUE(run.line());
+    std::ifstream maps("/proc/" + std::to_string(run.pid()) + "/maps");
+    std::stringstream mapped;
+    mapped << maps.rdbuf();
+    EXPECT_NE(mapped.str().find("libQt6Core"), std::string::npos) << "maps not read";
+    EXPECT_EQ(mapped.str().find("/platforms/"), std::string::npos);
+    EXPECT_EQ(mapped.str().find("XcbQpa"), std::string::npos);
+    EXPECT_EQ(run.exitStatus(), 0);
+}
+
+// The window still needs a display, --mode or not: its message and status 1.
+TEST_F(Headless, WindowWithoutADisplaySaysSo) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--mode", "http"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        Netcheck run(args);
+        EXPECT_TRUE(run.rest().empty());
+        EXPECT_EQ(run.exitStatus(), 1);
+        EXPECT_NE(run.log().find("netcheck needs a graphical display"), std::string::npos)
+            << run.log();
+        EXPECT_EQ(run.countOf("Attempts: "), 0u);
+    }
+}
+
+// --mode opens the real window already running that mode, as if its key had been pressed at
+// launch: white, and the first tick about a second after the start, with no key pressed.
+TEST_F(Headless, WindowStartsInTheModeGiven) {
+    XServer xvfb("640x480x24");
+    // For xdotool and the program alike, while the test runs.
+    struct Display {
+        explicit Display(const std::string& name) { setenv("DISPLAY", name.c_str(), 1); }
+        ~Display() { unsetenv("DISPLAY"); }
+    } display(xvfb.display());
+    TestHttpServer http(host, 80);
+    for (const std::string mode : {"http", "reachability", "select"}) {
+        SCOPED_TRACE(mode);
+        int requests = http.requestCount();
+        Netcheck run({"--mode", mode}, {"QT_QPA_PLATFORM=xcb"});
+        std::string window = Command::run({"timeout", "20", "xdotool", "search", "--sync",
+                                           "--onlyvisible", "--name", "^netcheck$"});
+        EXPECT_FALSE(window.empty());
+        // The view's own colour at a corner: white, for the mode runs but has no score yet.
+        std::string corner;
+        EXPECT_TRUE(waitUntil(5s, [&] {
+            std::string out = Command::run({"import", "-display", xvfb.display(), "-window", "root",
+                                            "-crop", "1x1+8+8", "-depth", "8", "txt:-"});
+            size_t hash = out.find('#', out.find('\n'));
+            corner = hash == std::string::npos ? out : out.substr(hash, 7);
+            return corner == "#FFFFFF";
+        })) << corner;
+        EXPECT_TRUE(waitUntil(
+            10s, [&] { return run.countOf("Attempts: 1") == 1; }, 5ms));
+        auto firstTick = Clock::now() - run.started();
+        EXPECT_GE(firstTick, 1s);
+        EXPECT_LE(firstTick, 2500ms);
+        EXPECT_TRUE(waitUntil(2s, [&] { return run.records().size() >= 1; }));
+        if (!run.records().empty()) {
+            EXPECT_EQ(nlohmann::json::parse(run.records()[0])["mode"], mode);
+        }
+        EXPECT_EQ(http.requestCount() - requests, mode == "http" ? 1 : 0);
+    }
+}
+
+// Each usage error: status 2, nothing on standard output, one line on standard error that
+// names the problem and --help.
+TEST_F(Headless, UsageErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {{"--mode", "ftp"}, "unknown mode 'ftp'"},
+        {{"--headless", "--mode", "ftp"}, "unknown mode 'ftp'"},
+        {{"--headless", "--mode", "http", "--count", "0"}, "--count takes a whole number"},
+        {{"--headless", "--mode", "http", "--count", "-3"}, "not '-3'"},
+        {{"--headless", "--mode", "http", "--count", "x"}, "not 'x'"},
+        {{"--headless"}, "--headless needs --mode"},
+        {{"--headless", "--count", "3"}, "--headless needs --mode"},
+        {{"--headless", "--mode", "http", "--format", "xml"}, "unknown format 'xml'"},
+        {{"--mode", "http", "--count", "3"}, "--count works only with --headless"},
+        {{"--headless", "--mode", "http", "--verbose"}, "unknown argument '--verbose'"},
+        {{"--mode"}, "--mode needs a value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        Netcheck run(c.args);
+        EXPECT_TRUE(run.rest().empty());
+        EXPECT_EQ(run.exitStatus(), 2);
+        std::string log = run.log();
+        EXPECT_TRUE(log.starts_with("netcheck: ")) << log;
+        EXPECT_NE(log.find(c.problem), std::string::npos) << log;
+        EXPECT_TRUE(log.ends_with("; try 'netcheck --help'\n")) << log;
+        EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
+    }
+    Netcheck help({"--help"});
+    std::vector<std::string> lines = help.rest();
+    EXPECT_EQ(help.exitStatus(), 0);
+    std::string text;
+    for (const auto& line : lines) {
+        text += line + "\n";
+    }
+    for (const char* option :
+         {"--mode MODE", "--headless", "--count N", "--format FORMAT", "--help", "--version"}) {
+        EXPECT_NE(text.find(option), std::string::npos) << option;
+    }
+}

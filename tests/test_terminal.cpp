@@ -1,0 +1,355 @@
+// The terminal front end in this process: its lines and summary, its end when the reader goes,
+// the command line that chooses it, and one table of scripted outcomes run under both front
+// ends (a recording window view and the terminal view) that must give the same log lines,
+// colours, scores and records.
+#include "CommandLine.h"
+#include "LogCapture.h"
+#include "RecordingView.h"
+#include "ScriptedRunner.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+using platform::Color;
+using platform::TerminalView;
+
+namespace {
+
+std::vector<std::string> linesOf(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A folder under /tmp of the test's own, removed at its end.
+struct Folder {
+    std::filesystem::path path;
+    explicit Folder(const std::string& name)
+        : path(std::filesystem::temp_directory_path() /
+               ("netcheck-terminal-" + name + "-" + std::to_string(getpid()))) {
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(path);
+    }
+    ~Folder() { std::filesystem::remove_all(path); }
+    // The lines of the one day file the runner wrote.
+    std::vector<std::string> records() const {
+        std::vector<std::string> lines;
+        for (const auto& entry : std::filesystem::directory_iterator(path / "records")) {
+            auto more = linesOf(entry.path());
+            lines.insert(lines.end(), more.begin(), more.end());
+        }
+        return lines;
+    }
+};
+
+// The terminal view, also remembering the colours the runner hands it (it shows none).
+class ColourKeepingTerminal : public TerminalView {
+  public:
+    using TerminalView::TerminalView;
+    void setBackgroundColor(Color color) override { colors.push_back(color); }
+    std::vector<Color> colors;
+};
+
+// One run of a script under one front end.
+struct FrontEndRun {
+    std::vector<std::string> log;
+    std::vector<Color> colors;
+    std::vector<std::string> records; // the day file's lines
+};
+
+FrontEndRun runScript(const std::string& script, int mode,
+                      const std::shared_ptr<platform::View>& view, const Folder& folder,
+                      const std::function<std::vector<Color>()>& colors) {
+    LogCapture log;
+    auto timers = std::make_shared<ManualTimerScheduler>();
+    ScriptedRunner runner(timers);
+    runner.setView(view);
+    runner.setRecordFile(std::make_shared<RecordFile>((folder.path / "records").string()));
+    runner.script = script;
+    runner.startTimerForTestMode(mode);
+    for (size_t i = 0; i < script.size(); ++i) {
+        timers->fire();
+    }
+    return {log.lines(), colors(), folder.records()};
+}
+
+// A record line without the two fields that differ from run to run: when and how long.
+nlohmann::json withoutTimes(const std::string& line) {
+    auto json = nlohmann::json::parse(line);
+    json.erase("time");
+    json.erase("ms");
+    return json;
+}
+
+struct ScriptCase {
+    const char* script;
+    int mode;
+};
+
+class BothFrontEnds : public ::testing::TestWithParam<ScriptCase> {};
+
+} // namespace
+
+TEST_P(BothFrontEnds, GiveTheSameLogColoursScoresAndRecords) {
+    const ScriptCase& c = GetParam();
+    std::string script = c.script;
+    Folder windowFolder("window"), terminalFolder("terminal");
+    auto window = std::make_shared<RecordingView>();
+    FrontEndRun windowRun =
+        runScript(script, c.mode, window, windowFolder, [&] { return window->colors; });
+    std::filesystem::path out = terminalFolder.path / "stdout";
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    auto terminal = std::make_shared<ColourKeepingTerminal>(TerminalView::Format::Text, fd);
+    FrontEndRun terminalRun =
+        runScript(script, c.mode, terminal, terminalFolder, [&] { return terminal->colors; });
+    close(fd);
+
+    EXPECT_EQ(windowRun.log, terminalRun.log);
+    EXPECT_EQ(windowRun.colors, terminalRun.colors);
+    ASSERT_EQ(windowRun.records.size(), script.size());
+    ASSERT_EQ(terminalRun.records.size(), script.size());
+    for (size_t i = 0; i < script.size(); ++i) {
+        SCOPED_TRACE("tick " + std::to_string(i + 1));
+        EXPECT_EQ(withoutTimes(windowRun.records[i]), withoutTimes(terminalRun.records[i]));
+    }
+    // The terminal's lines: one per tick, each with the state the window's panel showed then.
+    std::vector<std::string> lines = linesOf(out);
+    ASSERT_GE(lines.size(), script.size());
+    for (size_t i = 0; i < script.size(); ++i) {
+        SCOPED_TRACE("tick " + std::to_string(i + 1));
+        const PanelStatus& shown = window->statuses[i + 1]; // [0] is the press's
+        // Before the fifth tick the line ends with the duration, a scripted tick's in ms.
+        std::string tail =
+            shown.score.empty() ? std::string(" ms") : "  " + shown.state + " " + shown.score;
+        EXPECT_NE(lines[i].find("  " + ViewController::modeName(c.mode) + "  " +
+                                (script[i] == '+' ? "ok" : "Connection refused") + "  "),
+                  std::string::npos)
+            << lines[i];
+        EXPECT_TRUE(lines[i].ends_with(tail)) << lines[i] << " does not end with " << tail;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BothFrontEnds,
+    ::testing::Values(ScriptCase{"+++++", ViewController::TestModeHttpGet},
+                      ScriptCase{"-----+++++-", ViewController::TestModeSelect},
+                      ScriptCase{"++-+--+---++", ViewController::TestModeReachability},
+                      ScriptCase{"-", ViewController::TestModeSelect},
+                      ScriptCase{"+++++++-", ViewController::TestModeHttpGet}));
+
+// The JSON format writes exactly the record file's line of each tick, and nothing else.
+TEST(Terminal, JsonLinesAreTheRecordFilesLines) {
+    Folder folder("json");
+    std::filesystem::path out = folder.path / "stdout";
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    auto terminal = std::make_shared<TerminalView>(TerminalView::Format::Json, fd);
+    FrontEndRun run = runScript("++-+++", ViewController::TestModeSelect, terminal, folder,
+                                [] { return std::vector<Color>(); });
+    terminal->finish();
+    close(fd);
+    EXPECT_EQ(linesOf(out), run.records);
+    EXPECT_EQ(run.records.size(), 6u);
+    EXPECT_EQ(terminal->ticks(), 6);
+    EXPECT_EQ(terminal->exitStatus(), 0);
+}
+
+// A tick's line and the summary in words, built from a status of known records.
+TEST(Terminal, LineAndSummaryUseThePanelsWords) {
+    using Clock = std::chrono::system_clock;
+    PanelStatus::Mode mode{3, "SQL SELECT", "10.0.0.5:9567/kbtdata_zel_voting", "10.0.0.5", 2.0};
+    TickStatistics statistics;
+    Clock::time_point start = Clock::from_time_t(1797328800);
+    struct Tick {
+        bool ok;
+        FailureClass failure;
+        double ms;
+        std::optional<int> score;
+        std::string words; // the line after the time and the mode
+    };
+    const std::vector<Tick> ticks = {
+        {true, FailureClass::Other, 2.42, std::nullopt, "ok  2.4 ms"},
+        {false, FailureClass::Refused, 0.42, std::nullopt, "Connection refused  0.42 ms"},
+        {false, FailureClass::Timeout, 2003, std::nullopt, "No answer within 2 s  2.00 s"},
+        {true, FailureClass::Other, 18.4, std::nullopt, "ok  18 ms"},
+        {false, FailureClass::Auth, 7.5, 0, "Password rejected  7.5 ms  Down 0/5"},
+        {true, FailureClass::Other, 3.1, 1, "ok  3.1 ms  Poor 1/5"},
+    };
+    for (size_t i = 0; i < ticks.size(); ++i) {
+        const Tick& t = ticks[i];
+        SCOPED_TRACE("tick " + std::to_string(i + 1));
+        TickRecord record;
+        record.time = start + std::chrono::seconds(i);
+        record.mode = "select";
+        record.attempt = static_cast<int>(i + 1);
+        record.score = t.score;
+        record.ms = t.ms;
+        record.outcome = t.ok ? ProbeOutcome::success() : ProbeOutcome::failed(t.failure, "text");
+        statistics.add(record);
+        PanelStatus status = PanelStatus::of(mode, record.attempt, t.score, statistics);
+        EXPECT_EQ(TerminalView::tickLine(status),
+                  PanelStatus::clockTime(record.time) + "  select  " + t.words);
+    }
+    PanelStatus last = PanelStatus::of(mode, 6, 1, statistics);
+    EXPECT_EQ(TerminalView::summary(last), "\n--- SQL SELECT 10.0.0.5:9567/kbtdata_zel_voting ---\n"
+                                           "3 of 6 ok, 50.0% loss\n" +
+                                               last.latency + "\n" +
+                                               "longest outage 2 ticks (3.0 s)\n");
+    EXPECT_EQ(TerminalView::summary(PanelStatus::of(mode, 0, std::nullopt, TickStatistics())),
+              "\n--- SQL SELECT 10.0.0.5:9567/kbtdata_zel_voting ---\nno tick ran\n");
+}
+
+// When the reader goes away the view stops writing, says so, and the run's status is 1
+// whatever the last tick was; with no tick at all it is 1 too.
+TEST(Terminal, ClosedReaderEndsQuietlyWithStatusOne) {
+    std::signal(SIGPIPE, SIG_IGN); // as the headless run does
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    int afterTicks = 0;
+    auto terminal = std::make_shared<TerminalView>(TerminalView::Format::Text, pipeFds[1],
+                                                   [&] { ++afterTicks; });
+    EXPECT_EQ(terminal->exitStatus(), 1) << "no tick ran";
+    Folder folder("closed");
+    runScript("+", ViewController::TestModeHttpGet, terminal, folder,
+              [] { return std::vector<Color>(); });
+    EXPECT_FALSE(terminal->outputClosed());
+    EXPECT_EQ(terminal->exitStatus(), 0);
+    close(pipeFds[0]);
+    runScript("++", ViewController::TestModeHttpGet, terminal, folder,
+              [] { return std::vector<Color>(); });
+    close(pipeFds[1]);
+    EXPECT_TRUE(terminal->outputClosed());
+    EXPECT_EQ(afterTicks, 3) << "each tick is reported, written or not";
+    EXPECT_EQ(terminal->exitStatus(), 1);
+    terminal->finish(); // writes nothing more, and does not fail
+}
+
+// The command line: what each set of options starts, and the one line of each usage error.
+TEST(Terminal, CommandLineOptions) {
+    using Format = TerminalView::Format;
+    struct Case {
+        std::vector<const char*> args;
+        CommandLine::Action action;
+        std::optional<int32_t> mode;
+        bool headless;
+        std::optional<int> count;
+        Format format;
+        std::string error; // a part of the one line, for errors
+    };
+    const auto run = CommandLine::Action::Run;
+    const auto error = CommandLine::Action::Error;
+    const std::vector<Case> cases = {
+        {{}, run, std::nullopt, false, std::nullopt, Format::Text, ""},
+        {{"--mode", "http"}, run, 1, false, std::nullopt, Format::Text, ""},
+        {{"--mode=reachability", "-platform", "offscreen"},
+         run,
+         2,
+         false,
+         std::nullopt,
+         Format::Text,
+         ""},
+        {{"--headless", "--mode", "select"}, run, 3, true, std::nullopt, Format::Text, ""},
+        {{"--mode", "select", "--headless", "--count", "60", "--format", "json"},
+         run,
+         3,
+         true,
+         60,
+         Format::Json,
+         ""},
+        {{"--headless", "--mode=http", "--count=1", "--format=text"},
+         run,
+         1,
+         true,
+         1,
+         Format::Text,
+         ""},
+        {{"--mode", "ftp"}, error, {}, false, {}, Format::Text, "unknown mode 'ftp'"},
+        {{"--mode", "HTTP"}, error, {}, false, {}, Format::Text, "unknown mode 'HTTP'"},
+        {{"--mode"}, error, {}, false, {}, Format::Text, "--mode needs a value"},
+        {{"--headless", "--mode", "http", "--count", "0"},
+         error,
+         {},
+         false,
+         {},
+         Format::Text,
+         "not '0'"},
+        {{"--headless", "--mode", "http", "--count", "-3"},
+         error,
+         {},
+         false,
+         {},
+         Format::Text,
+         "not '-3'"},
+        {{"--headless", "--mode", "http", "--count", "x"},
+         error,
+         {},
+         false,
+         {},
+         Format::Text,
+         "not 'x'"},
+        {{"--headless", "--mode", "http", "--count", "1e3"},
+         error,
+         {},
+         false,
+         {},
+         Format::Text,
+         "not '1e3'"},
+        {{"--headless"}, error, {}, false, {}, Format::Text, "--headless needs --mode"},
+        {{"--headless", "--mode", "http", "--format", "xml"},
+         error,
+         {},
+         false,
+         {},
+         Format::Text,
+         "unknown format 'xml'"},
+        {{"--mode", "http", "--count", "3"},
+         error,
+         {},
+         false,
+         {},
+         Format::Text,
+         "--count works only with --headless"},
+        {{"--format", "json"},
+         error,
+         {},
+         false,
+         {},
+         Format::Text,
+         "--format works only with --headless"},
+        {{"--quiet"}, error, {}, false, {}, Format::Text, "unknown argument '--quiet'"},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"netcheck"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        std::string joined;
+        for (const char* a : c.args) {
+            joined += std::string(a) + " ";
+        }
+        SCOPED_TRACE(joined);
+        CommandLine::Outcome outcome =
+            CommandLine::parse(static_cast<int>(argv.size()), argv.data());
+        EXPECT_EQ(outcome.action, c.action);
+        if (c.action == error) {
+            EXPECT_EQ(outcome.exitStatus, 2);
+            EXPECT_TRUE(outcome.text.starts_with("netcheck: ")) << outcome.text;
+            EXPECT_NE(outcome.text.find(c.error), std::string::npos) << outcome.text;
+            EXPECT_TRUE(outcome.text.ends_with("; try 'netcheck --help'")) << outcome.text;
+            EXPECT_EQ(outcome.text.find('\n'), std::string::npos) << outcome.text;
+            continue;
+        }
+        EXPECT_EQ(outcome.exitStatus, 0);
+        EXPECT_EQ(outcome.launch.mode, c.mode);
+        EXPECT_EQ(outcome.launch.headless, c.headless);
+        EXPECT_EQ(outcome.launch.count, c.count);
+        EXPECT_EQ(outcome.launch.format, c.format);
+    }
+}
