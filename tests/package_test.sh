@@ -39,7 +39,8 @@ deb=$(NETCHECK_PACKAGE_BUILD_DIR=$scratch/build "$scratch/src/scripts/package" \
 files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
 expected=$(printf '%s\n' ./usr/bin/netcheck ./usr/share/applications/netcheck.desktop \
   ./usr/share/doc/netcheck/changelog.gz ./usr/share/doc/netcheck/copyright \
-  ./usr/share/icons/hicolor/scalable/apps/netcheck.svg ./usr/share/man/man1/netcheck.1.gz | sort)
+  ./usr/share/icons/hicolor/scalable/apps/netcheck.svg ./usr/share/man/man1/netcheck.1.gz \
+  ./lib/systemd/system/netcheck@.service | sort)
 [ "$files" = "$expected" ] || fail "files: $files"
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libqt6widgets6 libqt6gui6 libqt6core6 libpq5 libcurl4 libc6; do
@@ -53,6 +54,10 @@ ours=yes
 apt-get install -y -q "$deb" >/dev/null
 [ -x /usr/bin/netcheck ] || fail "not installed"
 zcat /usr/share/man/man1/netcheck.1.gz | grep -q '^\.SH EXIT STATUS' || fail "manual page"
+cp /lib/systemd/system/netcheck@.service "$scratch/netcheck@select.service"
+out=$(systemd-analyze verify "$scratch/netcheck@select.service" 2>&1) || fail "unit: $out"
+[ -z "$out" ] || fail "unit: $out"
+! compgen -G '/etc/systemd/system/*.wants/netcheck@*' >/dev/null || fail "unit enabled on install"
 
 version=$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/netcheck --version)
 [ "$version" = "netcheck 0.2.0 (test host 10.0.0.5)" ] || fail "--version said: $version"

@@ -82,10 +82,12 @@ FrontEndRun runScript(const std::string& script, int mode,
 }
 
 // A record line without the two fields that differ from run to run: when and how long.
-nlohmann::json withoutTimes(const std::string& line) {
+// A record without what differs between any two runs: its times and its run's own id.
+nlohmann::json comparable(const std::string& line) {
     auto json = nlohmann::json::parse(line);
     json.erase("time");
     json.erase("ms");
+    json.erase("run");
     return json;
 }
 
@@ -119,7 +121,7 @@ TEST_P(BothFrontEnds, GiveTheSameLogColoursScoresAndRecords) {
     ASSERT_EQ(terminalRun.records.size(), script.size());
     for (size_t i = 0; i < script.size(); ++i) {
         SCOPED_TRACE("tick " + std::to_string(i + 1));
-        EXPECT_EQ(withoutTimes(windowRun.records[i]), withoutTimes(terminalRun.records[i]));
+        EXPECT_EQ(comparable(windowRun.records[i]), comparable(terminalRun.records[i]));
     }
     // The terminal's lines: one per tick, each with the state the window's panel showed then.
     std::vector<std::string> lines = linesOf(out);

@@ -77,14 +77,15 @@ class Window : public ::testing::Test {
                                                                  "XDG_RUNTIME_DIR="},
                                         logPath);
         appPid = app->pid();
-        // A fresh search each time: xdotool's own --sync was seen to miss, for good, a window
-        // that was already mapped, when an earlier client's windows had just gone.
+        // A fresh search each time, each bounded: xdotool's own --sync was seen to miss, for
+        // good, a window that was already mapped, and under load a connect to the X server to
+        // hang.
         ASSERT_TRUE(waitUntil(
             20s,
             [this] {
                 try {
-                    window = trim(Command::run(
-                        {"xdotool", "search", "--onlyvisible", "--name", "^netcheck$"}));
+                    window = trim(Command::run({"timeout", "5", "xdotool", "search",
+                                                "--onlyvisible", "--name", "^netcheck$"}));
                 } catch (const std::exception&) {
                     window.clear(); // none yet: xdotool says so with its status
                 }
@@ -190,11 +191,18 @@ class Window : public ::testing::Test {
         size_t seen = countOf("Successes: ");
         for (int tick = 0; tick < 30; ++tick) {
             ASSERT_TRUE(waitForCount("Successes: ", ++seen));
-            int score = std::stoi(lastSuccesses().substr(11));
-            EXPECT_EQ(background(colourFor(score)), colourFor(score)) << "score " << score;
+            // The next tick may come before a screenshot does: the colour is held against the
+            // latest score each time.
+            int score = 0;
+            std::string colour;
+            EXPECT_TRUE(waitUntil(2s, [&] {
+                score = std::stoi(lastSuccesses().substr(11));
+                return (colour = pixel(8, 8)) == colourFor(score);
+            })) << "score " << score << ", colour " << colour;
             if (score == target) {
                 return;
             }
+            seen = countOf("Successes: ");
         }
         FAIL() << "the score never reached " << target;
     }
