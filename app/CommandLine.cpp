@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "RecordLine.h"
 #include "SystemLog.h"
 #include "TextFormat.h"
 
@@ -57,6 +58,15 @@ const QtOption* qtOption(std::string_view argument, bool& valueAttached) {
     return nullptr;
 }
 
+CommandLine::Outcome usageError(const std::string& problem) {
+    return {CommandLine::Action::Error, "netcheck: " + problem + "; try 'netcheck --help'", 2};
+}
+
+// An argument as an error shows it, escaped and cut: it may be any bytes at all.
+std::string shown(std::string_view argument) {
+    return SystemLog::printable(argument.substr(0, 200));
+}
+
 } // namespace
 
 std::string CommandLine::version() {
@@ -89,11 +99,78 @@ std::string CommandLine::help() {
         NETCHECK_TEST_HOST, NETCHECK_TEST_HOST, NETCHECK_TEST_HOST);
 }
 
+std::string CommandLine::reportHelp() {
+    return "\n"
+           "Usage: netcheck --report [--day YYYY-MM-DD]... [--mode MODE] [--format text|json]\n"
+           "\n"
+           "Reads the tick records back (no display needed) and prints per mode run its start\n"
+           "and end, ticks, ok, loss, the median and p95 latency of the ok ticks, and every\n"
+           "outage (failed ticks in a row) with its start, length and first failure.\n"
+           "\n"
+           "  --report           report on a UTC day's records (today's unless --day)\n"
+           "  --day YYYY-MM-DD   a UTC day to read; may be given again for more days\n"
+           "  --mode MODE        only the runs of http, reachability or select\n"
+           "  --format FORMAT    text (local times; the default) or json (one JSON document,\n"
+           "                     RFC 3339 UTC times)\n"
+           "\n"
+           "Exit status 0; 1 when there is no record folder or no record; 2 for a bad option.\n";
+}
+
+CommandLine::Outcome CommandLine::parseReport(int argc, const char* const* argv) {
+    Outcome outcome{Action::Report, "", 0};
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        if (argument == "--report") {
+            continue;
+        }
+        if (argument == "--help" || argument == "-h") {
+            return {Action::Help, help() + reportHelp(), 0};
+        }
+        // "--day VALUE" or "--day=VALUE"
+        size_t equals = argument.find('=');
+        std::string_view name = argument.substr(0, equals);
+        if (name != "--day" && name != "--mode" && name != "--format") {
+            return usageError("unknown argument '" + shown(argument) + "' with --report");
+        }
+        if (equals == std::string_view::npos && i + 1 >= argc) {
+            return usageError(std::string(name) + " needs a value");
+        }
+        std::string_view value = equals == std::string_view::npos ? std::string_view(argv[++i])
+                                                                  : argument.substr(equals + 1);
+        if (name == "--day") {
+            auto day = RecordLine::dayNamed(value);
+            if (!day) {
+                return usageError("--day wants a UTC day as YYYY-MM-DD, not '" + shown(value) +
+                                  "'");
+            }
+            outcome.report.days.push_back(*day);
+        } else if (name == "--mode") {
+            if (!RecordLine::isMode(value)) {
+                return usageError("--mode wants http, reachability or select, not '" +
+                                  shown(value) + "'");
+            }
+            outcome.report.mode = std::string(value);
+        } else {
+            auto format = RecordReport::formatNamed(value);
+            if (!format) {
+                return usageError("--format wants text or json, not '" + shown(value) + "'");
+            }
+            outcome.report.format = *format;
+        }
+    }
+    return outcome;
+}
+
 CommandLine::Outcome CommandLine::parse(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--report") {
+            return parseReport(argc, argv);
+        }
+    }
     for (int i = 1; i < argc; ++i) {
         std::string_view argument = argv[i];
         if (argument == "--help" || argument == "-h") {
-            return {Action::Help, help(), 0};
+            return {Action::Help, help() + reportHelp(), 0};
         }
         if (argument == "--version") {
             return {Action::Version, version(), 0};

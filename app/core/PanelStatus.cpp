@@ -1,26 +1,12 @@
 #include "PanelStatus.h"
 
+#include "CoreText.h"
 #include "ScoreWindow.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <ctime>
 
 namespace {
-
-template <typename... Args> std::string format(const char* pattern, Args... args) {
-    char text[160];
-    std::snprintf(text, sizeof text, pattern, args...);
-    return text;
-}
-
-std::string clockTime(std::chrono::system_clock::time_point time) {
-    std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return format("%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-}
 
 // The length of the UTF-8 sequence at text[i], or 0 when it is not one.
 size_t sequenceLength(std::string_view text, size_t i) {
@@ -64,22 +50,31 @@ std::string PanelStatus::stateWord(int score) {
 
 std::string PanelStatus::duration(double ms) {
     if (ms < 1) {
-        return format("%.2f ms", ms);
+        return CoreText::format("%.2f ms", ms);
     }
     if (ms < 9.95) {
-        return format("%.1f ms", ms);
+        return CoreText::format("%.1f ms", ms);
     }
     if (ms < 999.5) {
-        return format("%.0f ms", ms);
+        return CoreText::format("%.0f ms", ms);
     }
-    return ms < 9995 ? format("%.2f s", ms / 1000) : format("%.1f s", ms / 1000);
+    return ms < 9995 ? CoreText::format("%.2f s", ms / 1000)
+                     : CoreText::format("%.1f s", ms / 1000);
+}
+
+std::string PanelStatus::countsLine(long long ok, long long attempts, double lossPercent) {
+    return CoreText::format("%lld of %lld ok, %.1f%% loss", ok, attempts, lossPercent);
+}
+
+std::string PanelStatus::latencyLine(double medianMs, double p95Ms) {
+    return "median " + duration(medianMs) + ", p95 " + duration(p95Ms);
 }
 
 std::string PanelStatus::failureWords(const ProbeOutcome& outcome,
                                       std::optional<double> limitSeconds) {
     FailureClass failure = outcome.failure.value_or(FailureClass::Other);
     if (failure == FailureClass::Timeout && limitSeconds) {
-        return format("No answer within %g s", *limitSeconds);
+        return CoreText::format("No answer within %g s", *limitSeconds);
     }
     if (failure == FailureClass::HttpStatus && outcome.detail) {
         return oneLine(*outcome.detail); // "HTTP 503"
@@ -133,10 +128,10 @@ PanelStatus PanelStatus::of(const Mode& mode, int attempts, std::optional<int> s
     status.activeMode = mode.number;
     status.target = mode.title + " " + mode.target;
     if (!score) {
-        status.state = format("Measuring %d/%d", attempts, ScoreWindow::firstScoredTick);
+        status.state = CoreText::format("Measuring %d/%d", attempts, ScoreWindow::firstScoredTick);
     } else {
         status.state = stateWord(*score);
-        status.score = format("%d/5", *score);
+        status.score = CoreText::format("%d/5", *score);
     }
     std::string name = "netcheck: " + status.state;
     if (!status.score.empty()) {
@@ -160,19 +155,19 @@ PanelStatus PanelStatus::of(const Mode& mode, int attempts, std::optional<int> s
             }
         }
     }
-    status.since = "since " + clockTime(statistics.currentRunSince());
-    status.counts = format("%d of %d ok, %.1f%% loss", statistics.ok(), statistics.attempts(),
-                           statistics.lossPercent());
+    status.since = "since " + CoreText::localTime(statistics.currentRunSince(), "%H:%M:%S");
+    status.counts = countsLine(statistics.ok(), statistics.attempts(), statistics.lossPercent());
     auto median = statistics.medianMs();
     auto p95 = statistics.p95Ms();
-    status.latency = median && p95 ? "median " + duration(*median) + ", p95 " + duration(*p95)
-                                   : std::string("no latency yet: no tick was ok");
+    status.latency =
+        median && p95 ? latencyLine(*median, *p95) : std::string("no latency yet: no tick was ok");
     int outageTicks = statistics.longestOutageTicks();
     // One failed tick tells nothing of how long the host was away, only that it was.
-    status.outage = outageTicks == 0   ? std::string("no outage")
-                    : outageTicks == 1 ? std::string("longest outage 1 tick")
-                                       : format("longest outage %d ticks (%.1f s)", outageTicks,
-                                                statistics.longestOutageSeconds());
+    status.outage = outageTicks == 0 ? std::string("no outage")
+                    : outageTicks == 1
+                        ? std::string("longest outage 1 tick")
+                        : CoreText::format("longest outage %d ticks (%.1f s)", outageTicks,
+                                           statistics.longestOutageSeconds());
 
     double ceilingMs = mode.limitSeconds ? *mode.limitSeconds * 1000 : chartCeilingMs;
     status.chartCaption = "Last " + std::to_string(TickStatistics::recentCount) +

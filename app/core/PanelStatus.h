@@ -53,6 +53,10 @@ struct PanelStatus {
                                     std::optional<double> limitSeconds);
     // "0.42 ms", "2.4 ms", "23 ms", "1.25 s"
     static std::string duration(double ms);
+    // "57 of 60 ok, 5.0% loss"
+    static std::string countsLine(long long ok, long long attempts, double lossPercent);
+    // "median 2.4 ms, p95 3.1 ms"
+    static std::string latencyLine(double medianMs, double p95Ms);
     // Outside text made fit for one line: control characters, line and paragraph separators
     // and broken UTF-8 become spaces or U+FFFD, runs of blanks one space. Beyond longestLine
     // bytes, enough for the widest panel (the view elides the rest), it is cut with an ellipsis.
