@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -422,6 +423,55 @@ TEST(ReportLines, EachLineReadForWhatItIs) {
     EXPECT_EQ(line.pid, std::nullopt);
     EXPECT_EQ(line.failure, std::nullopt);
     EXPECT_EQ(line.version, std::nullopt);
+}
+
+TEST(ReportLines, JsonOrNotAsTheJsonLibrarySays) {
+    // Lines with escapes, surrogate pairs, UTF-8, nesting and every kind of number, cut, grown
+    // and changed byte by byte: the reader calls a line JSON just when nlohmann/json does.
+    TickRecord record = recordOf({ten, "select", 7, false, 12.5, FailureClass::Query, "", 0});
+    record.outcome.detail = "caf\xc3\xa9 \"quoted\"\\ \xf0\x9f\x98\x80 \x01\x1f\t\n";
+    record.outcome.phases = {{"connect", 1e-3}, {"query", 12345.678}};
+    const std::vector<std::string> seeds = {
+        RunKeys::added(record.toJson(), "r\u00e9", 42),
+        "{\"a\":[1,-0,0.5e-3,1E+2,true,false,null,{\"b\":\"\\ud83d\\ude00\\u00e9\\/\"}]}",
+        " [ ] ",
+        "\"\\u0000\"",
+    };
+    const std::string bytes = "{}[]\":,\\.-+0123456789eEtrufalsn u\xc3\xa9\xed\xa0\x80\xff\t\x01";
+    std::mt19937 random(7);
+    RecordLine line;
+    std::vector<std::string> differ;
+    int checked = 0;
+    for (int i = 0; i < 40000; ++i) {
+        std::string text = seeds[random() % seeds.size()];
+        for (int edits = 1 + static_cast<int>(random() % 3); edits > 0 && !text.empty(); --edits) {
+            size_t at = random() % text.size();
+            char byte = bytes[random() % bytes.size()];
+            switch (random() % 4) {
+            case 0:
+                text[at] = byte;
+                break;
+            case 1:
+                text.insert(at, 1, byte);
+                break;
+            case 2:
+                text.erase(at, 1);
+                break;
+            default:
+                text.resize(at);
+            }
+        }
+        line.read(text);
+        if (line.kind == RecordLine::Kind::Blank) {
+            continue;
+        }
+        ++checked;
+        if ((line.kind != RecordLine::Kind::NotJson) != nlohmann::json::accept(text)) {
+            differ.push_back(text);
+        }
+    }
+    EXPECT_GT(checked, 30000);
+    EXPECT_EQ(differ.size(), 0u) << (differ.empty() ? "" : differ.front());
 }
 
 TEST(ReportLines, TimesAndDaysJustSo) {

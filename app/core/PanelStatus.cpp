@@ -8,32 +8,6 @@
 
 namespace {
 
-// The length of the UTF-8 sequence at text[i], or 0 when it is not one.
-size_t sequenceLength(std::string_view text, size_t i) {
-    auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char lead = byte(i);
-    size_t length = lead < 0x80           ? 1
-                    : (lead >> 5) == 0x6  ? 2
-                    : (lead >> 4) == 0xE  ? 3
-                    : (lead >> 3) == 0x1E ? 4
-                                          : 0;
-    if (length == 0 || i + length > text.size() || (length == 2 && lead < 0xC2)) {
-        return 0;
-    }
-    for (size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) {
-            return 0;
-        }
-    }
-    if ((length == 3 && lead == 0xE0 && byte(i + 1) < 0xA0) ||
-        (length == 3 && lead == 0xED && byte(i + 1) >= 0xA0) ||
-        (length == 4 && (lead > 0xF4 || (lead == 0xF0 && byte(i + 1) < 0x90) ||
-                         (lead == 0xF4 && byte(i + 1) >= 0x90)))) {
-        return 0; // overlong, surrogate or beyond U+10FFFF
-    }
-    return length;
-}
-
 double chartHeight(double ms, double ceilingMs) {
     double floor = PanelStatus::chartFloorMs;
     if (!(ms > floor)) {
@@ -87,7 +61,7 @@ std::string PanelStatus::oneLine(std::string_view text) {
     bool blank = true; // drops leading blanks and runs of them
     size_t i = 0;
     while (i < text.size()) {
-        size_t length = sequenceLength(text, i);
+        size_t length = CoreText::utf8Length(text.substr(i));
         auto lead = static_cast<unsigned char>(text[i]);
         bool control = length == 1 && (lead < 0x20 || lead == 0x7F);
         bool c1 = length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;

@@ -1,8 +1,9 @@
 #include "RecordLine.h"
 
+#include "CoreText.h"
+
+#include <charconv>
 #include <cmath>
-#include <limits>
-#include <nlohmann/json.hpp>
 
 namespace {
 
@@ -22,171 +23,413 @@ Key keyNamed(std::string_view name) {
     return Key::Other;
 }
 
-// Takes the events of one line's parse and keeps the top-level values a report needs. Any value
-// of the wrong type makes the line not a record; the parse still runs to its end, for a line
-// that is not JSON at all counts apart.
-class Reader : public nlohmann::json_sax<nlohmann::json> {
+constexpr int deepest = 64; // far deeper than any record nests
+
+// A strict reading of one JSON value (RFC 8259: the grammar, escapes, surrogate pairs, UTF-8)
+// that keeps the top-level values a report needs. Any value of the wrong type makes the line
+// not a record; the reading still runs to its end, for a line that is not JSON at all counts
+// apart.
+class Scanner {
   public:
-    explicit Reader(RecordLine& line) : line_(line) {}
+    Scanner(std::string_view text, RecordLine& line)
+        : at_(text.data()), end_(text.data() + text.size()), line_(line) {}
 
     bool sawTime = false, sawMode = false, sawAttempt = false, sawOk = false, sawMs = false;
-    bool wrong = false;
-    bool broken = false;
+    bool wrong = false;   // JSON, but not a record
+    bool tooDeep = false; // nested past deepest: not a record, whatever follows
 
-    // null stands for a missing failure, host, run or pid.
-    bool null() override {
-        if (depth_ == 1 && key_ == Key::Failure) {
-            line_.failure.reset();
-        } else if (depth_ == 1 && key_ == Key::Host) {
-            line_.host.clear();
-        } else if (depth_ == 1 && key_ == Key::Run) {
-            line_.run.reset();
-        } else if (depth_ == 1 && key_ == Key::Pid) {
-            line_.pid.reset();
-        } else {
-            mismatch();
+    // False when the text is not one JSON value.
+    bool scan() {
+        space();
+        bool whole = value(0, Key::Other);
+        space();
+        return whole && at_ == end_;
+    }
+
+  private:
+    static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+    void space() {
+        while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\r' || *at_ == '\n')) {
+            ++at_;
         }
-        return true;
     }
-    bool boolean(bool value) override {
-        if (depth_ == 1 && key_ == Key::Ok) {
-            line_.ok = value;
-            sawOk = true;
-        } else {
-            mismatch();
+
+    bool take(char c) {
+        if (at_ == end_ || *at_ != c) {
+            return false;
         }
+        ++at_;
         return true;
     }
-    bool number_integer(number_integer_t value) override {
-        integer(value);
-        return true;
-    }
-    bool number_unsigned(number_unsigned_t value) override {
-        if (value > static_cast<number_unsigned_t>(std::numeric_limits<long long>::max())) {
-            mismatch();
-        } else {
-            integer(static_cast<long long>(value));
+
+    // depth: 0 for the line's value, 1 for the value of one of its keys, and so on.
+    bool value(int depth, Key key) {
+        if (at_ == end_) {
+            return false;
         }
-        return true;
-    }
-    bool number_float(number_float_t value, const string_t&) override {
-        if (depth_ == 1 && key_ == Key::Ms && std::isfinite(value) && value >= 0) {
-            line_.ms = value;
-            sawMs = true;
-        } else {
-            mismatch();
-        }
-        return true;
-    }
-    bool string(string_t& value) override {
-        if (depth_ != 1) {
+        bool known = depth == 1 && key != Key::Other;
+        switch (*at_) {
+        case '{':
+            wrong = wrong || known;
+            return object(depth);
+        case '[':
+            wrong = wrong || known || depth == 0;
+            return array(depth);
+        case '"':
+            return textValue(depth, key);
+        case 't':
+        case 'f': {
+            bool truth = *at_ == 't';
+            if (!word(truth ? "true" : "false")) {
+                return false;
+            }
+            if (known && key == Key::Ok) {
+                line_.ok = truth;
+                sawOk = true;
+            } else {
+                wrong = wrong || known || depth == 0;
+            }
             return true;
         }
-        switch (key_) {
+        case 'n':
+            if (!word("null")) {
+                return false;
+            }
+            if (known) {
+                nullFor(key);
+            } else {
+                wrong = wrong || depth == 0;
+            }
+            return true;
+        default:
+            return number(depth, key);
+        }
+    }
+
+    bool word(std::string_view text) {
+        if (static_cast<size_t>(end_ - at_) < text.size() ||
+            std::string_view(at_, text.size()) != text) {
+            return false;
+        }
+        at_ += text.size();
+        return true;
+    }
+
+    // null stands for a missing failure, host, run or pid.
+    void nullFor(Key key) {
+        switch (key) {
+        case Key::Failure:
+            line_.failure.reset();
+            break;
+        case Key::Host:
+            line_.host.clear();
+            break;
+        case Key::Run:
+            line_.run.reset();
+            break;
+        case Key::Pid:
+            line_.pid.reset();
+            break;
+        default:
+            wrong = true;
+        }
+    }
+
+    bool object(int depth) {
+        if (depth >= deepest) {
+            tooDeep = true;
+            return false;
+        }
+        ++at_;
+        space();
+        if (take('}')) {
+            return true;
+        }
+        for (;;) {
+            if (at_ == end_ || *at_ != '"' || !text(depth == 0 ? &name_ : nullptr)) {
+                return false;
+            }
+            Key key = depth == 0 ? keyNamed(name_) : Key::Other;
+            space();
+            if (!take(':')) {
+                return false;
+            }
+            space();
+            if (!value(depth + 1, key)) {
+                return false;
+            }
+            space();
+            if (take('}')) {
+                return true;
+            }
+            if (!take(',')) {
+                return false;
+            }
+            space();
+        }
+    }
+
+    bool array(int depth) {
+        if (depth >= deepest) {
+            tooDeep = true;
+            return false;
+        }
+        ++at_;
+        space();
+        if (take(']')) {
+            return true;
+        }
+        for (;;) {
+            if (!value(depth + 1, Key::Other)) {
+                return false;
+            }
+            space();
+            if (take(']')) {
+                return true;
+            }
+            if (!take(',')) {
+                return false;
+            }
+            space();
+        }
+    }
+
+    bool textValue(int depth, Key key) {
+        if (depth != 1 || key == Key::Other) {
+            wrong = wrong || depth == 0;
+            return text(nullptr);
+        }
+        switch (key) {
         case Key::Time:
-            if (auto time = RecordLine::timeNamed(value)) {
+            if (!text(&text_)) {
+                return false;
+            }
+            if (auto time = RecordLine::timeNamed(text_)) {
                 line_.time = *time;
                 sawTime = true;
             } else {
                 wrong = true;
             }
-            break;
-        case Key::Run:
-            // An empty id joins no run.
-            if (value.empty()) {
-                line_.run.reset();
-            } else {
-                line_.run = value;
-            }
-            break;
+            return true;
         case Key::Mode:
-            line_.mode = value;
-            sawMode = RecordLine::isMode(value);
+            if (!text(&line_.mode)) {
+                return false;
+            }
+            sawMode = RecordLine::isMode(line_.mode);
             wrong = wrong || !sawMode;
-            break;
+            return true;
         case Key::Host:
-            line_.host = value;
-            break;
-        case Key::Failure:
-            line_.failure = value;
-            break;
-        case Key::Other:
-            break;
+            return text(&line_.host);
+        case Key::Run:
+        case Key::Failure: {
+            if (!text(&text_)) {
+                return false;
+            }
+            auto& field = key == Key::Run ? line_.run : line_.failure;
+            // An empty run id joins no run.
+            if (key == Key::Run && text_.empty()) {
+                field.reset();
+            } else {
+                field = text_;
+            }
+            return true;
+        }
         default:
             wrong = true;
+            return text(nullptr);
         }
-        return true;
-    }
-    bool binary(binary_t&) override {
-        wrong = true;
-        return true;
-    }
-    bool start_object(std::size_t) override { return start(true); }
-    bool start_array(std::size_t) override { return start(false); }
-    bool end_object() override { return end(); }
-    bool end_array() override { return end(); }
-    bool key(string_t& name) override {
-        if (depth_ == 1) {
-            key_ = keyNamed(name);
-        }
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-        broken = true;
-        return false;
     }
 
-  private:
-    bool start(bool object) {
-        if (depth_ == 0 && !object) {
-            wrong = true;
-        } else if (depth_ == 1 && key_ != Key::Other) {
-            wrong = true;
+    // A string at at_; its decoded text into out when out is given.
+    bool text(std::string* out) {
+        ++at_;
+        if (out) {
+            out->clear();
         }
-        ++depth_;
+        for (;;) {
+            const char* start = at_;
+            while (at_ != end_ && *at_ != '"' && *at_ != '\\' &&
+                   static_cast<unsigned char>(*at_) >= 0x20 &&
+                   static_cast<unsigned char>(*at_) < 0x80) {
+                ++at_;
+            }
+            if (out) {
+                out->append(start, at_);
+            }
+            if (at_ == end_) {
+                return false;
+            }
+            auto c = static_cast<unsigned char>(*at_);
+            if (c == '"') {
+                ++at_;
+                return true;
+            }
+            if (c < 0x20) {
+                return false;
+            }
+            if (c == '\\') {
+                if (!escape(out)) {
+                    return false;
+                }
+                continue;
+            }
+            size_t length = CoreText::utf8Length(std::string_view(at_, end_ - at_));
+            if (length == 0) {
+                return false;
+            }
+            if (out) {
+                out->append(at_, length);
+            }
+            at_ += length;
+        }
+    }
+
+    bool hex(unsigned& code) {
+        if (end_ - at_ < 4) {
+            return false;
+        }
+        code = 0;
+        for (int i = 0; i < 4; ++i) {
+            char c = *at_++;
+            unsigned nibble = digit(c)                 ? static_cast<unsigned>(c - '0')
+                              : (c >= 'a' && c <= 'f') ? static_cast<unsigned>(c - 'a' + 10)
+                              : (c >= 'A' && c <= 'F') ? static_cast<unsigned>(c - 'A' + 10)
+                                                       : 16;
+            if (nibble == 16) {
+                return false;
+            }
+            code = code * 16 + nibble;
+        }
         return true;
     }
-    bool end() {
-        --depth_;
+
+    bool escape(std::string* out) {
+        ++at_;
+        if (at_ == end_) {
+            return false;
+        }
+        char c = *at_++;
+        static constexpr std::string_view from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
+        if (size_t i = from.find(c); i != std::string_view::npos) {
+            if (out) {
+                out->push_back(to[i]);
+            }
+            return true;
+        }
+        unsigned code = 0;
+        if (c != 'u' || !hex(code) || (code >= 0xDC00 && code <= 0xDFFF)) {
+            return false;
+        }
+        if (code >= 0xD800 && code <= 0xDBFF) {
+            // A high surrogate stands only before a low one.
+            unsigned low = 0;
+            if (!take('\\') || !take('u') || !hex(low) || low < 0xDC00 || low > 0xDFFF) {
+                return false;
+            }
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+        }
+        if (out) {
+            appendUtf8(*out, code);
+        }
         return true;
     }
-    void integer(long long value) {
-        if (depth_ != 1) {
-            mismatch();
-            return;
+
+    static void appendUtf8(std::string& out, unsigned code) {
+        auto byte = [&](unsigned value) { out.push_back(static_cast<char>(value)); };
+        if (code < 0x80) {
+            byte(code);
+        } else if (code < 0x800) {
+            byte(0xC0 | (code >> 6));
+            byte(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            byte(0xE0 | (code >> 12));
+            byte(0x80 | ((code >> 6) & 0x3F));
+            byte(0x80 | (code & 0x3F));
+        } else {
+            byte(0xF0 | (code >> 18));
+            byte(0x80 | ((code >> 12) & 0x3F));
+            byte(0x80 | ((code >> 6) & 0x3F));
+            byte(0x80 | (code & 0x3F));
         }
-        switch (key_) {
+    }
+
+    bool number(int depth, Key key) {
+        const char* start = at_;
+        take('-');
+        if (take('0')) {
+        } else if (at_ != end_ && *at_ >= '1' && *at_ <= '9') {
+            digits();
+        } else {
+            return false;
+        }
+        bool integer = true;
+        if (take('.')) {
+            integer = false;
+            if (!digits()) {
+                return false;
+            }
+        }
+        if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+            integer = false;
+            ++at_;
+            if (!take('+')) {
+                take('-');
+            }
+            if (!digits()) {
+                return false;
+            }
+        }
+        if (depth != 1 || key == Key::Other) {
+            wrong = wrong || depth == 0;
+            return true;
+        }
+        if (key == Key::Ms) {
+            double ms = 0;
+            auto [end, error] = std::from_chars(start, at_, ms);
+            sawMs = error == std::errc() && end == at_ && std::isfinite(ms) && ms >= 0;
+            line_.ms = ms;
+            wrong = wrong || !sawMs;
+            return true;
+        }
+        long long whole = 0;
+        auto [end, error] = std::from_chars(start, at_, whole);
+        if (!integer || error != std::errc() || end != at_) {
+            wrong = true;
+            return true;
+        }
+        switch (key) {
         case Key::Version:
-            line_.version = value;
+            line_.version = whole;
             break;
         case Key::Pid:
             // No process of a user has a pid of 0 or below: such a line names none.
-            line_.pid = value > 0 ? std::optional<long long>(value) : std::nullopt;
+            line_.pid = whole > 0 ? std::optional<long long>(whole) : std::nullopt;
             break;
         case Key::Attempt:
-            line_.attempt = value;
+            line_.attempt = whole;
             sawAttempt = true;
             break;
-        case Key::Ms:
-            line_.ms = static_cast<double>(value);
-            sawMs = value >= 0;
-            wrong = wrong || !sawMs;
-            break;
         default:
-            mismatch();
-        }
-    }
-    // A value of a type its key does not take; inside nested values (the phases), or under a
-    // key the report does not read, anything goes.
-    void mismatch() {
-        if (depth_ == 0 || (depth_ == 1 && key_ != Key::Other)) {
             wrong = true;
         }
+        return true;
     }
 
+    // One or more digits.
+    bool digits() {
+        const char* start = at_;
+        while (at_ != end_ && digit(*at_)) {
+            ++at_;
+        }
+        return at_ != start;
+    }
+
+    const char* at_;
+    const char* end_;
     RecordLine& line_;
-    int depth_ = 0;
-    Key key_ = Key::Other;
+    std::string name_; // the key being read
+    std::string text_; // a value being read
 };
 
 bool blank(std::string_view line) {
@@ -264,16 +507,18 @@ void RecordLine::read(std::string_view text) {
     pid.reset();
     failure.reset();
     host.clear();
+    mode.clear();
     if (blank(text)) {
         kind = Kind::Blank;
         return;
     }
-    Reader reader(*this);
-    nlohmann::json::sax_parse(text.begin(), text.end(), &reader);
-    bool whole = !reader.wrong && reader.sawTime && reader.sawMode && reader.sawAttempt &&
-                 reader.sawOk && reader.sawMs && (!version || *version >= 1);
+    Scanner scanner(text, *this);
+    bool json = scanner.scan();
+    bool whole = !scanner.wrong && scanner.sawTime && scanner.sawMode && scanner.sawAttempt &&
+                 scanner.sawOk && scanner.sawMs && (!version || *version >= 1);
     // A newer form may have changed any key, so it counts apart whatever it holds.
-    kind = reader.broken                        ? Kind::NotJson
+    kind = scanner.tooDeep                      ? Kind::NotRecord
+           : !json                              ? Kind::NotJson
            : version && *version > knownVersion ? Kind::Newer
            : whole                              ? Kind::Record
                                                 : Kind::NotRecord;
