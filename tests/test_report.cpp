@@ -484,6 +484,7 @@ TEST(ReportLines, TimesAndDaysJustSo) {
         {"2026-12-15T10:60:00Z", std::nullopt},
         {"2026-12-15t10:00:00Z", std::nullopt},
         {"2026-12-15T10:00:00", std::nullopt},
+        {"1013-12-15T12:00:00.000Z", std::nullopt},
     };
     for (const auto& [text, time] : times) {
         SCOPED_TRACE(text);
@@ -494,6 +495,8 @@ TEST(ReportLines, TimesAndDaysJustSo) {
         {"2026-02-29", false}, {"2026-12-1", false},   {"2026-12-015", false},
         {"26-12-15", false},   {"2026/12/15", false},  {"2026-1a-15", false},
         {"", false},           {"2026-12-15 ", false}, {"+026-12-15", false},
+        {"1970-01-01", true},  {"2200-12-31", true},   {"1969-12-31", false},
+        {"2201-01-01", false}, {"1013-12-15", false},
     };
     for (const auto& [text, valid] : days) {
         SCOPED_TRACE(text);

@@ -2,6 +2,7 @@
 
 #include "CoreText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -40,6 +41,10 @@ class Scanner {
 
     // False when the text is not one JSON value.
     bool scan() {
+        // A byte order mark may lead, as nlohmann/json allows.
+        if (std::string_view(at_, end_ - at_).starts_with("\xEF\xBB\xBF")) {
+            at_ += 3;
+        }
         space();
         bool whole = value(0, Key::Other);
         space();
@@ -357,26 +362,50 @@ class Scanner {
     bool number(int depth, Key key) {
         const char* start = at_;
         take('-');
+        const char* first = at_;
         if (take('0')) {
         } else if (at_ != end_ && *at_ >= '1' && *at_ <= '9') {
             digits();
         } else {
             return false;
         }
+        // The power of ten of the first digit that is not 0, to tell a number too large for a
+        // double (which is no JSON to nlohmann/json either) without converting every number.
+        long long magnitude = at_ - first - 1;
+        bool zero = *first == '0';
         bool integer = true;
         if (take('.')) {
             integer = false;
+            const char* fraction = at_;
             if (!digits()) {
                 return false;
+            }
+            if (zero) {
+                const char* nonZero = std::find_if(fraction, at_, [](char c) { return c != '0'; });
+                zero = nonZero == at_;
+                magnitude = -(nonZero - fraction) - 1;
             }
         }
         if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
             integer = false;
             ++at_;
-            if (!take('+')) {
-                take('-');
+            bool negative = at_ != end_ && *at_ == '-';
+            if (at_ != end_ && (*at_ == '-' || *at_ == '+')) {
+                ++at_;
             }
+            const char* exponent = at_;
             if (!digits()) {
+                return false;
+            }
+            long long power = 0;
+            for (const char* c = exponent; c != at_ && power < 1000000; ++c) {
+                power = power * 10 + (*c - '0');
+            }
+            magnitude += negative ? -power : power;
+        }
+        if (!zero && magnitude >= 308) {
+            double value = 0;
+            if (std::from_chars(start, at_, value).ec != std::errc()) {
                 return false;
             }
         }
@@ -459,7 +488,8 @@ std::optional<std::chrono::sys_days> RecordLine::dayNamed(std::string_view text)
         return std::nullopt;
     }
     auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
-    if (!year || !month || !day) {
+    // The clock's nanoseconds hold about 1678 to 2262; a record's time lies well inside.
+    if (!year || !month || !day || *year < 1970 || *year > 2200) {
         return std::nullopt;
     }
     std::chrono::year_month_day date{std::chrono::year(static_cast<int>(*year)),

@@ -37,7 +37,7 @@ struct RecordLine {
     // "2026-12-15T10:02:11.123Z", as TickRecord::rfc3339 writes it (any number of fraction
     // digits, or none).
     static std::optional<std::chrono::system_clock::time_point> timeNamed(std::string_view text);
-    // "2026-12-15": a valid date, just so.
+    // "2026-12-15": a valid date from 1970 to 2200, just so.
     static std::optional<std::chrono::sys_days> dayNamed(std::string_view text);
     static bool isMode(std::string_view text);
 };
