@@ -113,7 +113,15 @@ std::string CommandLine::reportHelp() {
            "  --format FORMAT    text (local times; the default) or json (one JSON document,\n"
            "                     RFC 3339 UTC times)\n"
            "\n"
-           "Exit status 0; 1 when there is no record folder or no record; 2 for a bad option.\n";
+           "Exit status 0; 1 when there is no record folder or no record; 2 for a bad option.\n"
+           "\n"
+           "  $ netcheck --report --day 2026-12-15 --mode select\n"
+           "  ...\n"
+           "  select run a07e33c9d1f2b845, pid 4242, host 10.0.0.5\n"
+           "    2026-12-15 14:07:16 to 2026-12-15 14:22:15, 900 ticks\n"
+           "    887 of 900 ok, 1.4% loss, median 19 ms, p95 24 ms\n"
+           "    outage at 2026-12-15 14:13:56: 12 ticks, 11.0 s, refused (Connection refused)\n"
+           "    outage at 2026-12-15 14:18:56: 1 tick, 2.00 s, timeout (No answer in time)\n";
 }
 
 CommandLine::Outcome CommandLine::parseReport(int argc, const char* const* argv) {
