@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "RecordFile.h"
+#include "RecordLine.h"
 #include "SystemLog.h"
 #include "TextFormat.h"
 #include "ViewController.h"
@@ -222,12 +223,93 @@ std::string CommandLine::help() {
         RecordFile::keptDays, static_cast<long long>(RecordFile::longestFile >> 20));
 }
 
+std::string CommandLine::reportHelp() {
+    return "\n"
+           "Usage: netcheck --report [--day YYYY-MM-DD]... [--mode MODE] [--format text|json]\n"
+           "\n"
+           "Reads the tick records back (no display needed) and prints per mode run its start\n"
+           "and end, ticks, ok, loss, the median and p95 latency of the ok ticks, and every\n"
+           "outage (failed ticks in a row) with its start, length and first failure.\n"
+           "\n"
+           "  --report           report on a UTC day's records (today's unless --day)\n"
+           "  --day YYYY-MM-DD   a UTC day to read; may be given again for more days\n"
+           "  --mode MODE        only the runs of http, reachability or select\n"
+           "  --format FORMAT    text (local times; the default) or json (one JSON document,\n"
+           "                     RFC 3339 UTC times)\n"
+           "\n"
+           "Exit status 0; 1 when there is no record folder or no record; 2 for a bad option.\n"
+           "\n"
+           "  $ netcheck --report --day 2026-12-15 --mode select\n"
+           "  ...\n"
+           "  select run a07e33c9d1f2b845, pid 4242, host 10.0.0.5\n"
+           "    2026-12-15 14:07:16 to 2026-12-15 14:22:15, 900 ticks\n"
+           "    887 of 900 ok, 1.4% loss, median 19 ms, p95 24 ms\n"
+           "    outage at 2026-12-15 14:13:56: 12 ticks, 11.0 s, refused (Connection refused)\n"
+           "    outage at 2026-12-15 14:18:56: 1 tick, 2.00 s, timeout (No answer in time)\n";
+}
+
+CommandLine::Outcome CommandLine::parseReport(int argc, const char* const* argv) {
+    Outcome outcome{Action::Report, "", 0};
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        if (argument == "--report") {
+            continue;
+        }
+        if (argument == "--help" || argument == "-h") {
+            return {Action::Help, help() + reportHelp(), 0};
+        }
+        // "--day VALUE" or "--day=VALUE"
+        size_t equals = argument.find('=');
+        std::string_view name = argument.substr(0, equals);
+        if (name != "--day" && name != "--mode" && name != "--format") {
+            return {Action::Error,
+                    usageError("unknown argument '" + shown(argument) + "' with --report"), 2};
+        }
+        if (equals == std::string_view::npos && i + 1 >= argc) {
+            return {Action::Error, usageError(std::string(name) + " needs a value"), 2};
+        }
+        std::string_view value = equals == std::string_view::npos ? std::string_view(argv[++i])
+                                                                  : argument.substr(equals + 1);
+        if (name == "--day") {
+            auto day = RecordLine::dayNamed(value);
+            if (!day) {
+                return {
+                    Action::Error,
+                    usageError("--day wants a UTC day as YYYY-MM-DD, not '" + shown(value) + "'"),
+                    2};
+            }
+            outcome.report.days.push_back(*day);
+        } else if (name == "--mode") {
+            if (!RecordLine::isMode(value)) {
+                return {Action::Error,
+                        usageError("--mode wants http, reachability or select, not '" +
+                                   shown(value) + "'"),
+                        2};
+            }
+            outcome.report.mode = std::string(value);
+        } else {
+            auto format = RecordReport::formatNamed(value);
+            if (!format) {
+                return {Action::Error,
+                        usageError("--format wants text or json, not '" + shown(value) + "'"), 2};
+            }
+            outcome.report.format = *format;
+        }
+    }
+    return outcome;
+}
+
 CommandLine::Outcome CommandLine::parse(int argc, const char* const* argv) {
     LaunchReading reading;
     for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--report") {
+            return parseReport(argc, argv);
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
         std::string_view argument = argv[i];
         if (argument == "--help" || argument == "-h") {
-            return {Action::Help, help(), 0, {}};
+            return {Action::Help, help() + reportHelp(), 0};
         }
         if (argument == "--version") {
             return {Action::Version, version(), 0, {}};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "RecordReport.h"
 #include "platform/platform.h"
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 // changes what a mode probes.
 class CommandLine {
   public:
-    enum class Action { Run, Help, Version, Error };
+    enum class Action { Run, Help, Version, Error, Report };
     // How a run starts.
     struct Launch {
         std::optional<int32_t> mode; // started at launch, as if its key had been pressed
@@ -24,10 +25,16 @@ class CommandLine {
         // What to print: the help, the version line, or the error and its hint.
         std::string text;
         int exitStatus;
-        Launch launch;
+        Launch launch = {};
+        RecordReport::Options report = {}; // what --report asks for
     };
 
     static Outcome parse(int argc, const char* const* argv);
     static std::string version();
     static std::string help();
+    // --report and its options, which need no display either.
+    static std::string reportHelp();
+
+  private:
+    static Outcome parseReport(int argc, const char* const* argv);
 };

@@ -2,10 +2,18 @@
 #include "CommandLine.h"
 #include "HeadlessAppDelegate.h"
 #include "PGEnvironment.h"
+#include "RecordFile.h"
+#include "RecordReport.h"
 
 #include <cstdio>
+#include <iostream>
 
 namespace {
+
+// The report reads the record files only: no window, no probe.
+int report(const RecordReport::Options& options) {
+    return RecordReport::print(RecordFile::defaultFolder(), options, std::cout, std::cerr);
+}
 
 // The window, idle or already running the mode asked for.
 int runWindow(int argc, char** argv, const CommandLine::Launch& launch) {
@@ -26,6 +34,9 @@ int main(int argc, char** argv) {
     // The test host alone decides where the probe goes, whatever libpq's variables say.
     PGEnvironment::removeTargetVariables();
     CommandLine::Outcome command = CommandLine::parse(argc, argv);
+    if (command.action == CommandLine::Action::Report) {
+        return report(command.report);
+    }
     if (command.action != CommandLine::Action::Run) {
         std::FILE* out = command.action == CommandLine::Action::Error ? stderr : stdout;
         std::fprintf(out, "%s\n", command.text.c_str());

@@ -1,5 +1,7 @@
 #include "TextFormat.h"
 
+#include <ctime>
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -90,4 +92,13 @@ size_t TextFormat::utf8Length(std::string_view text) {
         return 0;
     }
     return more + 1;
+}
+
+std::string TextFormat::localTime(std::chrono::system_clock::time_point time, const char* pattern) {
+    std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[80];
+    size_t length = std::strftime(text, sizeof text, pattern, &local);
+    return std::string(text, length);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@ using Text = std::optional<std::string>;
 class TextFormat {
   public:
     static std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    // time in the local time zone as strftime's pattern says, e.g. "%H:%M:%S"
+    static std::string localTime(std::chrono::system_clock::time_point time, const char* pattern);
     // What "%@" writes for a text: the text, or "(null)" when it is missing.
     static const char* object(const Text& text);
     // Decodes NUL-terminated UTF-8; missing for a null pointer or bytes that are not UTF-8.

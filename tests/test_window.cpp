@@ -195,10 +195,12 @@ class Window : public ::testing::Test {
             // latest score each time.
             int score = 0;
             std::string colour;
-            EXPECT_TRUE(waitUntil(2s, [&] {
-                score = std::stoi(lastSuccesses().substr(11));
-                return (colour = pixel(8, 8)) == colourFor(score);
-            })) << "score " << score << ", colour " << colour;
+            EXPECT_TRUE(waitUntil(2s,
+                                  [&] {
+                                      score = std::stoi(lastSuccesses().substr(11));
+                                      return (colour = pixel(8, 8)) == colourFor(score);
+                                  }))
+                << "score " << score << ", colour " << colour;
             if (score == target) {
                 return;
             }

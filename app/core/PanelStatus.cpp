@@ -6,16 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <ctime>
 
 namespace {
-
-template <typename... Args> std::string format(const char* pattern, Args... args) {
-    char text[160];
-    std::snprintf(text, sizeof text, pattern, args...);
-    return text;
-}
 
 double chartHeight(double ms, double ceilingMs) {
     double floor = PanelStatus::chartFloorMs;
@@ -33,29 +25,35 @@ std::string PanelStatus::stateWord(int score) {
 
 std::string PanelStatus::duration(double ms) {
     if (ms < 1) {
-        return format("%.2f ms", ms);
+        return TextFormat::format("%.2f ms", ms);
     }
     if (ms < 9.95) {
-        return format("%.1f ms", ms);
+        return TextFormat::format("%.1f ms", ms);
     }
     if (ms < 999.5) {
-        return format("%.0f ms", ms);
+        return TextFormat::format("%.0f ms", ms);
     }
-    return ms < 9995 ? format("%.2f s", ms / 1000) : format("%.1f s", ms / 1000);
+    return ms < 9995 ? TextFormat::format("%.2f s", ms / 1000)
+                     : TextFormat::format("%.1f s", ms / 1000);
+}
+
+std::string PanelStatus::countsLine(long long ok, long long attempts, double lossPercent) {
+    return TextFormat::format("%lld of %lld ok, %.1f%% loss", ok, attempts, lossPercent);
+}
+
+std::string PanelStatus::latencyLine(double medianMs, double p95Ms) {
+    return "median " + duration(medianMs) + ", p95 " + duration(p95Ms);
 }
 
 std::string PanelStatus::clockTime(std::chrono::system_clock::time_point time) {
-    std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return format("%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+    return TextFormat::localTime(time, "%H:%M:%S");
 }
 
 std::string PanelStatus::failureWords(const ProbeOutcome& outcome,
                                       std::optional<double> limitSeconds) {
     FailureClass failure = outcome.failure.value_or(FailureClass::Other);
     if (failure == FailureClass::Timeout && limitSeconds) {
-        return format("No answer within %g s", *limitSeconds);
+        return TextFormat::format("No answer within %g s", *limitSeconds);
     }
     if (failure == FailureClass::HttpStatus && outcome.detail) {
         return oneLine(*outcome.detail); // "HTTP 503"
@@ -109,10 +107,11 @@ PanelStatus PanelStatus::of(const Mode& mode, int attempts, std::optional<int> s
     status.activeMode = mode.number;
     status.target = mode.title + " " + mode.target;
     if (!score) {
-        status.state = format("Measuring %d/%d", attempts, ScoreWindow::firstScoredTick);
+        status.state =
+            TextFormat::format("Measuring %d/%d", attempts, ScoreWindow::firstScoredTick);
     } else {
         status.state = stateWord(*score);
-        status.score = format("%d/5", *score);
+        status.score = TextFormat::format("%d/5", *score);
     }
     std::string name = "netcheck: " + status.state;
     if (!status.score.empty()) {
@@ -137,19 +136,19 @@ PanelStatus PanelStatus::of(const Mode& mode, int attempts, std::optional<int> s
             }
         }
     }
-    status.since = "since " + clockTime(statistics.currentRunSince());
-    status.counts = format("%d of %d ok, %.1f%% loss", statistics.ok(), statistics.attempts(),
-                           statistics.lossPercent());
+    status.since = "since " + TextFormat::localTime(statistics.currentRunSince(), "%H:%M:%S");
+    status.counts = countsLine(statistics.ok(), statistics.attempts(), statistics.lossPercent());
     auto median = statistics.medianMs();
     auto p95 = statistics.p95Ms();
-    status.latency = median && p95 ? "median " + duration(*median) + ", p95 " + duration(*p95)
-                                   : std::string("no latency yet: no tick was ok");
+    status.latency =
+        median && p95 ? latencyLine(*median, *p95) : std::string("no latency yet: no tick was ok");
     int outageTicks = statistics.longestOutageTicks();
     // One failed tick tells nothing of how long the host was away, only that it was.
-    status.outage = outageTicks == 0   ? std::string("no outage")
-                    : outageTicks == 1 ? std::string("longest outage 1 tick")
-                                       : format("longest outage %d ticks (%.1f s)", outageTicks,
-                                                statistics.longestOutageSeconds());
+    status.outage = outageTicks == 0 ? std::string("no outage")
+                    : outageTicks == 1
+                        ? std::string("longest outage 1 tick")
+                        : TextFormat::format("longest outage %d ticks (%.1f s)", outageTicks,
+                                             statistics.longestOutageSeconds());
 
     double ceilingMs = mode.limitSeconds ? *mode.limitSeconds * 1000 : chartCeilingMs;
     status.chartCaption = "Last " + std::to_string(TickStatistics::recentCount) +

@@ -57,6 +57,10 @@ struct PanelStatus {
     static std::string duration(double ms);
     // The local time of day: "14:02:11"
     static std::string clockTime(std::chrono::system_clock::time_point time);
+    // "57 of 60 ok, 5.0% loss"
+    static std::string countsLine(long long ok, long long attempts, double lossPercent);
+    // "median 2.4 ms, p95 3.1 ms"
+    static std::string latencyLine(double medianMs, double p95Ms);
     // Outside text made fit for one line: control characters, line and paragraph separators
     // and broken UTF-8 become spaces or U+FFFD, runs of blanks one space. Beyond longestLine
     // bytes, enough for the widest panel (the view elides the rest), it is cut with an ellipsis.

@@ -1,32 +1,35 @@
 #pragma once
 
+#include "LatencyHistogram.h"
 #include "TickRecord.h"
 
-#include <array>
 #include <chrono>
-#include <cstdint>
 #include <deque>
 #include <optional>
 
 // The statistics of one mode run (from one button press to the next), folded in tick by tick.
-// Memory stays the same however long the run: latency percentiles come from a histogram of
-// fixed logarithmic buckets (each 2% wide, 1 microsecond to 100 seconds), so a median or p95 is
-// within 1% of the true value; min and max are exact.
+// Memory stays the same however long the run: latency percentiles come from a LatencyHistogram,
+// so a median or p95 is within 1% of the true value; min and max are exact.
 class TickStatistics {
   public:
     static constexpr size_t recentCount = 60;
 
     void add(const TickRecord& record);
+    // When a tick that started at start and took ms ended.
+    static std::chrono::system_clock::time_point
+    tickEnd(std::chrono::system_clock::time_point start, double ms);
 
     int attempts() const { return attempts_; }
     int ok() const { return ok_; }
     double lossPercent() const;
     // Latency of the ok ticks in milliseconds; missing before the first ok tick.
-    std::optional<double> minMs() const;
-    std::optional<double> maxMs() const;
+    std::optional<double> minMs() const { return latency_.minMs(); }
+    std::optional<double> maxMs() const { return latency_.maxMs(); }
     std::optional<double> medianMs() const { return percentileMs(0.5); }
     std::optional<double> p95Ms() const { return percentileMs(0.95); }
-    std::optional<double> percentileMs(double fraction) const;
+    std::optional<double> percentileMs(double fraction) const {
+        return latency_.percentileMs(fraction);
+    }
 
     // The longest run of failed ticks: how many, and from the start of its first to the end of
     // its last, in seconds.
@@ -42,15 +45,9 @@ class TickStatistics {
     const std::deque<TickRecord>& recent() const { return recent_; }
 
   private:
-    static constexpr size_t bucketCount = 1024;
-    static size_t bucketOf(double ms);
-    static double bucketMiddle(size_t bucket);
-
     int attempts_ = 0;
     int ok_ = 0;
-    std::array<uint64_t, bucketCount> latency_{};
-    std::optional<double> min_;
-    std::optional<double> max_;
+    LatencyHistogram latency_;
     int longestOutageTicks_ = 0;
     double longestOutageSeconds_ = 0;
     bool currentRunOk_ = true;

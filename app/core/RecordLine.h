@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// One line of a record file read back: the keys a report needs, checked for their types. The
+// line is outside input (another program may write there, a crash or a full disk may cut it),
+// so nothing in it is trusted.
+struct RecordLine {
+    // The form of record line this reader knows; a line with a larger "v" is of a newer one.
+    static constexpr long long knownVersion = 1;
+
+    enum class Kind {
+        Record,
+        Blank,     // nothing but white space
+        NotJson,   // cut short or broken: not one JSON value
+        NotRecord, // JSON, but not a tick record (a key missing or of the wrong type)
+        Newer,     // a tick record of a newer form, "v" above knownVersion
+    };
+
+    Kind kind = Kind::NotJson;
+    std::optional<long long> version; // missing before lines had one
+    std::chrono::system_clock::time_point time;
+    std::optional<std::string> run; // missing before lines had one, null or empty
+    std::optional<long long> pid;   // missing, null, or 0 (no process)
+    std::string mode;               // "http", "reachability" or "select"
+    std::string host;
+    long long attempt = 0;
+    bool ok = false;
+    std::optional<std::string> failure; // the class's name as written
+    double ms = 0;
+
+    // Reads into this object, reusing its texts' memory; kind says what the line was.
+    void read(std::string_view line);
+    // "2026-12-15T10:02:11.123Z", as TickRecord::rfc3339 writes it (any number of fraction
+    // digits, or none).
+    static std::optional<std::chrono::system_clock::time_point> timeNamed(std::string_view text);
+    // "2026-12-15": a valid date from 1970 to 2200, just so.
+    static std::optional<std::chrono::sys_days> dayNamed(std::string_view text);
+    static bool isMode(std::string_view text);
+};

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "FailureClass.h"
+
+#include <chrono>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The record files read back, per mode run: the records that share a run id, in time order,
+// folded as they stream past, so that memory does not grow with the number of lines. Lines
+// written before records had a run id (no "run") are grouped by process (their "pid", when
+// they have one) and mode, a run going on while each attempt follows the one before.
+class RecordReport {
+  public:
+    enum class Format { Text, Json };
+    struct Options {
+        std::vector<std::chrono::sys_days> days; // UTC days; none: today's
+        std::optional<std::string> mode;         // only this mode's runs
+        Format format = Format::Text;
+    };
+
+    // A run of failed ticks.
+    struct Outage {
+        std::chrono::system_clock::time_point start; // when its first tick started
+        int64_t ticks = 0;
+        double seconds = 0; // from its first tick's start to its last tick's end
+        FailureClass failure = FailureClass::Other; // its first tick's
+    };
+    struct Run {
+        std::optional<std::string> id; // missing for lines from before run ids
+        std::optional<long long> pid;
+        std::string mode;
+        std::string host;
+        std::chrono::system_clock::time_point start; // the first tick's start
+        std::chrono::system_clock::time_point end;   // the last tick's end
+        int64_t ticks = 0;
+        int64_t ok = 0;
+        // Of the ok ticks' ms; missing when none was ok.
+        std::optional<double> medianMs;
+        std::optional<double> p95Ms;
+        std::vector<Outage> outages;
+
+        double lossPercent() const;
+    };
+    // Lines that are not records, by why.
+    struct Skipped {
+        int64_t notJson = 0;   // torn or broken
+        int64_t notRecord = 0; // JSON but not a tick record, or too long to be one
+        int64_t newer = 0;     // of a newer form than this program reads
+        int64_t total() const { return notJson + notRecord + newer; }
+    };
+    struct Result {
+        std::string folder;
+        bool folderFound = false;
+        std::vector<std::chrono::sys_days> days; // read, in order
+        std::vector<std::chrono::sys_days> missingDays;
+        std::optional<std::string> mode;
+        std::vector<Run> runs; // by start
+        Skipped skipped;
+    };
+
+    // The longest line read as a record; a record line is a few KiB at most.
+    static constexpr size_t longestLine = 64 * 1024;
+
+    static Result read(const std::string& folder, const Options& options);
+    // Prints the report of folder's records to out, or the one line that says there is none to
+    // err; gives the exit status: 0, or 1 when there is no folder or no record.
+    static int print(const std::string& folder, const Options& options, std::ostream& out,
+                     std::ostream& err);
+
+    static std::string dayName(std::chrono::sys_days day);
+    static std::optional<Format> formatNamed(std::string_view text);
+    static std::chrono::sys_days today();
+};

@@ -1,0 +1,645 @@
+// The records read back: day files written by the real RecordFile for scripted ticks (runs of
+// two processes side by side, a run past midnight, lines from before run ids, an outage, lines
+// that are not records), reported per mode run as text and as JSON; and the real program's
+// --report without a display: its answers and exit statuses.
+#include "RecordFile.h"
+#include "RecordLine.h"
+#include "RecordReport.h"
+#include "ReportPrinter.h"
+#include "RunKeys.h"
+#include "TickRecord.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+// 2026-12-15T10:00:00Z
+const Clock::time_point ten = Clock::from_time_t(1797328800);
+// Local time in the tests: UTC+2, so that a local time differs from its UTC time and its day.
+const char* const zone = "XST-02";
+
+struct Tick {
+    Clock::time_point time;
+    std::string mode;
+    int attempt;
+    bool ok;
+    double ms;
+    FailureClass failure;
+    std::string run; // empty: a line from before run ids
+    long pid;
+};
+
+// Run a1 (select, process 100) with an outage, run c3 (reachability, process 200) beside it,
+// two http runs from before run ids (the attempts start again at 1 with a new press), and run
+// b2 (http, process 100 again) from 23:59:57 into the next UTC day, ending on a failed tick.
+std::vector<Tick> script() {
+    std::vector<Tick> ticks;
+    const std::string a = "++---+++++";
+    for (int i = 0; i < 10; ++i) {
+        bool ok = a[static_cast<size_t>(i)] == '+';
+        ticks.push_back({ten + std::chrono::seconds(i), "select", i + 1, ok,
+                         ok ? (i == 9 ? 4.0 : 2.0) : 500.0,
+                         i == 2 ? FailureClass::Refused : FailureClass::Timeout, "a1", 100});
+    }
+    for (int i = 0; i < 5; ++i) {
+        ticks.push_back({ten + 500ms + std::chrono::seconds(i), "reachability", i + 1, true, 0.2,
+                         FailureClass::Other, "c3", 200});
+    }
+    for (int i = 0; i < 3; ++i) {
+        ticks.push_back({ten + 1h + std::chrono::seconds(i), "http", i + 1, true, 3.0,
+                         FailureClass::Other, "", 0});
+    }
+    ticks.push_back({ten + 1h + 10s, "http", 1, false, 50.0, FailureClass::Dns, "", 0});
+    ticks.push_back({ten + 1h + 11s, "http", 2, true, 3.0, FailureClass::Other, "", 0});
+    for (int i = 0; i < 6; ++i) {
+        bool ok = i < 5;
+        ticks.push_back({ten + 13h + 59min + 57s + std::chrono::seconds(i), "http", i + 1, ok,
+                         ok ? 1.0 : 100.0, FailureClass::HttpStatus, "b2", 100});
+    }
+    std::stable_sort(ticks.begin(), ticks.end(),
+                     [](const Tick& x, const Tick& y) { return x.time < y.time; });
+    return ticks;
+}
+
+TickRecord recordOf(const Tick& tick) {
+    TickRecord record;
+    record.time = tick.time;
+    record.mode = tick.mode;
+    record.host = "10.0.0.5";
+    record.attempt = tick.attempt;
+    record.ms = tick.ms;
+    record.outcome =
+        tick.ok ? ProbeOutcome::success()
+                : ProbeOutcome::failed(tick.failure, tick.failure == FailureClass::HttpStatus
+                                                         ? "HTTP 503"
+                                                         : "the probe's own words");
+    return record;
+}
+
+std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void append(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::app | std::ios::binary) << text;
+}
+
+// A fresh XDG_STATE_HOME under /tmp, removed at the end of the test.
+struct StateHome {
+    std::filesystem::path path;
+    StateHome() {
+        std::string name = (std::filesystem::temp_directory_path() / "netcheck-report-XXXXXX");
+        path = mkdtemp(name.data());
+    }
+    ~StateHome() { std::filesystem::remove_all(path); }
+    std::filesystem::path records() const { return path / "netcheck"; }
+};
+
+const std::string foreignLine = "{\"hello\":\"world\"}";
+const std::string newerLine = "{\"v\":2,\"time\":\"2026-12-15T12:00:00.000Z\",\"run\":\"z9\","
+                              "\"mode\":\"select\",\"attempt\":1,\"ok\":true,\"ms\":1}";
+
+// The script's ticks as the real record file writes them, then the keys v, run and pid added
+// to the lines of runs with an id; then a foreign line and one of a newer form on the first
+// day, and a torn line at the end of the second.
+void writeScript(const std::filesystem::path& folder) {
+    std::map<std::string, const Tick*> withRun;
+    std::vector<Tick> ticks = script();
+    {
+        RecordFile file(folder.string());
+        for (const Tick& tick : ticks) {
+            // What it wrote, the report shows.
+            file.append(recordOf(tick));
+            if (!tick.run.empty()) {
+                withRun[TickRecord::rfc3339(tick.time) + tick.mode] = &tick;
+            }
+        }
+    }
+    for (const char* day : {"ticks-2026-12-15.jsonl", "ticks-2026-12-16.jsonl"}) {
+        std::istringstream lines(readAll(folder / day));
+        std::string rewritten;
+        for (std::string line; std::getline(lines, line);) {
+            auto json = nlohmann::json::parse(line);
+            auto tick =
+                withRun.find(json["time"].get<std::string>() + json["mode"].get<std::string>());
+            rewritten += (tick == withRun.end()
+                              ? line
+                              : RunKeys::added(line, tick->second->run, tick->second->pid)) +
+                         "\n";
+        }
+        std::ofstream(folder / day, std::ios::trunc | std::ios::binary) << rewritten;
+    }
+    append(folder / "ticks-2026-12-15.jsonl", foreignLine + "\n" + newerLine + "\n");
+    std::string torn = recordOf(ticks.back()).toJson();
+    append(folder / "ticks-2026-12-16.jsonl", torn.substr(0, torn.size() / 2));
+}
+
+std::string expectedText(const std::filesystem::path& folder) {
+    return "netcheck records in " + folder.string() +
+           ", UTC days 2026-12-15, 2026-12-16; local times (XST)\n"
+           "\n"
+           "select run a1, pid 100, host 10.0.0.5\n"
+           "  2026-12-15 12:00:00 to 2026-12-15 12:00:09, 10 ticks\n"
+           "  7 of 10 ok, 30.0% loss, median 2.0 ms, p95 4.0 ms\n"
+           "  outage at 2026-12-15 12:00:02: 3 ticks, 2.50 s, refused (Connection refused)\n"
+           "\n"
+           "reachability run c3, pid 200, host 10.0.0.5\n"
+           "  2026-12-15 12:00:00 to 2026-12-15 12:00:04, 5 ticks\n"
+           "  5 of 5 ok, 0.0% loss, median 0.20 ms, p95 0.20 ms\n"
+           "  no outage\n"
+           "\n"
+           "http run (no id), host 10.0.0.5\n"
+           "  2026-12-15 13:00:00 to 2026-12-15 13:00:02, 3 ticks\n"
+           "  3 of 3 ok, 0.0% loss, median 3.0 ms, p95 3.0 ms\n"
+           "  no outage\n"
+           "\n"
+           "http run (no id), host 10.0.0.5\n"
+           "  2026-12-15 13:00:10 to 2026-12-15 13:00:11, 2 ticks\n"
+           "  1 of 2 ok, 50.0% loss, median 3.0 ms, p95 3.0 ms\n"
+           "  outage at 2026-12-15 13:00:10: 1 tick, 50 ms, dns (Host name not found)\n"
+           "\n"
+           "http run b2, pid 100, host 10.0.0.5\n"
+           "  2026-12-16 01:59:57 to 2026-12-16 02:00:02, 6 ticks\n"
+           "  5 of 6 ok, 16.7% loss, median 1.0 ms, p95 1.0 ms\n"
+           "  outage at 2026-12-16 02:00:02: 1 tick, 100 ms, http_status (HTTP error)\n"
+           "\n"
+           "3 lines skipped as not records: 1 not JSON (torn or broken), 1 not a tick record, 1 "
+           "of a newer record form\n";
+}
+
+RecordReport::Options days(std::initializer_list<const char*> names) {
+    RecordReport::Options options;
+    for (const char* name : names) {
+        options.days.push_back(*RecordLine::dayNamed(name));
+    }
+    return options;
+}
+
+class Report : public testing::Test {
+  protected:
+    void SetUp() override {
+        setenv("TZ", zone, 1);
+        tzset();
+        writeScript(home.records());
+    }
+    StateHome home;
+};
+
+} // namespace
+
+TEST_F(Report, EachRunInTimeOrderWithItsOutagesAsText) {
+    std::ostringstream out, err;
+    // The days in any order, one of them twice: each is read once, in order.
+    auto options = days({"2026-12-16", "2026-12-15", "2026-12-16"});
+    EXPECT_EQ(RecordReport::print(home.records().string(), options, out, err), 0);
+    EXPECT_EQ(out.str(), expectedText(home.records()));
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(Report, TheSameRunsAsJsonWithUtcTimes) {
+    std::ostringstream out, err;
+    auto options = days({"2026-12-15", "2026-12-16"});
+    options.format = RecordReport::Format::Json;
+    ASSERT_EQ(RecordReport::print(home.records().string(), options, out, err), 0);
+    auto report = nlohmann::json::parse(out.str());
+    EXPECT_EQ(report["folder"], home.records().string());
+    EXPECT_EQ(report["days"], nlohmann::json({"2026-12-15", "2026-12-16"}));
+    EXPECT_EQ(report["missing_days"], nlohmann::json::array());
+    EXPECT_TRUE(report["mode"].is_null());
+    EXPECT_EQ(
+        report["skipped"],
+        nlohmann::json({{"lines", 3}, {"not_json", 1}, {"not_record", 1}, {"newer_form", 1}}));
+    struct Expected {
+        nlohmann::json run, pid;
+        std::string mode, start, end;
+        int ticks, ok;
+        double median, p95;
+        nlohmann::json outages;
+    };
+    auto outage = [](const char* start, int ticks, double seconds, const char* failure,
+                     const char* words) {
+        return nlohmann::json({{"start", start},
+                               {"ticks", ticks},
+                               {"seconds", seconds},
+                               {"failure", failure},
+                               {"words", words}});
+    };
+    const Expected expected[] = {
+        {"a1", 100, "select", "2026-12-15T10:00:00.000Z", "2026-12-15T10:00:09.004Z", 10, 7, 2.0,
+         4.0,
+         nlohmann::json::array(
+             {outage("2026-12-15T10:00:02.000Z", 3, 2.5, "refused", "Connection refused")})},
+        {"c3", 200, "reachability", "2026-12-15T10:00:00.500Z", "2026-12-15T10:00:04.500Z", 5, 5,
+         0.2, 0.2, nlohmann::json::array()},
+        {nullptr, nullptr, "http", "2026-12-15T11:00:00.000Z", "2026-12-15T11:00:02.003Z", 3, 3,
+         3.0, 3.0, nlohmann::json::array()},
+        {nullptr, nullptr, "http", "2026-12-15T11:00:10.000Z", "2026-12-15T11:00:11.003Z", 2, 1,
+         3.0, 3.0,
+         nlohmann::json::array(
+             {outage("2026-12-15T11:00:10.000Z", 1, 0.05, "dns", "Host name not found")})},
+        {"b2", 100, "http", "2026-12-15T23:59:57.000Z", "2026-12-16T00:00:02.100Z", 6, 5, 1.0, 1.0,
+         nlohmann::json::array(
+             {outage("2026-12-16T00:00:02.000Z", 1, 0.1, "http_status", "HTTP error")})},
+    };
+    ASSERT_EQ(report["runs"].size(), std::size(expected));
+    for (size_t i = 0; i < std::size(expected); ++i) {
+        SCOPED_TRACE(i);
+        const auto& run = report["runs"][i];
+        const Expected& want = expected[i];
+        EXPECT_EQ(run["run"], want.run);
+        EXPECT_EQ(run["pid"], want.pid);
+        EXPECT_EQ(run["mode"], want.mode);
+        EXPECT_EQ(run["host"], "10.0.0.5");
+        EXPECT_EQ(run["start"], want.start);
+        EXPECT_EQ(run["end"], want.end);
+        EXPECT_EQ(run["ticks"], want.ticks);
+        EXPECT_EQ(run["ok"], want.ok);
+        EXPECT_NEAR(run["loss_percent"].get<double>(), 100.0 * (want.ticks - want.ok) / want.ticks,
+                    1e-9);
+        // Within the histogram's 1%.
+        EXPECT_NEAR(run["median_ms"].get<double>(), want.median, want.median * 0.01);
+        EXPECT_NEAR(run["p95_ms"].get<double>(), want.p95, want.p95 * 0.01);
+        ASSERT_EQ(run["outages"].size(), want.outages.size());
+        for (size_t k = 0; k < want.outages.size(); ++k) {
+            SCOPED_TRACE(k);
+            for (const char* key : {"start", "ticks", "failure", "words"}) {
+                EXPECT_EQ(run["outages"][k][key], want.outages[k][key]) << key;
+            }
+            EXPECT_NEAR(run["outages"][k]["seconds"].get<double>(),
+                        want.outages[k]["seconds"].get<double>(), 1e-6);
+        }
+    }
+}
+
+TEST_F(Report, OneModeAndOneDayOfARunThatGoesOnPastMidnight) {
+    std::ostringstream out, err;
+    auto options = days({"2026-12-15"});
+    options.mode = "http";
+    EXPECT_EQ(RecordReport::print(home.records().string(), options, out, err), 0);
+    std::string text = out.str();
+    EXPECT_EQ(text.find("select run"), std::string::npos) << text;
+    EXPECT_EQ(text.find("reachability run"), std::string::npos) << text;
+    EXPECT_NE(text.find(", mode http; local times (XST)\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("http run b2, pid 100, host 10.0.0.5\n"
+                        "  2026-12-16 01:59:57 to 2026-12-16 01:59:59, 3 ticks\n"
+                        "  3 of 3 ok, 0.0% loss, median 1.0 ms, p95 1.0 ms\n"
+                        "  no outage\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n2 lines skipped as not records: 1 not a tick record, 1 of a newer "
+                        "record form\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST_F(Report, AMissingDayIsOneLineBesideTheDaysThatHaveRecords) {
+    std::ostringstream out, err;
+    EXPECT_EQ(
+        RecordReport::print(home.records().string(), days({"2026-12-14", "2026-12-15"}), out, err),
+        0);
+    EXPECT_NE(out.str().find("\n2026-12-14: no record file (ticks-2026-12-14.jsonl)\n\nselect run"),
+              std::string::npos)
+        << out.str();
+    auto options = days({"2026-12-14", "2026-12-15"});
+    options.format = RecordReport::Format::Json;
+    std::ostringstream json;
+    EXPECT_EQ(RecordReport::print(home.records().string(), options, json, err), 0);
+    EXPECT_EQ(nlohmann::json::parse(json.str())["missing_days"], nlohmann::json({"2026-12-14"}));
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST_F(Report, NoFolderOrNoRecordIsOneLineAndStatusOne) {
+    append(home.records() / "ticks-2026-12-17.jsonl", foreignLine + "\n" + foreignLine + "\n");
+    std::string folder = home.records().string();
+    struct Case {
+        std::string folder;
+        RecordReport::Options options;
+        std::string line;
+    };
+    auto select = days({"2026-12-16"});
+    select.mode = "select";
+    const Case cases[] = {
+        {folder + "/nothing", days({"2026-12-15"}),
+         "netcheck: no record folder at " + folder +
+             "/nothing (it is made when a probe first runs)"},
+        {folder, days({"2026-12-13", "2026-12-14"}),
+         "netcheck: no record file in " + folder + " for UTC days 2026-12-13, 2026-12-14"},
+        {folder, select,
+         "netcheck: no select records in " + folder +
+             " for UTC day 2026-12-16 (1 line skipped as not records: 1 not JSON (torn or "
+             "broken))"},
+        {folder, days({"2026-12-17"}),
+         "netcheck: no records in " + folder +
+             " for UTC day 2026-12-17 (2 lines skipped as not records: 2 not a tick record)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        for (auto format : {RecordReport::Format::Text, RecordReport::Format::Json}) {
+            std::ostringstream out, err;
+            auto options = c.options;
+            options.format = format;
+            EXPECT_EQ(RecordReport::print(c.folder, options, out, err), 1);
+            EXPECT_EQ(err.str(), c.line + "\n");
+            EXPECT_EQ(out.str(), "");
+        }
+    }
+}
+
+TEST(ReportLines, EachLineReadForWhatItIs) {
+    const std::string record = "\"time\":\"2026-12-15T10:00:00.250Z\",\"mode\":\"http\","
+                               "\"attempt\":3,\"ok\":false,\"failure\":\"refused\",\"ms\":1.5";
+    using Kind = RecordLine::Kind;
+    const std::pair<std::string, Kind> cases[] = {
+        {"{" + record + "}", Kind::Record},
+        {"{\"v\":1," + record + ",\"run\":\"r1\",\"pid\":7}", Kind::Record},
+        {"{" + record + ",\"run\":null,\"pid\":null,\"phases\":{\"ms\":\"x\",\"a\":[1,{}]}}",
+         Kind::Record},
+        {"{" + record + ",\"run\":\"\",\"host\":null,\"extra\":[true]}", Kind::Record},
+        {"", Kind::Blank},
+        {" \t\r", Kind::Blank},
+        {"{" + record, Kind::NotJson},
+        {"{" + record + "} {}", Kind::NotJson},
+        {"not json", Kind::NotJson},
+        {"{\"host\":\"\xff\"," + record + "}", Kind::NotJson},
+        {"42", Kind::NotRecord},
+        {"\"text\"", Kind::NotRecord},
+        {"[{" + record + "}]", Kind::NotRecord},
+        {"{\"hello\":\"world\"}", Kind::NotRecord},
+        {"{\"v\":0," + record + "}", Kind::NotRecord},
+        {"{\"v\":\"1\"," + record + "}", Kind::NotRecord},
+        {"{\"v\":1.0," + record + "}", Kind::NotRecord},
+        {"{" + record + ",\"ms\":\"1.5\"}", Kind::NotRecord},
+        {"{" + record + ",\"ms\":-1}", Kind::NotRecord},
+        {"{" + record + ",\"ok\":1}", Kind::NotRecord},
+        {"{" + record + ",\"mode\":\"ftp\"}", Kind::NotRecord},
+        {"{" + record + ",\"attempt\":1.5}", Kind::NotRecord},
+        {"{" + record + ",\"run\":7}", Kind::NotRecord},
+        {"{" + record + ",\"failure\":{}}", Kind::NotRecord},
+        {"{" + record + ",\"time\":\"2026-12-15 10:00:00Z\"}", Kind::NotRecord},
+        {"{" + record + ",\"time\":\"2026-13-15T10:00:00Z\"}", Kind::NotRecord},
+        {"{" + record + ",\"time\":\"2026-12-15T24:00:00Z\"}", Kind::NotRecord},
+        {"{" + record + ",\"time\":\"2026-12-15T10:00:00.Z\"}", Kind::NotRecord},
+        {"{" + record + ",\"time\":\"2026-12-15T10:00:00+01:00\"}", Kind::NotRecord},
+        {"{\"mode\":\"http\",\"attempt\":1,\"ok\":true,\"ms\":1}", Kind::NotRecord},
+        {"{\"v\":2," + record + "}", Kind::Newer},
+        {"{\"v\":2,\"something\":\"else\"}", Kind::Newer},
+    };
+    RecordLine line;
+    for (const auto& [text, kind] : cases) {
+        SCOPED_TRACE(text);
+        line.read(text);
+        EXPECT_EQ(static_cast<int>(line.kind), static_cast<int>(kind));
+    }
+    line.read("{\"v\":1," + record + ",\"run\":\"r1\",\"pid\":7}");
+    EXPECT_EQ(line.time, ten + 250ms);
+    EXPECT_EQ(line.mode, "http");
+    EXPECT_EQ(line.attempt, 3);
+    EXPECT_FALSE(line.ok);
+    EXPECT_EQ(line.failure, "refused");
+    EXPECT_EQ(line.ms, 1.5);
+    EXPECT_EQ(line.run, "r1");
+    EXPECT_EQ(line.pid, 7);
+    EXPECT_EQ(line.version, 1);
+    // What the line before held is gone.
+    line.read("{" + record + ",\"failure\":null}");
+    EXPECT_EQ(line.run, std::nullopt);
+    EXPECT_EQ(line.pid, std::nullopt);
+    EXPECT_EQ(line.failure, std::nullopt);
+    EXPECT_EQ(line.version, std::nullopt);
+}
+
+TEST(ReportLines, JsonOrNotAsTheJsonLibrarySays) {
+    // Lines with escapes, surrogate pairs, UTF-8, nesting and every kind of number, cut, grown
+    // and changed byte by byte: the reader calls a line JSON just when nlohmann/json does.
+    TickRecord record = recordOf({ten, "select", 7, false, 12.5, FailureClass::Query, "", 0});
+    record.outcome.detail = "caf\xc3\xa9 \"quoted\"\\ \xf0\x9f\x98\x80 \x01\x1f\t\n";
+    record.outcome.phases = {{"connect", 1e-3}, {"query", 12345.678}};
+    const std::vector<std::string> seeds = {
+        RunKeys::added(record.toJson(), "r\u00e9", 42),
+        "{\"a\":[1,-0,0.5e-3,1E+2,true,false,null,{\"b\":\"\\ud83d\\ude00\\u00e9\\/\"}]}",
+        " [ ] ",
+        "\"\\u0000\"",
+    };
+    const std::string bytes = "{}[]\":,\\.-+0123456789eEtrufalsn u\xc3\xa9\xed\xa0\x80\xff\t\x01";
+    std::mt19937 random(7);
+    RecordLine line;
+    std::vector<std::string> differ;
+    int checked = 0;
+    for (int i = 0; i < 40000; ++i) {
+        std::string text = seeds[random() % seeds.size()];
+        for (int edits = 1 + static_cast<int>(random() % 3); edits > 0 && !text.empty(); --edits) {
+            size_t at = random() % text.size();
+            char byte = bytes[random() % bytes.size()];
+            switch (random() % 4) {
+            case 0:
+                text[at] = byte;
+                break;
+            case 1:
+                text.insert(at, 1, byte);
+                break;
+            case 2:
+                text.erase(at, 1);
+                break;
+            default:
+                text.resize(at);
+            }
+        }
+        line.read(text);
+        if (line.kind == RecordLine::Kind::Blank) {
+            continue;
+        }
+        ++checked;
+        if ((line.kind != RecordLine::Kind::NotJson) != nlohmann::json::accept(text)) {
+            differ.push_back(text);
+        }
+    }
+    EXPECT_GT(checked, 30000);
+    EXPECT_EQ(differ.size(), 0u) << (differ.empty() ? "" : differ.front());
+}
+
+TEST(ReportLines, TimesAndDaysJustSo) {
+    const std::pair<const char*, std::optional<Clock::time_point>> times[] = {
+        {"2026-12-15T10:00:00Z", ten},
+        {"2026-12-15T10:00:00.5Z", ten + 500ms},
+        {"2026-12-15T10:00:00.123456789Z", ten + 123456789ns},
+        {"2026-12-15T10:00:00.1234567890Z", std::nullopt},
+        {"2026-02-29T10:00:00Z", std::nullopt},
+        {"2026-12-15T10:60:00Z", std::nullopt},
+        {"2026-12-15t10:00:00Z", std::nullopt},
+        {"2026-12-15T10:00:00", std::nullopt},
+        {"1013-12-15T12:00:00.000Z", std::nullopt},
+    };
+    for (const auto& [text, time] : times) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(RecordLine::timeNamed(text), time);
+    }
+    const std::pair<const char*, bool> days[] = {
+        {"2026-12-15", true},  {"2028-02-29", true},   {"2026-13-01", false},
+        {"2026-02-29", false}, {"2026-12-1", false},   {"2026-12-015", false},
+        {"26-12-15", false},   {"2026/12/15", false},  {"2026-1a-15", false},
+        {"", false},           {"2026-12-15 ", false}, {"+026-12-15", false},
+        {"1970-01-01", true},  {"2200-12-31", true},   {"1969-12-31", false},
+        {"2201-01-01", false}, {"1013-12-15", false},
+    };
+    for (const auto& [text, valid] : days) {
+        SCOPED_TRACE(text);
+        auto day = RecordLine::dayNamed(text);
+        EXPECT_EQ(day.has_value(), valid);
+        if (day) {
+            EXPECT_EQ(RecordReport::dayName(*day), text);
+        }
+    }
+}
+
+TEST(ReportLines, LongFilesAndAnOverlongLineAreReadLineByLine) {
+    StateHome home;
+    std::filesystem::path file = home.records() / "ticks-2026-12-15.jsonl";
+    const int ticks = 8000; // well past the 1 MiB the reader reads at a time
+    {
+        RecordFile records(home.records().string());
+        for (int i = 0; i < ticks; ++i) {
+            if (i == ticks / 2) {
+                // Longer than any record: skipped whole, without holding it.
+                append(file,
+                       "{\"detail\":\"" + std::string(RecordReport::longestLine, 'x') + "\"}\n");
+            }
+            Tick tick{ten + std::chrono::seconds(i), "http", i + 1, true, 1.0,
+                      FailureClass::Other,           "",     0};
+            records.append(recordOf(tick));
+        }
+    }
+    ASSERT_GT(std::filesystem::file_size(file), 1u << 20);
+    auto result = RecordReport::read(home.records().string(), days({"2026-12-15"}));
+    ASSERT_EQ(result.runs.size(), 1u);
+    EXPECT_EQ(result.runs[0].ticks, ticks);
+    EXPECT_EQ(result.runs[0].ok, ticks);
+    EXPECT_EQ(result.runs[0].end, ten + std::chrono::seconds(ticks - 1) + 1ms);
+    EXPECT_EQ(result.skipped.notRecord, 1);
+    EXPECT_EQ(result.skipped.total(), 1);
+}
+
+namespace {
+
+struct Ran {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// The real program, without a display, with the records under home.
+Ran netcheck(const std::vector<std::string>& arguments, const StateHome& home) {
+    std::vector<std::string> argv = {NETCHECK_BINARY};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> environment = {"XDG_STATE_HOME=" + home.path.string(),
+                                            std::string("TZ=") + zone, "PATH=/usr/bin:/bin"};
+    std::vector<char*> args, env;
+    for (auto& text : argv) {
+        args.push_back(text.data());
+    }
+    args.push_back(nullptr);
+    for (auto& text : environment) {
+        env.push_back(text.data());
+    }
+    env.push_back(nullptr);
+    std::string outPath = (home.path / "out").string(), errPath = (home.path / "err").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    pid_t pid = 0;
+    Ran ran;
+    int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+        ran.status = WEXITSTATUS(status);
+    }
+    ran.out = readAll(outPath);
+    ran.err = readAll(errPath);
+    return ran;
+}
+
+} // namespace
+
+TEST_F(Report, TheProgramReportsWithoutADisplay) {
+    Ran text = netcheck({"--report", "--day", "2026-12-15", "--day=2026-12-16"}, home);
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, expectedText(home.records()));
+    EXPECT_EQ(text.err, "");
+
+    Ran json =
+        netcheck({"--report", "--format", "json", "--mode=select", "--day", "2026-12-15"}, home);
+    EXPECT_EQ(json.status, 0) << json.err;
+    ASSERT_TRUE(nlohmann::json::accept(json.out)) << json.out;
+    auto runs = nlohmann::json::parse(json.out)["runs"];
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0]["run"], "a1");
+
+    StateHome empty;
+    std::filesystem::create_directories(empty.records());
+    Ran today = netcheck({"--report"}, empty);
+    EXPECT_EQ(today.status, 1) << "no record file today";
+    EXPECT_EQ(today.err, "netcheck: no record file in " + empty.records().string() +
+                             " for UTC day " + RecordReport::dayName(RecordReport::today()) + "\n");
+
+    Ran help = netcheck({"--help"}, home);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage: netcheck --report [--day YYYY-MM-DD]... [--mode MODE] "
+                            "[--format text|json]\n"),
+              std::string::npos)
+        << help.out;
+
+    std::filesystem::remove_all(home.records());
+    Ran none = netcheck({"--report", "--day", "2026-12-15"}, home);
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "netcheck: no record folder at " + home.records().string() +
+                            " (it is made when a probe first runs)\n");
+}
+
+TEST_F(Report, UnknownValuesAreStatusTwoWithOneLine) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"--report", "--day", "2026-13-01"},
+         "--day wants a UTC day as YYYY-MM-DD, not '2026-13-01'"},
+        {{"--report", "--day=2026-2-01"}, "--day wants a UTC day as YYYY-MM-DD, not '2026-2-01'"},
+        {{"--day", "2026-02-30", "--report"},
+         "--day wants a UTC day as YYYY-MM-DD, not '2026-02-30'"},
+        {{"--report", "--mode", "ftp"}, "--mode wants http, reachability or select, not 'ftp'"},
+        {{"--report", "--mode", "HTTP"}, "--mode wants http, reachability or select, not 'HTTP'"},
+        {{"--report", "--format", "xml"}, "--format wants text or json, not 'xml'"},
+        {{"--report", "--format="}, "--format wants text or json, not ''"},
+        {{"--report", "--day"}, "--day needs a value"},
+        {{"--report", "--day", "2026-12-15", "--everything"},
+         "unknown argument '--everything' with --report"},
+        {{"--report", "-platform", "offscreen"}, "unknown argument '-platform' with --report"},
+        {{"--report", "--mode", "\x1b[2J"},
+         "--mode wants http, reachability or select, not '\\x1b[2J'"},
+        {{"--day", "2026-12-15"}, "unknown argument '--day'"},
+    };
+    for (const auto& [arguments, problem] : cases) {
+        SCOPED_TRACE(problem);
+        Ran ran = netcheck(arguments, home);
+        EXPECT_EQ(ran.status, 2);
+        EXPECT_EQ(ran.err, "netcheck: " + problem + "; try 'netcheck --help'\n");
+        EXPECT_EQ(ran.out, "");
+    }
+}
