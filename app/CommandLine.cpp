@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "ProbeModes.h"
 #include "SystemLog.h"
 #include "TextFormat.h"
 
@@ -64,16 +65,19 @@ std::string CommandLine::version() {
 }
 
 std::string CommandLine::help() {
+    // The modes in the words of the window's idle screen.
+    std::string modes;
+    for (const PanelStatus::Mode& mode : ProbeModes::all(NETCHECK_TEST_HOST)) {
+        modes += TextFormat::format("  %d  %-14s %s\n                    %s\n", mode.number,
+                                    mode.title.c_str(), mode.target.c_str(), mode.check.c_str());
+    }
     return TextFormat::format(
         "Usage: netcheck [--help | --version] [Qt options such as -platform NAME]\n"
         "\n"
         "Can this device reach the test server right now, and how reliably? netcheck probes\n"
         "one test host, %s, fixed when it was built, once a second in the mode chosen:\n"
         "\n"
-        "  1  HTTP GET       GET http://%s/ within 1 s; only status 200 counts\n"
-        "  2  Reachability   whether the kernel has a usable route to the host (sends nothing)\n"
-        "  3  SQL SELECT     connect to PostgreSQL at %s:9567, database kbtdata_zel_voting,\n"
-        "                    as torvo_admin, run SELECT 1 (2 s limits)\n"
+        "%s"
         "\n"
         "Press the button or its key. From the fifth run on the background shows a score\n"
         "from 0 to 5: green 5, yellow 3-4, orange 1-2, red 0.\n"
@@ -86,7 +90,7 @@ std::string CommandLine::help() {
         "\n"
         "  --help     show this text and exit\n"
         "  --version  show the version and the test host and exit\n",
-        NETCHECK_TEST_HOST, NETCHECK_TEST_HOST, NETCHECK_TEST_HOST);
+        NETCHECK_TEST_HOST, modes.c_str());
 }
 
 CommandLine::Outcome CommandLine::parse(int argc, const char* const* argv) {

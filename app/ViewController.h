@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LinkWatch.h"
 #include "PanelStatus.h"
 #include "RecordFile.h"
 #include "TickRecord.h"
@@ -67,6 +68,14 @@ class ViewController : public platform::ViewControllerBase {
   private:
     void record(std::chrono::system_clock::time_point start, double ms);
     void showStatus();
+    // While a tick waits on the network: what it waits for and for how long, once it has
+    // waited long enough to be worth saying.
+    void showWaiting();
+    // The probes' waits: the window stays served, and shows the wait.
+    PollFunction waitServingWindow();
+    // Reads the link the tick's route ran over (the reachability probe's own reading in its
+    // mode) for the panel.
+    void observeLink();
     // The score after the clamp, from the fifth tick on.
     std::optional<int32_t> shownScore() const;
 
@@ -80,4 +89,7 @@ class ViewController : public platform::ViewControllerBase {
     TickStatistics statistics_;
     std::shared_ptr<RecordFile> recordFile_;
     bool recordFileFailed_ = false;
+    std::chrono::steady_clock::time_point tickStart_;
+    std::optional<platform::ReachabilityFlags::Route> route_;
+    LinkWatch linkWatch_;
 };

@@ -15,13 +15,6 @@ template <typename... Args> std::string format(const char* pattern, Args... args
     return text;
 }
 
-std::string clockTime(std::chrono::system_clock::time_point time) {
-    std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    return format("%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-}
-
 // The length of the UTF-8 sequence at text[i], or 0 when it is not one.
 size_t sequenceLength(std::string_view text, size_t i) {
     auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
@@ -57,6 +50,25 @@ double chartHeight(double ms, double ceilingMs) {
 }
 
 } // namespace
+
+std::string PanelStatus::clockTime(std::chrono::system_clock::time_point time) {
+    std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    return format("%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+}
+
+PanelStatus::Progress PanelStatus::waiting(const Mode& mode, double elapsedMs) {
+    Progress progress;
+    progress.line =
+        "Waiting for " + mode.waitingFor + "\u2026 " + format("%.1f s", elapsedMs / 1000);
+    if (mode.limitSeconds) {
+        progress.line += format(" of %g s", *mode.limitSeconds);
+    }
+    progress.height =
+        chartHeight(elapsedMs, mode.limitSeconds ? *mode.limitSeconds * 1000 : chartCeilingMs);
+    return progress;
+}
 
 std::string PanelStatus::stateWord(int score) {
     return score >= 5 ? "Good" : score >= 3 ? "Unstable" : score >= 1 ? "Poor" : "Down";
