@@ -149,14 +149,22 @@ void ViewController::showWaiting() {
 }
 
 PollFunction ViewController::waitServingWindow() {
-    return platform::WindowServingWait::serving([this] { showWaiting(); });
+    return [this](pollfd* fds, nfds_t count, int timeoutMs) {
+        // The link is read while the peer works on what was just sent, not after the tick.
+        readRoute();
+        return platform::WindowServingWait::poll(fds, count, timeoutMs, [this] { showWaiting(); });
+    };
+}
+
+void ViewController::readRoute() {
+    if (!route_ && testMode_ != TestModeReachability) {
+        // The route the probe's packets take, read as the reachability probe reads it.
+        route_ = platform::ReachabilityFlags::readRoute(getHostname());
+    }
 }
 
 void ViewController::observeLink() {
-    if (testMode_ != TestModeReachability) {
-        // The route the probe's packets took, read as the reachability probe reads it.
-        route_ = platform::ReachabilityFlags::readRoute(getHostname());
-    }
+    readRoute(); // a tick that never waited
     std::optional<LinkWatch::Link> link;
     if (route_ && route_->flags && !route_->interface.empty()) {
         link = LinkWatch::Link{route_->interface, route_->source,

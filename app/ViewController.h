@@ -73,8 +73,9 @@ class ViewController : public platform::ViewControllerBase {
     void showWaiting();
     // The probes' waits: the window stays served, and shows the wait.
     PollFunction waitServingWindow();
-    // Reads the link the tick's route ran over (the reachability probe's own reading in its
-    // mode) for the panel.
+    // Reads the route of the tick once, outside the reachability mode (whose probe reads it).
+    void readRoute();
+    // Gives the link the tick's route ran over to the panel.
     void observeLink();
     // The score after the clamp, from the fifth tick on.
     std::optional<int32_t> shownScore() const;
