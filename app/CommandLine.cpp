@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "ProbeModes.h"
 #include "RecordFile.h"
 #include "RecordLine.h"
 #include "SystemLog.h"
@@ -165,6 +166,12 @@ std::string CommandLine::version() {
 }
 
 std::string CommandLine::help() {
+    // The modes in the words of the window's idle screen.
+    std::string modes;
+    for (const PanelStatus::Mode& mode : ProbeModes::all(NETCHECK_TEST_HOST)) {
+        modes += TextFormat::format("  %d  %-14s %s\n                    %s\n", mode.number,
+                                    mode.title.c_str(), mode.target.c_str(), mode.check.c_str());
+    }
     return TextFormat::format(
         "Usage: netcheck [--mode MODE] [Qt options such as -platform NAME]\n"
         "       netcheck --headless --mode MODE [--count N] [--format FORMAT]\n"
@@ -173,11 +180,7 @@ std::string CommandLine::help() {
         "Can this device reach the test server right now, and how reliably? netcheck probes\n"
         "one test host, %s, fixed when it was built, once a second in the mode chosen:\n"
         "\n"
-        "  key  MODE          probe\n"
-        "  1    http          GET http://%s/ within 1 s; only status 200 counts\n"
-        "  2    reachability  whether the kernel has a usable route to the host (sends nothing)\n"
-        "  3    select        connect to PostgreSQL at %s:9567, database kbtdata_zel_voting,\n"
-        "                     as torvo_admin, run SELECT 1 (2 s limits)\n"
+        "%s"
         "\n"
         "Press the button or its key. From the fifth run on the background shows a score\n"
         "from 0 to 5: green 5, yellow 3-4, orange 1-2, red 0.\n"
@@ -219,8 +222,8 @@ std::string CommandLine::help() {
         "line in $XDG_STATE_HOME/netcheck/ticks-YYYY-MM-DD.jsonl (~/.local/state/netcheck/\n"
         "when XDG_STATE_HOME is unset): one file per UTC day, kept %d days, at most %lld MiB\n"
         "a day.\n",
-        NETCHECK_TEST_HOST, NETCHECK_TEST_HOST, NETCHECK_TEST_HOST, NETCHECK_TEST_HOST,
-        RecordFile::keptDays, static_cast<long long>(RecordFile::longestFile >> 20));
+        NETCHECK_TEST_HOST, modes.c_str(), NETCHECK_TEST_HOST, RecordFile::keptDays,
+        static_cast<long long>(RecordFile::longestFile >> 20));
 }
 
 std::string CommandLine::reportHelp() {

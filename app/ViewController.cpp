@@ -1,5 +1,6 @@
 #include "ViewController.h"
 
+#include "ProbeModes.h"
 #include "ScoreWindow.h"
 #include "TorvoPGConnectionSettings.h"
 #include "TorvoPGSession.h"
@@ -12,12 +13,6 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 bool sessionErrorFlagValue = false;
-
-// What the probes ask of the test host.
-constexpr double httpLimitSeconds = 1.0;
-constexpr const char* selectPort = "9567";
-constexpr const char* selectDatabase = "kbtdata_zel_voting";
-constexpr int selectLimitSeconds = 2;
 
 platform::Color viewColor(HealthColor color) {
     switch (color) {
@@ -136,18 +131,7 @@ std::optional<int32_t> ViewController::modeNamed(std::string_view name) {
 }
 
 PanelStatus::Mode ViewController::modeDescription(int32_t mode) const {
-    std::string host = getHostname();
-    switch (mode) {
-    case TestModeHttpGet:
-        return {mode, "HTTP GET", "http://" + host + "/", host, httpLimitSeconds};
-    case TestModeReachability:
-        return {mode, "Reachability", host, host, std::nullopt};
-    case TestModeSelect:
-        return {mode, "SQL SELECT", host + ":" + selectPort + "/" + selectDatabase, host,
-                selectLimitSeconds};
-    default:
-        return {};
-    }
+    return ProbeModes::of(mode, getHostname());
 }
 
 std::optional<int32_t> ViewController::shownScore() const {
@@ -158,8 +142,46 @@ std::optional<int32_t> ViewController::shownScore() const {
 }
 
 void ViewController::showStatus() {
-    view()->showStatus(
-        PanelStatus::of(modeDescription(testMode_), attempts_, shownScore(), statistics_));
+    PanelStatus status =
+        PanelStatus::of(modeDescription(testMode_), attempts_, shownScore(), statistics_);
+    if (testMode_ == TestModeNone) {
+        status.guide = ProbeModes::all(getHostname());
+    }
+    linkWatch_.describe(status, std::chrono::system_clock::now());
+    view()->showStatus(status);
+}
+
+void ViewController::showWaiting() {
+    double ms = millisecondsSince(tickStart_);
+    if (ms >= PanelStatus::progressShownAfterMs) {
+        view()->showWaiting(PanelStatus::waiting(modeDescription(testMode_), ms));
+    }
+}
+
+PollFunction ViewController::waitServingWindow() {
+    return [this](pollfd* fds, nfds_t count, int timeoutMs) {
+        // The link is read while the peer works on what was just sent, not after the tick.
+        readRoute();
+        return platform::WindowServingWait::poll(fds, count, timeoutMs, [this] { showWaiting(); });
+    };
+}
+
+void ViewController::readRoute() {
+    if (!route_ && testMode_ != TestModeReachability) {
+        // The route the probe's packets take, read as the reachability probe reads it.
+        route_ = platform::ReachabilityFlags::readRoute(getHostname());
+    }
+}
+
+void ViewController::observeLink() {
+    readRoute(); // a tick that never waited
+    std::optional<LinkWatch::Link> link;
+    if (route_ && route_->flags && !route_->interface.empty()) {
+        link = LinkWatch::Link{route_->interface, route_->source,
+                               (*route_->flags & platform::ReachabilityFlags::IsWWAN) != 0};
+    }
+    linkWatch_.observe(std::move(link), std::chrono::system_clock::now());
+    route_.reset();
 }
 
 void ViewController::startTimerForTestMode(int32_t mode) {
@@ -186,6 +208,7 @@ void ViewController::onTick() {
     attempts_ += 1;
     auto startedAt = clock_();
     auto start = SteadyClock::now();
+    tickStart_ = start;
     outcome_.reset();
     switch (testMode_) {
     case TestModeSelect:
@@ -208,6 +231,7 @@ void ViewController::onTick() {
         view()->setBackgroundColor(viewColor(ScoreWindow::colorFor(successes_)));
     }
     record(startedAt, ms);
+    observeLink();
     showStatus();
 }
 
@@ -253,13 +277,13 @@ void ViewController::record(std::chrono::system_clock::time_point start, double 
 void ViewController::onTick_httpGet() {
     std::string url = TextFormat::format("http://%s", getHostname().c_str());
     platform::URLRequest request(url, platform::URLRequestCachePolicy::ReloadIgnoringLocalCacheData,
-                                 httpLimitSeconds);
+                                 ProbeModes::httpLimitSeconds);
     request.setHTTPMethod("GET");
     std::optional<platform::URLConnection::HTTPURLResponse> response;
     Text error;
     platform::URLConnection::Transfer transfer;
-    platform::URLConnection::sendSynchronousRequestReturningResponseError(request, response, error,
-                                                                          &transfer);
+    platform::URLConnection::sendSynchronousRequestReturningResponseError(
+        request, response, error, &transfer, waitServingWindow());
     if (error) {
         SystemLog::log("%s", error->c_str());
     }
@@ -283,6 +307,7 @@ void ViewController::onTick_reachability() {
     double routeMs = millisecondsSince(start);
     ProbeOutcome outcome = ProbeOutcome::success();
     if (monitor) {
+        route_ = monitor->lastRoute();
         if (auto failure = monitor->lastFailure();
             failure && status == platform::ReachabilityMonitor::NetworkStatus::NotReachable) {
             outcome = ProbeOutcome::failed(failure->first, failure->second);
@@ -313,11 +338,12 @@ void ViewController::onTick_reachability() {
 void ViewController::onTick_select() {
     auto settings = std::make_shared<TorvoPGConnectionSettings>();
     settings->setHostname(getHostname());
-    settings->setPort(selectPort);
-    settings->setDatabase(selectDatabase);
+    settings->setPort(ProbeModes::selectPort);
+    settings->setDatabase(ProbeModes::selectDatabase);
     settings->setSslmode("disable");
-    settings->setTimeout(std::to_string(selectLimitSeconds));
+    settings->setTimeout(std::to_string(ProbeModes::selectLimitSeconds));
     auto session = std::make_shared<TorvoPGSession>(settings);
+    session->setPollFunction(waitServingWindow());
     session->setDelegate(std::dynamic_pointer_cast<TorvoPGSessionDelegate>(
         platform::Application::sharedApplication().delegate()));
     auto start = SteadyClock::now();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LinkWatch.h"
 #include "PanelStatus.h"
 #include "RecordFile.h"
 #include "TickRecord.h"
@@ -75,6 +76,15 @@ class ViewController : public platform::ViewControllerBase {
   private:
     void record(std::chrono::system_clock::time_point start, double ms);
     void showStatus();
+    // While a tick waits on the network: what it waits for and for how long, once it has
+    // waited long enough to be worth saying.
+    void showWaiting();
+    // The probes' waits: the window stays served, and shows the wait.
+    PollFunction waitServingWindow();
+    // Reads the route of the tick once, outside the reachability mode (whose probe reads it).
+    void readRoute();
+    // Gives the link the tick's route ran over to the panel.
+    void observeLink();
     // The score after the clamp, from the fifth tick on.
     std::optional<int32_t> shownScore() const;
 
@@ -90,4 +100,7 @@ class ViewController : public platform::ViewControllerBase {
     std::shared_ptr<RecordFile> recordFile_;
     bool recordFileFailed_ = false;
     WallClock clock_ = [] { return std::chrono::system_clock::now(); };
+    std::chrono::steady_clock::time_point tickStart_;
+    std::optional<platform::ReachabilityFlags::Route> route_;
+    LinkWatch linkWatch_;
 };

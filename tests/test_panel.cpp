@@ -1,12 +1,17 @@
 // The status panel of the real window under Xvfb (1920x1080 screen), at 480x800 and 1920x1080:
 // real probes against the test's own HTTP server and the throwaway PostgreSQL server, ticks
 // fired by hand, texts read from the widgets and colours from the X server's pixels.
+#include "Command.h"
+#include "CommandLine.h"
 #include "LogCapture.h"
 #include "ManualTimerScheduler.h"
 #include "PgCluster.h"
+#include "ProbeModes.h"
+#include "StoppedCluster.h"
 #include "TestHttpServer.h"
 #include "ViewController.h"
 #include "WaitUntil.h"
+#include "XClient.h"
 #include "XServer.h"
 #include "platform/AdaptiveLayout.h"
 #include "platform/ElidedLabel.h"
@@ -24,6 +29,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <map>
+#include <regex>
+#include <thread>
 #include <unistd.h>
 
 using platform::StatusPanel;
@@ -131,16 +138,29 @@ double contrast(QRgb a, QRgb b) {
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
+// The runner with the test host of the test's choosing.
+class HostRunner : public ViewController {
+  public:
+    HostRunner(std::shared_ptr<platform::TimerScheduler> timers, std::string host)
+        : ViewController("ViewController", std::move(timers)), host_(std::move(host)) {}
+    std::string getHostname() const override { return host_; }
+
+  private:
+    std::string host_;
+};
+
 class Panel : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { ASSERT_NE(qApp, nullptr) << "no display"; }
 
     // Opens the real window at size, its ticks fired by the test; fails when it did not show.
-    ::testing::AssertionResult open(Size size) {
+    // host: the test host in place of the built-in one.
+    ::testing::AssertionResult open(Size size, const std::string& host = "") {
         window.reset();
         runner.reset();
         timers = std::make_shared<ManualTimerScheduler>();
-        runner = std::make_shared<ViewController>("ViewController", timers);
+        runner = host.empty() ? std::make_shared<ViewController>("ViewController", timers)
+                              : std::make_shared<HostRunner>(timers, host);
         window = std::make_unique<platform::Window>(
             platform::Screen::Rect{0, 0, size.width, size.height});
         window->setRootViewController(runner);
@@ -675,4 +695,355 @@ TEST(PanelColours, TextAndChartKeepContrastAgainstThePanel) {
     }
     // Ok and failed cells differ in lightness too, not in hue alone.
     EXPECT_GE(contrast(StatusPanel::failedCellColor, StatusPanel::okCellColor), 1.3);
+}
+
+TEST_F(Panel, IdleScreenTeachesTheThreeModesAtBothSizes) {
+    const std::string help = CommandLine::help();
+    for (Size size : {portrait, desktop}) {
+        SCOPED_TRACE(sizeName(size));
+        auto opened = open(size);
+        EXPECT_TRUE(opened);
+        if (!opened) {
+            continue;
+        }
+        auto modes = ProbeModes::all(runner->getHostname());
+        ASSERT_EQ(panel->guide().size(), modes.size());
+        for (size_t i = 0; i < modes.size(); ++i) {
+            SCOPED_TRACE(modes[i].title);
+            const auto& entry = panel->guide()[i];
+            EXPECT_TRUE(entry.key->isVisible());
+            EXPECT_EQ(text(entry.key), std::to_string(i + 1));
+            EXPECT_EQ(text(entry.title), modes[i].title);
+            EXPECT_EQ(text(entry.target), modes[i].target);
+            EXPECT_EQ(text(entry.check), modes[i].check);
+            // The help says the same, from the same words.
+            for (const std::string& words : {modes[i].title, modes[i].target, modes[i].check}) {
+                EXPECT_NE(help.find(words), std::string::npos) << words;
+            }
+            // Readable at arm's length on a handheld: no text under 18 pixels.
+            for (const QLabel* part : {entry.key, entry.title, entry.target, entry.check}) {
+                EXPECT_GE(part->fontInfo().pixelSize(), 18) << text(part);
+            }
+        }
+        EXPECT_EQ(text(panel->target()), "Press 1, 2 or 3 to start");
+        expectLaidOut("idle");
+        // Each mode's text lies inside the panel, as drawn.
+        QImage shot = screenshot();
+        for (const auto& entry : panel->guide()) {
+            QRect r = onWindow(entry.title);
+            int light = 0;
+            for (int x = r.left(); x <= r.right(); ++x) {
+                light += (shot.pixel(x, r.center().y()) & 0xFFFFFF) ==
+                                 (StatusPanel::textColor & 0xFFFFFF)
+                             ? 1
+                             : 0;
+            }
+            EXPECT_GT(light, 0) << text(entry.title) << " is not drawn";
+        }
+
+        press(Qt::Key_2);
+        for (const auto& entry : panel->guide()) {
+            EXPECT_FALSE(entry.title->isVisible()) << "the guide gives way to the run";
+        }
+        EXPECT_TRUE(panel->chart()->isVisible());
+    }
+}
+
+TEST_F(Panel, LinkOfEachModeOnLoopback) {
+    ASSERT_TRUE(open(portrait));
+    TestHttpServer http(runner->getHostname(), 80);
+    press(Qt::Key_1);
+    EXPECT_EQ(panel->link()->text().toStdString(), "") << "nothing read before the first tick";
+    for (Qt::Key key : {Qt::Key_1, Qt::Key_2, Qt::Key_3}) {
+        SCOPED_TRACE(key - Qt::Key_0);
+        press(key);
+        tick();
+        EXPECT_EQ(panel->link()->text().toStdString(), "via lo from 127.0.0.1");
+        EXPECT_EQ(panel->linkChange()->text().toStdString(), "");
+    }
+}
+
+namespace {
+
+// Runs a command, and another at the end of the scope (also when the test fails).
+class Undo {
+  public:
+    explicit Undo(std::vector<std::string> undo) : undo_(std::move(undo)) {}
+    ~Undo() {
+        try {
+            Command::run(undo_);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+    }
+    Undo(const Undo&) = delete;
+    Undo& operator=(const Undo&) = delete;
+
+  private:
+    std::vector<std::string> undo_;
+};
+
+} // namespace
+
+TEST_F(Panel, LinkChangeBetweenTicksIsSaidInWords) {
+    // Two links in the test's namespace; the route to the host runs over one, then the other.
+    const std::string host = "10.9.9.9";
+    std::vector<std::unique_ptr<Undo>> links;
+    for (const auto& [name, address] : {std::pair{"ncA", "10.1.1.1/24"}, {"ncB", "10.2.2.1/24"}}) {
+        std::string peer = std::string(name) + "p";
+        Command::run({"ip", "link", "add", name, "type", "veth", "peer", "name", peer});
+        links.push_back(
+            std::make_unique<Undo>(std::vector<std::string>{"ip", "link", "del", name}));
+        Command::run({"ip", "addr", "add", address, "dev", name});
+        Command::run({"ip", "link", "set", name, "up"});
+        Command::run({"ip", "link", "set", peer, "up"});
+    }
+    Command::run({"ip", "route", "add", host + "/32", "dev", "ncA", "src", "10.1.1.1"});
+    ASSERT_TRUE(open(desktop, host));
+    press(Qt::Key_2);
+    tick();
+    EXPECT_EQ(panel->link()->text().toStdString(), "via ncA from 10.1.1.1");
+    EXPECT_EQ(panel->linkChange()->text().toStdString(), "");
+    QRect changeRect = onWindow(panel->linkChange());
+    auto lightPixels = [&](const QImage& shot) {
+        int n = 0;
+        for (int x = changeRect.left(); x <= changeRect.right(); ++x) {
+            for (int y = changeRect.top(); y <= changeRect.bottom(); ++y) {
+                n += (shot.pixel(x, y) & 0xFFFFFF) == (StatusPanel::textColor & 0xFFFFFF) ? 1 : 0;
+            }
+        }
+        return n;
+    };
+    EXPECT_EQ(lightPixels(screenshot()), 0) << "no change to tell yet";
+
+    Command::run({"ip", "route", "replace", host + "/32", "dev", "ncB", "src", "10.2.2.1"});
+    tick();
+    EXPECT_EQ(panel->link()->text().toStdString(), "via ncB from 10.2.2.1");
+    std::string change = panel->linkChange()->text().toStdString();
+    EXPECT_TRUE(std::regex_match(change, std::regex("link changed: ncA \u2192 ncB at "
+                                                    "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
+        << change;
+    changeRect = onWindow(panel->linkChange());
+    EXPECT_GT(lightPixels(screenshot()), 20) << "the change is drawn";
+    EXPECT_EQ(panel->linkChange()->shownText(), panel->linkChange()->text()) << "not cut";
+    // It stays in words on the next tick over the same link.
+    tick();
+    EXPECT_EQ(panel->linkChange()->text().toStdString(), change);
+    expectLaidOut("link changed");
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The database port held by a listener that accepts and never answers: each SQL tick waits out
+// its 2 s connect limit. The real server is stopped meanwhile.
+class SilentDatabase {
+  public:
+    explicit SilentDatabase(const std::string& host) : silent_(host, 9567) {
+        silent_.setBehaviour(TestHttpServer::Behaviour::Silent);
+    }
+    // Once a tick waits on the port.
+    bool waitForTick(int before) {
+        return waitUntil(
+            3s, [&] { return silent_.connections() > before; }, 1ms);
+    }
+    int connections() const { return silent_.connections(); }
+
+  private:
+    StoppedCluster stopped_;
+    TestHttpServer silent_;
+};
+
+} // namespace
+
+class SlowTick : public Panel {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(open(desktop));
+        database = std::make_unique<SilentDatabase>(runner->getHostname());
+        press(Qt::Key_3);
+        x = std::make_unique<XClient>(getenv("DISPLAY"));
+    }
+    void TearDown() override {
+        x.reset();
+        database.reset();
+        Panel::TearDown();
+    }
+    // One SQL tick on this thread (it holds it for 2 s) while during runs on another from the
+    // moment the tick waits on the port; gives the tick's length in seconds.
+    double slowTick(const std::function<void()>& during) {
+        int before = database->connections();
+        std::thread other([&] {
+            if (database->waitForTick(before)) {
+                during();
+            }
+        });
+        auto start = Clock::now();
+        timers->fire();
+        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        other.join();
+        return seconds;
+    }
+    static double millisecondsSince(Clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+
+    std::unique_ptr<SilentDatabase> database;
+    std::unique_ptr<XClient> x;
+};
+
+TEST_F(SlowTick, ResizedWindowIsLaidOutForItsNewSizeAtOnce) {
+    const uint32_t background = 0xFFFFFF, dark = StatusPanel::panelColor & 0xFFFFFF;
+    const int frame = platform::AdaptiveLayout::frameFor(portrait.height);
+    std::string id = std::to_string(top->winId());
+    bool laidOut = false;
+    double ms = 0;
+    double tickSeconds = slowTick([&] {
+        auto start = Clock::now();
+        Command::run({"xdotool", "windowsize", id, std::to_string(portrait.width),
+                      std::to_string(portrait.height)});
+        // The frame of background on both sides of the narrow panel, the panel inside it.
+        laidOut = waitUntil(
+            150ms,
+            [&] {
+                return x->pixel(frame / 2, 400) == background &&
+                       x->pixel(portrait.width - frame / 2, 400) == background &&
+                       x->pixel(portrait.width - frame - 4, 300) == dark;
+            },
+            1ms);
+        ms = millisecondsSince(start);
+    });
+    EXPECT_GT(tickSeconds, 1.9) << "the tick waited out its limit";
+    EXPECT_TRUE(laidOut) << "after " << ms << " ms";
+    settle();
+    EXPECT_EQ(top->width(), portrait.width);
+    expectLaidOut("resized during a tick");
+}
+
+TEST_F(SlowTick, WindowUncoveredIsRepaintedAtOnce) {
+    const QPoint frameSpot(12, 500), panelSpot(onWindow(panel).left() + 6, 500);
+    uint32_t frameBefore = 0, panelBefore = 0;
+    bool covered = false, repainted = false;
+    double ms = 0;
+    slowTick([&] {
+        frameBefore = x->pixel(frameSpot.x(), frameSpot.y());
+        panelBefore = x->pixel(panelSpot.x(), panelSpot.y());
+        x->cover(0, 400, 400, 200, 0xFF00FF);
+        covered = waitUntil(1s, [&] { return x->pixel(panelSpot.x(), panelSpot.y()) == 0xFF00FF; });
+        auto start = Clock::now();
+        x->uncover();
+        repainted = waitUntil(
+            150ms,
+            [&] {
+                return x->pixel(frameSpot.x(), frameSpot.y()) == frameBefore &&
+                       x->pixel(panelSpot.x(), panelSpot.y()) == panelBefore;
+            },
+            1ms);
+        ms = millisecondsSince(start);
+    });
+    EXPECT_EQ(frameBefore, 0xFFFFFFu);
+    EXPECT_EQ(panelBefore, StatusPanel::panelColor & 0xFFFFFF);
+    EXPECT_TRUE(covered);
+    EXPECT_TRUE(repainted) << "after " << ms << " ms";
+}
+
+TEST_F(SlowTick, WindowManagerPingIsAnswered) {
+    auto window = static_cast<uint32_t>(top->winId());
+    std::vector<double> answers;
+    int unanswered = 0;
+    slowTick([&] {
+        // Pings one after another over 1.5 s of the 2 s tick.
+        auto start = Clock::now();
+        while (Clock::now() - start < 1500ms) {
+            auto took = x->ping(window, 100ms);
+            if (took) {
+                answers.push_back(took->count() / 1000.0);
+            } else {
+                ++unanswered;
+            }
+        }
+    });
+    EXPECT_EQ(unanswered, 0);
+    EXPECT_GE(answers.size(), 10u);
+    for (double ms : answers) {
+        EXPECT_LT(ms, 100);
+    }
+}
+
+TEST_F(SlowTick, WaitIsShownInWordsAndInTheChartAndGoesWhenTheTickEnds) {
+    struct Reading {
+        double ms;
+        std::string text;
+    };
+    std::vector<Reading> readings;
+    std::vector<bool> chartPending;
+    auto start = Clock::now();
+    // What the label and the chart draw, as they draw it.
+    struct Watch : QObject {
+        std::function<void(QObject*)> painted;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint) {
+                painted(watched);
+            }
+            return false;
+        }
+    } watch;
+    watch.painted = [&](QObject* watched) {
+        if (watched == panel->lastTick()) {
+            readings.push_back({millisecondsSince(start), text(panel->lastTick())});
+        } else {
+            chartPending.push_back(panel->chart()->pending().has_value());
+        }
+    };
+    panel->lastTick()->installEventFilter(&watch);
+    panel->chart()->installEventFilter(&watch);
+    QRect newest = panel->chart()
+                       ->slotRect(platform::StripChart::slotCount - 1)
+                       .translated(panel->chart()->mapTo(top, QPoint(0, 0)));
+    uint32_t edge = 0, middle = 0;
+    slowTick([&] {
+        // The newest slot drawn as a tick in progress: an outline, hollow inside.
+        const uint32_t outline = StatusPanel::pendingCellColor & 0xFFFFFF;
+        waitUntil(1900ms, [&] {
+            return (edge = x->pixel(newest.left() + 3, newest.bottom() - 3)) == outline;
+        });
+        middle = x->pixel(newest.center().x() + 1, newest.bottom() - 6);
+    });
+    panel->lastTick()->removeEventFilter(&watch);
+    panel->chart()->removeEventFilter(&watch);
+    EXPECT_EQ(edge, StatusPanel::pendingCellColor & 0xFFFFFF);
+    EXPECT_EQ(middle, StatusPanel::panelColor & 0xFFFFFF);
+
+    std::regex waiting("Waiting for the database\u2026 ([0-9]\\.[0-9]) s of 2 s");
+    std::vector<Reading> waits;
+    for (const Reading& r : readings) {
+        if (std::regex_match(r.text, waiting)) {
+            waits.push_back(r);
+        }
+    }
+    ASSERT_GE(waits.size(), 2u);
+    EXPECT_GE(waits.front().ms, 500) << "said only once the tick has waited half a second";
+    EXPECT_LT(waits.front().ms, 700);
+    EXPECT_GT(waits.back().ms, 1800);
+    for (size_t i = 1; i < waits.size(); ++i) {
+        EXPECT_LE(waits[i].ms - waits[i - 1].ms, 250) << "at least four updates a second";
+    }
+    // Two readings half a second apart differ, and say the time so far.
+    for (double at : {800.0, 1300.0}) {
+        auto first = std::find_if(waits.begin(), waits.end(), [&](auto& r) { return r.ms >= at; });
+        auto later =
+            std::find_if(waits.begin(), waits.end(), [&](auto& r) { return r.ms >= at + 500; });
+        ASSERT_NE(later, waits.end()) << at;
+        EXPECT_NE(first->text, later->text) << at;
+        std::smatch number;
+        std::regex_match(later->text, number, waiting);
+        EXPECT_NEAR(std::stod(number[1]), later->ms / 1000, 0.25) << later->text;
+    }
+    EXPECT_TRUE(std::count(chartPending.begin(), chartPending.end(), true) > 0);
+    settle();
+    EXPECT_EQ(text(panel->lastTick()), "No answer within 2 s") << "the outcome, as before";
+    EXPECT_FALSE(panel->chart()->pending());
+    EXPECT_EQ(panel->chart()->cells().size(), 1u);
 }

@@ -1,12 +1,14 @@
 // The real Qt timer behind the runner: first firing one interval after scheduling, and a
 // firing that holds the thread is followed by at most one late firing.
 #include "platform/QtTimerScheduler.h"
+#include "platform/WindowServingWait.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using Clock = std::chrono::steady_clock;
@@ -95,4 +97,38 @@ TEST_F(QtTimer, DroppedTimerNeverFiresEvenWithoutInvalidate) {
     QTimer::singleShot(400, &app, &QCoreApplication::quit);
     QCoreApplication::exec();
     EXPECT_EQ(firings, 0);
+}
+
+TEST_F(QtTimer, FiringThatWaitsServingEventsIsNeverEnteredAgainAndOneFiringFollows) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::vector<double> starts;
+    std::vector<double> ends;
+    int inside = 0;
+    int deepest = 0;
+    auto start = Clock::now();
+    // Falls due ten times while its first firing waits 2 s on a pipe that stays silent.
+    auto timer = scheduler.scheduledTimerWithTimeInterval(0.2, [&] {
+        deepest = std::max(deepest, ++inside);
+        starts.push_back(secondsSince(start));
+        if (starts.size() == 1) {
+            pollfd silent{fds[0], POLLIN, 0};
+            int slices = 0;
+            EXPECT_EQ(platform::WindowServingWait::poll(&silent, 1, 2000, [&] { ++slices; }), 0);
+            EXPECT_GE(slices, 100) << "the wait served events as it went";
+        }
+        ends.push_back(secondsSince(start));
+        --inside;
+    });
+    QTimer::singleShot(3000, &app, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    timer->invalidate();
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(deepest, 1) << "a firing ran inside a firing";
+    ASSERT_GE(starts.size(), 3u);
+    EXPECT_NEAR(starts[0], 0.2, 0.1);
+    EXPECT_NEAR(ends[0], 2.2, 0.1);
+    EXPECT_NEAR(starts[1], ends[0], 0.05) << "one late firing follows at once";
+    EXPECT_GE(starts[2] - starts[1], 0.15) << "two late firings in a row";
 }

@@ -19,6 +19,18 @@ double chartHeight(double ms, double ceilingMs) {
 
 } // namespace
 
+PanelStatus::Progress PanelStatus::waiting(const Mode& mode, double elapsedMs) {
+    Progress progress;
+    progress.line = "Waiting for " + mode.waitingFor + "\u2026 " +
+                    TextFormat::format("%.1f s", elapsedMs / 1000);
+    if (mode.limitSeconds) {
+        progress.line += TextFormat::format(" of %g s", *mode.limitSeconds);
+    }
+    progress.height =
+        chartHeight(elapsedMs, mode.limitSeconds ? *mode.limitSeconds * 1000 : chartCeilingMs);
+    return progress;
+}
+
 std::string PanelStatus::stateWord(int score) {
     return score >= 5 ? "Good" : score >= 3 ? "Unstable" : score >= 1 ? "Poor" : "Down";
 }

@@ -16,6 +16,13 @@ struct PanelStatus {
         std::string target; // "http://10.0.0.5/"
         std::string host;
         std::optional<double> limitSeconds; // the probe's own time limit, if it has one
+        std::string check = {};      // what it checks: "a GET within 1 s; only status 200 counts"
+        std::string waitingFor = {}; // what a tick of it waits for: "the web server"
+    };
+    // A tick that is still waiting for an answer.
+    struct Progress {
+        std::string line;  // "Waiting for the database… 1.2 s of 2 s"
+        double height = 0; // 0..1 of the chart: the time so far on the latency scale
     };
     // One tick in the strip chart.
     struct Cell {
@@ -36,6 +43,9 @@ struct PanelStatus {
     std::string outage;      // "longest outage 3 ticks (3.0 s)"
     std::vector<Cell> chart; // the last 60 ticks, oldest first
     std::string chartCaption;          // how to read the chart, with its scale
+    std::string link;                  // "via wlan0 from 192.168.1.5", "…, cellular"
+    std::string linkChange;            // "link changed: eth0 → wlan0 at 14:02:11", for a while
+    std::vector<Mode> guide;           // before the first press: the modes to choose from
     std::string accessibleName;        // "netcheck: Good, 5/5, SQL SELECT 10.0.0.5"
     std::string accessibleDescription; // the other lines, joined
     // The last tick's record whole, for a view that shows each tick (the terminal's lines).
@@ -48,15 +58,19 @@ struct PanelStatus {
     // attempts: ticks of the run so far; score: after the clamp, from the fifth tick.
     static PanelStatus of(const Mode& mode, int attempts, std::optional<int> score,
                           const TickStatistics& statistics);
+    // How long a tick may go without an answer before the panel says what it waits for.
+    static constexpr double progressShownAfterMs = 500;
+    // What a tick of mode that has waited elapsedMs so far shows.
+    static Progress waiting(const Mode& mode, double elapsedMs);
     // 5 "Good", 3 or 4 "Unstable", 1 or 2 "Poor", 0 "Down".
     static std::string stateWord(int score);
     // "No answer within 1 s", "Connection refused", "HTTP 503", ...
     static std::string failureWords(const ProbeOutcome& outcome,
                                     std::optional<double> limitSeconds);
+    // "14:02:11", local time.
+    static std::string clockTime(std::chrono::system_clock::time_point time);
     // "0.42 ms", "2.4 ms", "23 ms", "1.25 s"
     static std::string duration(double ms);
-    // The local time of day: "14:02:11"
-    static std::string clockTime(std::chrono::system_clock::time_point time);
     // "57 of 60 ok, 5.0% loss"
     static std::string countsLine(long long ok, long long attempts, double lossPercent);
     // "median 2.4 ms, p95 3.1 ms"

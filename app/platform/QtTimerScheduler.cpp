@@ -1,5 +1,7 @@
 #include "platform/QtTimerScheduler.h"
 
+#include "platform/WindowServingWait.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 #include <cmath>
@@ -15,6 +17,10 @@ class QtRepeatingTimer : public RepeatingTimer {
         timer_->setInterval(static_cast<int>(std::lround(seconds * 1000.0)));
         QObject::connect(timer_, &QTimer::timeout, timer_,
                          [action = std::move(action), firing = firing_] {
+                             if (*firing) {
+                                 return; // never a firing inside a firing, whatever event
+                                         // loop a wait in it runs
+                             }
                              *firing = true;
                              action();
                              *firing = false;
@@ -22,6 +28,7 @@ class QtRepeatingTimer : public RepeatingTimer {
                              // a click) is handled now, before a firing that fell due meanwhile
                              // can run. Timers are left out: handled here, a due firing would
                              // be pushed back instead of following.
+                             WindowServingWait::releaseDeferredInput();
                              QCoreApplication::processEvents(QEventLoop::X11ExcludeTimers);
                          });
         timer_->start();

@@ -27,6 +27,13 @@ QLabel* label(QWidget* parent, const char* name, QRgb colour, bool wrap = false)
     return label;
 }
 
+ElidedLabel* elided(QWidget* parent, const char* name, QRgb colour) {
+    auto* label = new ElidedLabel(parent);
+    label->setObjectName(name);
+    tint(label, colour);
+    return label;
+}
+
 void setText(QLabel* label, const std::string& text) {
     QString shown = QString::fromStdString(text);
     if (label->text() != shown) {
@@ -50,12 +57,17 @@ StatusPanel::StatusPanel(QWidget* parent) : QFrame(parent) {
     setPalette(palette);
 
     target_ = label(this, "target", textColor, true);
+    link_ = elided(this, "link", quietTextColor);
+    linkChange_ = elided(this, "linkChange", textColor);
+    for (int i = 0; i < 3; ++i) {
+        guide_.push_back({label(this, "guideKey", textColor), label(this, "guideTitle", textColor),
+                          label(this, "guideTarget", quietTextColor),
+                          label(this, "guideCheck", textColor, true)});
+    }
     state_ = label(this, "state", textColor);
     score_ = label(this, "score", quietTextColor);
     lastTick_ = label(this, "lastTick", textColor, true);
-    detail_ = new ElidedLabel(this);
-    detail_->setObjectName("detail");
-    tint(detail_, quietTextColor);
+    detail_ = elided(this, "detail", quietTextColor);
     since_ = label(this, "since", quietTextColor);
     counts_ = label(this, "counts", textColor, true);
     latency_ = label(this, "latency", textColor, true);
@@ -63,6 +75,8 @@ StatusPanel::StatusPanel(QWidget* parent) : QFrame(parent) {
     chartCaption_ = label(this, "chartCaption", quietTextColor, true);
     chart_ = new StripChart(this);
     chart_->setObjectName("chart");
+    runParts_ = {link_,  linkChange_, state_,   score_,  lastTick_,     detail_,
+                 since_, counts_,     latency_, outage_, chartCaption_, chart_};
     for (QLabel* bold : {state_, score_}) { // their size is fitStateRow's
         QFont font = bold->font();
         font.setBold(true);
@@ -75,6 +89,18 @@ StatusPanel::StatusPanel(QWidget* parent) : QFrame(parent) {
     stateRow->addStretch();
     auto* verdict = new QVBoxLayout;
     verdict->addWidget(target_);
+    verdict->addWidget(link_);
+    verdict->addWidget(linkChange_);
+    for (const GuideEntry& entry : guide_) {
+        auto* heading = new QHBoxLayout;
+        heading->setContentsMargins(0, 0, 0, 0);
+        heading->addWidget(entry.key, 0, Qt::AlignBaseline);
+        heading->addWidget(entry.title, 0, Qt::AlignBaseline);
+        heading->addStretch();
+        verdict->addLayout(heading);
+        verdict->addWidget(entry.target);
+        verdict->addWidget(entry.check);
+    }
     verdict->addLayout(stateRow);
     verdict->addWidget(lastTick_);
     verdict->addWidget(detail_);
@@ -99,6 +125,9 @@ StatusPanel::StatusPanel(QWidget* parent) : QFrame(parent) {
 
 void StatusPanel::show(const PanelStatus& status) {
     setText(target_, status.target);
+    link_->setText(QString::fromStdString(status.link));
+    linkChange_->setText(QString::fromStdString(status.linkChange));
+    showGuide(status.guide);
     if (state_->text().toStdString() != status.state ||
         score_->text().toStdString() != status.score) {
         setText(state_, status.state);
@@ -113,6 +142,70 @@ void StatusPanel::show(const PanelStatus& status) {
     setText(outage_, status.outage);
     setText(chartCaption_, status.chartCaption);
     chart_->setCells(status.chart);
+    chart_->setPending(std::nullopt);
+}
+
+void StatusPanel::showWaiting(const PanelStatus::Progress& progress) {
+    setText(lastTick_, progress.line);
+    detail_->setText(QString()); // it told of the tick before
+    chart_->setPending(progress.height);
+}
+
+void StatusPanel::showGuide(const std::vector<PanelStatus::Mode>& modes) {
+    bool idle = !modes.empty();
+    for (size_t i = 0; i < guide_.size(); ++i) {
+        const GuideEntry& entry = guide_[i];
+        if (i < modes.size()) {
+            setText(entry.key, std::to_string(modes[i].number));
+            setText(entry.title, modes[i].title);
+            setText(entry.target, modes[i].target);
+            setText(entry.check, modes[i].check);
+        }
+        for (QLabel* part : {entry.key, entry.title, entry.target, entry.check}) {
+            part->setVisible(i < modes.size());
+        }
+    }
+    // Nothing of a run to tell before the first press: the room goes to the guide.
+    for (QWidget* part : runParts_) {
+        part->setVisible(!idle);
+    }
+    fitGuide();
+}
+
+void StatusPanel::fitGuide() {
+    // The guide shows alone, so it has the panel's whole width.
+    int available = contentsRect().width() - layout()->contentsMargins().left() -
+                    layout()->contentsMargins().right() - 4;
+    for (int size = unit() * 6 / 5; size >= 8; size = size * 9 / 10) {
+        QFont keyFont = guide_.front().key->font();
+        keyFont.setPixelSize(size * 2);
+        keyFont.setBold(true);
+        QFont titleFont = keyFont;
+        titleFont.setPixelSize(size * 3 / 2);
+        QFont textFont = guide_.front().target->font();
+        textFont.setPixelSize(size);
+        auto width = [](const QFont& font, const QLabel* label) {
+            return QFontMetrics(font).horizontalAdvance(label->text()) + 2;
+        };
+        int widest = 0;
+        for (const GuideEntry& entry : guide_) {
+            int heading = width(keyFont, entry.key) + size + width(titleFont, entry.title);
+            widest = std::max({widest, heading, width(textFont, entry.target)});
+        }
+        if (widest <= available || size * 9 / 10 < 8) {
+            for (const GuideEntry& entry : guide_) {
+                entry.key->setFont(keyFont);
+                entry.title->setFont(titleFont);
+                entry.target->setFont(textFont);
+                entry.check->setFont(textFont);
+                // Room for the whole advance, which a label's own size hint can miss by a pixel.
+                entry.key->setMinimumWidth(width(keyFont, entry.key));
+                entry.title->setMinimumWidth(width(titleFont, entry.title));
+                entry.target->setMinimumWidth(width(textFont, entry.target));
+            }
+            return;
+        }
+    }
 }
 
 void StatusPanel::resizeEvent(QResizeEvent* event) {
@@ -126,6 +219,7 @@ void StatusPanel::resizeEvent(QResizeEvent* event) {
         columns_->setStretch(1, beside ? 2 : 0);
     }
     fitStateRow();
+    fitGuide();
 }
 
 void StatusPanel::fitStateRow() {
@@ -171,7 +265,8 @@ void StatusPanel::scaleFonts() {
     int unit = this->unit();
     sizeText(target_, unit, false);
     sizeText(lastTick_, unit * 13 / 10, true);
-    for (QWidget* line : {static_cast<QWidget*>(detail_), static_cast<QWidget*>(since_),
+    for (QWidget* line : {static_cast<QWidget*>(detail_), static_cast<QWidget*>(link_),
+                          static_cast<QWidget*>(linkChange_), static_cast<QWidget*>(since_),
                           static_cast<QWidget*>(counts_), static_cast<QWidget*>(latency_),
                           static_cast<QWidget*>(outage_)}) {
         sizeText(line, unit, false);
@@ -184,6 +279,7 @@ void StatusPanel::scaleFonts() {
         columns_->itemAt(i)->layout()->setSpacing(unit / 3);
     }
     fitStateRow();
+    fitGuide();
 }
 
 } // namespace platform

@@ -4,6 +4,7 @@
 
 #include <QFrame>
 #include <QRgb>
+#include <vector>
 
 class QBoxLayout;
 class QLabel;
@@ -26,13 +27,27 @@ class StatusPanel : public QFrame {
     static constexpr QRgb okCellColor = 0xFF58A6FF;
     static constexpr QRgb failedCellColor = 0xFFFFA657;
     static constexpr QRgb markerColor = 0xFFFFFFFF;
+    static constexpr QRgb pendingCellColor = 0xFFFFFFFF;
 
     explicit StatusPanel(QWidget* parent = nullptr);
 
     // Changes only the parts that differ from what is shown.
     void show(const PanelStatus& status);
+    // A tick still waiting: in words in place of the last tick's, and in the chart's newest
+    // slot, until the next show.
+    void showWaiting(const PanelStatus::Progress& progress);
 
     QLabel* target() const { return target_; }
+    ElidedLabel* link() const { return link_; }
+    ElidedLabel* linkChange() const { return linkChange_; }
+    // Before the first press, for each mode: its key, its title, its target and what it checks.
+    struct GuideEntry {
+        QLabel* key;
+        QLabel* title;
+        QLabel* target;
+        QLabel* check;
+    };
+    const std::vector<GuideEntry>& guide() const { return guide_; }
     QLabel* state() const { return state_; }
     QLabel* score() const { return score_; }
     QLabel* lastTick() const { return lastTick_; }
@@ -54,8 +69,16 @@ class StatusPanel : public QFrame {
     void fitStateRow();
     // Sizes every text from the panel's font, which follows the window's height.
     void scaleFonts();
+    // The guide's text at the panel's size, smaller only where a title or target would not fit.
+    void fitGuide();
+    void showGuide(const std::vector<PanelStatus::Mode>& modes);
 
     QLabel* target_;
+    ElidedLabel* link_;
+    ElidedLabel* linkChange_;
+    std::vector<GuideEntry> guide_;
+    // What tells of a mode run: hidden before the first press, when the guide shows instead.
+    std::vector<QWidget*> runParts_;
     QLabel* state_;
     QLabel* score_;
     QLabel* lastTick_;

@@ -23,6 +23,14 @@ void StripChart::setCells(const std::vector<PanelStatus::Cell>& cells) {
     update();
 }
 
+void StripChart::setPending(std::optional<double> height) {
+    if (height == pending_) {
+        return;
+    }
+    pending_ = height;
+    update();
+}
+
 QRect StripChart::slotRect(int i) const {
     int left = i * width() / slotCount;
     int right = (i + 1) * width() / slotCount;
@@ -45,8 +53,10 @@ void StripChart::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), QColor::fromRgb(StatusPanel::panelColor));
     painter.fillRect(0, height() - 1, width(), 1, QColor::fromRgb(StatusPanel::quietTextColor));
-    size_t first = slotCount - std::min<size_t>(cells_.size(), slotCount);
-    size_t skipped = cells_.size() > slotCount ? cells_.size() - slotCount : 0;
+    // A waiting tick takes the newest slot; the finished ones move one to the left.
+    size_t room = pending_ ? slotCount - 1 : slotCount;
+    size_t first = room - std::min<size_t>(cells_.size(), room);
+    size_t skipped = cells_.size() > room ? cells_.size() - room : 0;
     for (size_t k = skipped; k < cells_.size(); ++k) {
         const auto& cell = cells_[k];
         QRect slot = slotRect(static_cast<int>(first + k - skipped));
@@ -64,6 +74,19 @@ void StripChart::paintEvent(QPaintEvent*) {
             painter.fillRect(slot.left(), 0, std::max(1, gap), height(),
                              QColor::fromRgb(StatusPanel::markerColor));
         }
+    }
+    if (pending_) {
+        QRect slot = slotRect(slotCount - 1);
+        int gap = slot.width() >= 6 ? 2 : slot.width() >= 3 ? 1 : 0;
+        QRect bar = slot.adjusted(gap, 0, 0, -1);
+        // An outline, not a fill: unlike every finished tick, with or without colour.
+        int line = std::max(1, bar.width() / 6);
+        int h = std::max(3 * line, static_cast<int>(*pending_ * bar.height() + 0.5));
+        QRect outline(bar.left(), bar.bottom() + 1 - h, bar.width(), h);
+        QColor colour = QColor::fromRgb(StatusPanel::pendingCellColor);
+        painter.fillRect(outline.left(), outline.top(), outline.width(), line, colour);
+        painter.fillRect(outline.left(), outline.top(), line, outline.height(), colour);
+        painter.fillRect(outline.right() + 1 - line, outline.top(), line, outline.height(), colour);
     }
 }
 

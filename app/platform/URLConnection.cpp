@@ -1,9 +1,12 @@
 #include "platform/URLConnection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <curl/curl.h>
 #include <memory>
+#include <sys/select.h>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -73,11 +76,59 @@ struct CurlCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
+// Runs the transfer to its end as curl_easy_perform would, waiting through wait.
+CURLcode perform(CURL* curl, const PollFunction& wait) {
+    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
+                                                                &curl_multi_cleanup);
+    if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) {
+        return CURLE_OUT_OF_MEMORY;
+    }
+    int running = 0;
+    CURLMcode state = curl_multi_perform(multi.get(), &running);
+    std::vector<pollfd> fds;
+    while (state == CURLM_OK && running > 0) {
+        fd_set reading, writing, failing;
+        FD_ZERO(&reading);
+        FD_ZERO(&writing);
+        FD_ZERO(&failing);
+        int highest = -1;
+        long timeoutMs = -1;
+        curl_multi_fdset(multi.get(), &reading, &writing, &failing, &highest);
+        curl_multi_timeout(multi.get(), &timeoutMs);
+        fds.clear();
+        for (int fd = 0; fd <= highest; ++fd) {
+            short events = static_cast<short>((FD_ISSET(fd, &reading) ? POLLIN : 0) |
+                                              (FD_ISSET(fd, &writing) ? POLLOUT : 0) |
+                                              (FD_ISSET(fd, &failing) ? POLLPRI : 0));
+            if (events != 0) {
+                fds.push_back({fd, events, 0});
+            }
+        }
+        // Without a socket of its own (a resolver at work) libcurl asks to be called again
+        // soon; its timeout still bounds the wait.
+        int waitMs = static_cast<int>(timeoutMs < 0 ? 100 : std::min(timeoutMs, 1000L));
+        if (timeoutMs != 0 && wait(fds.data(), fds.size(), waitMs) < 0 && errno != EINTR) {
+            state = CURLM_INTERNAL_ERROR;
+            break;
+        }
+        state = curl_multi_perform(multi.get(), &running);
+    }
+    CURLcode code = state == CURLM_OK ? CURLE_OK : CURLE_RECV_ERROR;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == curl) {
+            code = message->data.result;
+        }
+    }
+    curl_multi_remove_handle(multi.get(), curl);
+    return code;
+}
+
 } // namespace
 
 void URLConnection::sendSynchronousRequestReturningResponseError(
     const URLRequest& request, std::optional<HTTPURLResponse>& response, Text& error,
-    Transfer* transfer) {
+    Transfer* transfer, const PollFunction& wait) {
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     response.reset();
     error.reset();
@@ -96,7 +147,7 @@ void URLConnection::sendSynchronousRequestReturningResponseError(
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     // Straight to the host named: no proxy from http_proxy, all_proxy and the like.
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    CURLcode code = curl_easy_perform(curl);
+    CURLcode code = perform(curl, wait);
     if (transfer != nullptr) {
         transfer->phases = {{"dns", milliseconds(curl, CURLINFO_NAMELOOKUP_TIME_T)},
                             {"connect", milliseconds(curl, CURLINFO_CONNECT_TIME_T)},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Deadline.h"
 #include "FailureClass.h"
 #include "TextFormat.h"
 #include "platform/URLRequest.h"
@@ -11,7 +12,7 @@
 
 namespace platform {
 
-// Blocking HTTP exchanges (libcurl easy interface).
+// Blocking HTTP exchanges (libcurl), whose waits go through a poll function of the caller's.
 class URLConnection {
   public:
     struct HTTPURLResponse {
@@ -29,11 +30,10 @@ class URLConnection {
     // Returns when the answer has arrived whole or the request has failed. On success response
     // holds the status and error stays missing; on failure error holds the client's text and
     // response stays missing. The body is read and dropped as it arrives. The request goes to
-    // the host named, never through a proxy.
-    static void
-    sendSynchronousRequestReturningResponseError(const URLRequest& request,
-                                                 std::optional<HTTPURLResponse>& response,
-                                                 Text& error, Transfer* transfer = nullptr);
+    // the host named, never through a proxy. Every wait on the network goes through wait.
+    static void sendSynchronousRequestReturningResponseError(
+        const URLRequest& request, std::optional<HTTPURLResponse>& response, Text& error,
+        Transfer* transfer = nullptr, const PollFunction& wait = ::poll);
 };
 
 } // namespace platform

@@ -14,6 +14,8 @@ class View {
     virtual ~View() = default;
     virtual void setBackgroundColor(Color color) = 0;
     virtual void showStatus(const PanelStatus&) {}
+    // A tick still waiting for its answer; the next showStatus ends it.
+    virtual void showWaiting(const PanelStatus::Progress&) {}
 };
 
 } // namespace platform

@@ -77,4 +77,10 @@ void WidgetView::showStatus(const PanelStatus& status) {
     }
 }
 
+void WidgetView::showWaiting(const PanelStatus::Progress& progress) {
+    if (auto* panel = widget_->findChild<StatusPanel*>()) {
+        panel->showWaiting(progress);
+    }
+}
+
 } // namespace platform

@@ -16,6 +16,7 @@ class WidgetView : public View {
     // Shows the status on the widget's status panel, marks the active mode's button and names
     // the window after the state.
     void showStatus(const PanelStatus& status) override;
+    void showWaiting(const PanelStatus::Progress& progress) override;
     QWidget* widget() const { return widget_; }
 
   private:

@@ -16,3 +16,4 @@
 #include "platform/View.h"
 #include "platform/ViewControllerBase.h"
 #include "platform/Window.h"
+#include "platform/WindowServingWait.h"

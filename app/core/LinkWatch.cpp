@@ -1,0 +1,37 @@
+#include "LinkWatch.h"
+
+void LinkWatch::observe(std::optional<Link> link, std::chrono::system_clock::time_point at) {
+    read_ = true;
+    current_ = std::move(link);
+    if (!current_ || current_->interface.empty()) {
+        return;
+    }
+    if (!previousInterface_.empty() && previousInterface_ != current_->interface) {
+        changedFrom_ = previousInterface_;
+        changedAt_ = at;
+    }
+    previousInterface_ = current_->interface;
+}
+
+void LinkWatch::describe(PanelStatus& status, std::chrono::system_clock::time_point now) const {
+    if (!read_) {
+        return;
+    }
+    if (!current_ || current_->interface.empty()) {
+        status.link = "no route to the host";
+    } else {
+        // Interface names and addresses come from the system: one clean line each.
+        status.link = "via " + PanelStatus::oneLine(current_->interface);
+        if (!current_->source.empty()) {
+            status.link += " from " + PanelStatus::oneLine(current_->source);
+        }
+        if (current_->cellular) {
+            status.link += ", cellular";
+        }
+    }
+    if (changedAt_ && now - *changedAt_ < changeShownFor) {
+        status.linkChange = "link changed: " + PanelStatus::oneLine(changedFrom_) + " \u2192 " +
+                            PanelStatus::oneLine(previousInterface_) + " at " +
+                            PanelStatus::clockTime(*changedAt_);
+    }
+}
