@@ -1,6 +1,7 @@
 // The runner's core alone: failure classes, the score window, the tick record as JSON, the
 // statistics of a scripted run, the panel's words, and the record file on a real file system.
 #include "FailureClass.h"
+#include "FileLines.h"
 #include "PanelStatus.h"
 #include "RecordFile.h"
 #include "ScoreWindow.h"
@@ -52,15 +53,6 @@ struct Folder {
     Folder() { std::filesystem::remove_all(path); }
     ~Folder() { std::filesystem::remove_all(path); }
 };
-
-std::vector<std::string> linesOf(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 } // namespace
 

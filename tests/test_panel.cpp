@@ -707,7 +707,10 @@ TEST_F(Panel, IdleScreenTeachesTheThreeModesAtBothSizes) {
             continue;
         }
         auto modes = ProbeModes::all(runner->getHostname());
-        ASSERT_EQ(panel->guide().size(), modes.size());
+        if (panel->guide().size() != modes.size()) {
+            ADD_FAILURE() << panel->guide().size() << " modes in the guide";
+            continue;
+        }
         for (size_t i = 0; i < modes.size(); ++i) {
             SCOPED_TRACE(modes[i].title);
             const auto& entry = panel->guide()[i];
@@ -1035,7 +1038,10 @@ TEST_F(SlowTick, WaitIsShownInWordsAndInTheChartAndGoesWhenTheTickEnds) {
         auto first = std::find_if(waits.begin(), waits.end(), [&](auto& r) { return r.ms >= at; });
         auto later =
             std::find_if(waits.begin(), waits.end(), [&](auto& r) { return r.ms >= at + 500; });
-        ASSERT_NE(later, waits.end()) << at;
+        if (later == waits.end()) {
+            ADD_FAILURE() << "no reading 0.5 s after " << at << " ms";
+            continue;
+        }
         EXPECT_NE(first->text, later->text) << at;
         std::smatch number;
         std::regex_match(later->text, number, waiting);

@@ -3,6 +3,7 @@
 // ends (a recording window view and the terminal view) that must give the same log lines,
 // colours, scores and records.
 #include "CommandLine.h"
+#include "FileLines.h"
 #include "LogCapture.h"
 #include "RecordingView.h"
 #include "ScriptedRunner.h"
@@ -19,15 +20,6 @@ using platform::Color;
 using platform::TerminalView;
 
 namespace {
-
-std::vector<std::string> linesOf(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 // A folder under /tmp of the test's own, removed at its end.
 struct Folder {
