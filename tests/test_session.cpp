@@ -582,3 +582,17 @@ TEST_F(Session, EveryWaitGoesThroughTheCallersPollFunction) {
     EXPECT_GT(calls, afterConnect) << "the statement waited without it";
     session->disconnect();
 }
+
+TEST_F(Session, ServerWithoutTlsStillLogsInWhenTlsIsPreferred) {
+    // libpq asks for TLS first; the server declines with 'N' and the login goes on in clear,
+    // read by the relay as any other.
+    for (const char* mode : {"prefer", "allow"}) {
+        SCOPED_TRACE(mode);
+        auto settings = PgCluster::probeSettings();
+        settings->setSslmode(mode);
+        auto session = makeSession(settings);
+        EXPECT_TRUE(session->connect()) << session->connectionError().value_or("");
+        EXPECT_NE(session->execute("SELECT 1"), nullptr);
+        session->disconnect();
+    }
+}
