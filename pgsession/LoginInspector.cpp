@@ -7,8 +7,6 @@
 namespace {
 
 constexpr uint32_t cleartextPasswordRequest = 3;
-constexpr uint32_t md5PasswordRequest = 5;
-constexpr uint32_t saslRequest = 10;
 constexpr uint32_t saslContinue = 11;
 
 uint32_t bigEndian(std::string_view bytes) {
@@ -101,9 +99,6 @@ LoginInspector::Verdict LoginInspector::judge(char type, std::string_view body) 
     uint32_t request = bigEndian(body);
     if (request == cleartextPasswordRequest) {
         return Verdict::Cleartext;
-    }
-    if (request == md5PasswordRequest || request == saslRequest) {
-        passwordRequested_ = true;
     }
     if (request == saslContinue) {
         iterations_ = scramIterations(body.substr(4));

@@ -34,11 +34,9 @@ class LoginInspector {
     // The bytes judged harmless since the last call, whole messages only, in order.
     std::string releasable();
 
-    bool passwordRequested() const { return passwordRequested_; }
     // The SQLSTATE of an ErrorResponse that passed (the login failed); empty when none did.
     const std::string& sqlstate() const { return sqlstate_; }
     uint32_t iterationCount() const { return iterations_; }
-    Verdict verdict() const { return verdict_; }
 
     // Whether a message type may come from a server before the login completes.
     static bool knownType(char type);
@@ -54,7 +52,6 @@ class LoginInspector {
     std::string pending_;  // the message being read
     std::string released_; // judged, not yet handed on
     Verdict verdict_ = Verdict::Continue;
-    bool passwordRequested_ = false;
     std::string sqlstate_;
     uint32_t iterations_ = 0;
 };

@@ -247,7 +247,6 @@ void LoginRelay::passServerBytes(std::string bytes) {
         state_.firstBytes += bytes.substr(0, keptFirstBytes - state_.firstBytes.size());
     }
     LoginInspector::Verdict verdict = inspector_.feed(bytes);
-    state_.passwordRequested = inspector_.passwordRequested();
     state_.sqlstate = inspector_.sqlstate();
     state_.iterations = inspector_.iterationCount();
     switch (verdict) {

@@ -38,7 +38,6 @@ class LoginRelay {
     };
     struct State {
         Outcome outcome = Outcome::Relaying;
-        bool passwordRequested = false;
         std::string sqlstate;    // of an ErrorResponse during the login
         uint32_t iterations = 0; // the SCRAM iteration count the server asked for
         std::string firstBytes;  // the start of a stream that was not the protocol, for words

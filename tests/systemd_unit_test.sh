@@ -7,7 +7,8 @@
 set -u
 unit=$1 binary=$2
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+pid=
+trap '[ -z "$pid" ] || kill "$pid" 2>/dev/null; rm -rf "$scratch"' EXIT
 fail() { echo "systemd unit: $*"; exit 1; }
 
 # An instance, with the program where this build has it; the manual page is checked once
@@ -34,14 +35,19 @@ command=${command//\/usr\/bin\/netcheck/$binary}
 export XDG_STATE_HOME=${state//%S/$scratch/var/lib}
 mkdir -p "$XDG_STATE_HOME"
 
+# Its first three tick lines are read as they come, each within a deadline: no fixed wait.
+mkfifo "$scratch/lines"
 # shellcheck disable=SC2086 # the unit's words, split as systemd splits them
-$command > "$scratch/out" 2> "$scratch/err" &
+$command > "$scratch/lines" 2> "$scratch/err" &
 pid=$!
-for _ in $(seq 100); do
-  [ "$(wc -l < "$scratch/out")" -ge 3 ] && break
-  sleep 0.1 # polls the output of the program under test; no fixed wait for a result
+exec 3< "$scratch/lines"
+for _ in 1 2 3; do
+  IFS= read -r -t 10 -u 3 line || fail "no tick line within 10 s: $(cat "$scratch/err")"
+  echo "$line" >> "$scratch/out"
 done
 kill -TERM "$pid"
+cat <&3 >> "$scratch/out" # the rest, to the end of its output
+exec 3<&-
 wait "$pid"
 status=$?
 [ "$status" -eq 0 ] || fail "exit status $status after SIGTERM: $(cat "$scratch/err")"
