@@ -434,15 +434,18 @@ TEST_F(Headless, WindowWithoutADisplaySaysSo) {
 // --mode opens the real window already running that mode, as if its key had been pressed at
 // launch: white, and the first tick about a second after the start, with no key pressed.
 TEST_F(Headless, WindowStartsInTheModeGiven) {
-    XServer xvfb("640x480x24");
-    // For xdotool and the program alike, while the test runs.
+    // For xdotool and the program alike, while a case runs.
     struct Display {
         explicit Display(const std::string& name) { setenv("DISPLAY", name.c_str(), 1); }
         ~Display() { unsetenv("DISPLAY"); }
-    } display(xvfb.display());
+    };
     TestHttpServer http(host, 80);
     for (const std::string mode : {"http", "reachability", "select"}) {
         SCOPED_TRACE(mode);
+        // An X server of the case's own: one left unresponsive by an earlier window (seen
+        // under load) cannot take the next case with it.
+        XServer xvfb("640x480x24");
+        Display display(xvfb.display());
         int requests = http.requestCount();
         Netcheck run({"--mode", mode}, {"QT_QPA_PLATFORM=xcb"});
         std::string window = Command::run({"timeout", "20", "xdotool", "search", "--sync",

@@ -57,17 +57,12 @@ std::string fileText(const std::string& path) {
 
 class Window : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        xvfb = new XServer("640x480x24");
+    void SetUp() override {
+        // An X server of the test's own: one left unresponsive by an earlier test (seen under
+        // load, a new client's connect then hangs) cannot take the next test with it.
+        xvfb = std::make_unique<XServer>("640x480x24");
         display = xvfb->display();
         setenv("DISPLAY", display.c_str(), 1);
-    }
-    static void TearDownTestSuite() {
-        delete xvfb;
-        xvfb = nullptr;
-    }
-
-    void SetUp() override {
         logPath = "/tmp/netcheck-window-" + std::to_string(getpid()) + ".log";
         stateHome = "/tmp/netcheck-window-state-" + std::to_string(getpid());
         // Without a runtime folder Qt warns at start: a message of Qt's own in every run.
@@ -102,6 +97,7 @@ class Window : public ::testing::Test {
     }
     void TearDown() override {
         app.reset();
+        xvfb.reset();
         // In the sanitizer build a finding in netcheck is written to its standard error.
         EXPECT_EQ(logText().find("Sanitizer"), std::string::npos);
         EXPECT_EQ(logText().find("runtime error:"), std::string::npos);
@@ -231,17 +227,14 @@ class Window : public ::testing::Test {
         EXPECT_EQ(background(green), green);
     }
 
-    static XServer* xvfb;
-    static std::string display;
+    std::unique_ptr<XServer> xvfb;
+    std::string display;
     std::unique_ptr<Process> app;
     pid_t appPid = 0;
     std::string window;
     std::string logPath;
     std::string stateHome;
 };
-
-XServer* Window::xvfb = nullptr;
-std::string Window::display;
 
 } // namespace
 
