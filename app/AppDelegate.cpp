@@ -14,12 +14,13 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(platform::Application
     return true;
 }
 
-std::shared_ptr<ViewController> AppDelegate::makeRunner() {
+std::shared_ptr<ViewController> AppDelegate::makeRunner() const {
     auto runner = std::make_shared<ViewController>("ViewController",
                                                    std::make_shared<platform::QtTimerScheduler>());
     auto records = std::make_shared<RecordFile>(RecordFile::defaultFolder());
     records->removeOld(std::chrono::system_clock::now());
     runner->setRecordFile(records);
+    runner->setMetrics(metrics_);
     return runner;
 }
 

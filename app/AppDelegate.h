@@ -13,7 +13,10 @@
 class AppDelegate : public platform::ApplicationDelegate, public TorvoPGSessionDelegate {
   public:
     // startMode: a test mode the window starts with, as if its key had been pressed at launch.
-    explicit AppDelegate(std::optional<int32_t> startMode = std::nullopt) : startMode_(startMode) {}
+    // metrics: where the runner's ticks are counted for /metrics; none when not served.
+    explicit AppDelegate(std::optional<int32_t> startMode = std::nullopt,
+                         std::shared_ptr<platform::TickMetrics> metrics = nullptr)
+        : startMode_(startMode), metrics_(std::move(metrics)) {}
 
     bool applicationDidFinishLaunchingWithOptions(platform::Application& application,
                                                   const LaunchOptions& options) override;
@@ -37,11 +40,12 @@ class AppDelegate : public platform::ApplicationDelegate, public TorvoPGSessionD
 
   protected:
     // The runner on the main loop's timers, appending to the user's record folder, whose old
-    // day files go first.
-    static std::shared_ptr<ViewController> makeRunner();
+    // day files go first, and counting its ticks in the metrics.
+    std::shared_ptr<ViewController> makeRunner() const;
 
   private:
     std::optional<int32_t> startMode_;
+    std::shared_ptr<platform::TickMetrics> metrics_;
     std::shared_ptr<ViewController> viewController_;
     std::shared_ptr<platform::Window> window_;
 };

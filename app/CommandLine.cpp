@@ -106,12 +106,24 @@ struct LaunchReading {
     std::string error;             // the usage line of a wrong value
 };
 
-// The options that say how a run starts: --mode, --headless, --count, --format. False when
-// argv[i] is none of them.
+// The options that say how a run starts: --mode, --headless, --count, --format,
+// --metrics-listen. False when argv[i] is none of them.
 bool launchOption(int argc, const char* const* argv, int& i, LaunchReading& reading) {
     CommandLine::Launch& launch = reading.launch;
     if (std::string_view(argv[i]) == "--headless") {
         launch.headless = true;
+        return true;
+    }
+    if (auto value = optionValue("--metrics-listen", argc, argv, i)) {
+        launch.metricsListen = platform::MetricsServer::parseAddress(*value);
+        if (value->empty()) {
+            reading.error = usageError("--metrics-listen needs a value");
+        } else if (!launch.metricsListen) {
+            reading.error = usageError(
+                "--metrics-listen takes PORT, ADDRESS:PORT, [IPV6]:PORT or ADDRESS with a "
+                "numeric address and a port from 1 to 65535, not '" +
+                shown(*value) + "'");
+        }
         return true;
     }
     for (std::string_view name : {"--mode", "--count", "--format"}) {
@@ -165,6 +177,14 @@ std::string CommandLine::version() {
     return TextFormat::format("netcheck %s (test host %s)", NETCHECK_VERSION, NETCHECK_TEST_HOST);
 }
 
+std::string CommandLine::versionNumber() {
+    return NETCHECK_VERSION;
+}
+
+std::string CommandLine::testHost() {
+    return NETCHECK_TEST_HOST;
+}
+
 std::string CommandLine::help() {
     // The modes in the words of the window's idle screen.
     std::string modes;
@@ -173,8 +193,10 @@ std::string CommandLine::help() {
                                     mode.title.c_str(), mode.target.c_str(), mode.check.c_str());
     }
     return TextFormat::format(
-        "Usage: netcheck [--mode MODE] [Qt options such as -platform NAME]\n"
+        "Usage: netcheck [--mode MODE] [--metrics-listen ADDRESS:PORT] [Qt options such as\n"
+        "                -platform NAME]\n"
         "       netcheck --headless --mode MODE [--count N] [--format FORMAT]\n"
+        "                [--metrics-listen ADDRESS:PORT]\n"
         "       netcheck --help | --version\n"
         "\n"
         "Can this device reach the test server right now, and how reliably? netcheck probes\n"
@@ -191,6 +213,10 @@ std::string CommandLine::help() {
         "  --count N        with --headless: end after N ticks (default: run until stopped)\n"
         "  --format FORMAT  with --headless: text (default), or json: each tick's line of the\n"
         "                   record file\n"
+        "  --metrics-listen ADDRESS:PORT\n"
+        "                   serve the ticks as Prometheus metrics on http://ADDRESS:PORT/metrics;\n"
+        "                   PORT alone: on loopback (127.0.0.1); ADDRESS alone: port %d. Any\n"
+        "                   other address lets every host that reaches it read the metrics\n"
         "  --help           show this text and exit\n"
         "  --version        show the version and the test host and exit\n"
         "\n"
@@ -209,7 +235,8 @@ std::string CommandLine::help() {
         "A headless run ends after N ticks, or on Ctrl-C, SIGTERM or SIGHUP once the tick under\n"
         "way has ended, and then (text) prints the run's numbers. Exit status: 0 when the last\n"
         "tick was ok; 1 when it failed, no tick ran or standard output was closed, and when the\n"
-        "window finds no display; 2 for a usage error.\n"
+        "window finds no display; 2 for a usage error or when the metrics address cannot be\n"
+        "listened on.\n"
         "\n"
         "Environment:\n"
         "  TORVO_PG_PASSWORD  the database password; unset or empty: PGPASSWORD or ~/.pgpass\n"
@@ -222,8 +249,8 @@ std::string CommandLine::help() {
         "line in $XDG_STATE_HOME/netcheck/ticks-YYYY-MM-DD.jsonl (~/.local/state/netcheck/\n"
         "when XDG_STATE_HOME is unset): one file per UTC day, kept %d days, at most %lld MiB\n"
         "a day.\n",
-        NETCHECK_TEST_HOST, modes.c_str(), NETCHECK_TEST_HOST, RecordFile::keptDays,
-        static_cast<long long>(RecordFile::longestFile >> 20));
+        NETCHECK_TEST_HOST, modes.c_str(), platform::MetricsServer::defaultPort, NETCHECK_TEST_HOST,
+        RecordFile::keptDays, static_cast<long long>(RecordFile::longestFile >> 20));
 }
 
 std::string CommandLine::reportHelp() {

@@ -19,6 +19,8 @@ class CommandLine {
         bool headless = false;       // no window: a line per tick on standard output
         std::optional<int> count;    // headless: end after this many ticks
         platform::TerminalView::Format format = platform::TerminalView::Format::Text;
+        // Where /metrics is served; not at all when none.
+        std::optional<platform::MetricsServer::Address> metricsListen;
     };
     struct Outcome {
         Action action;
@@ -31,6 +33,9 @@ class CommandLine {
 
     static Outcome parse(int argc, const char* const* argv);
     static std::string version();
+    // The version number and the test host this netcheck was built with.
+    static std::string versionNumber();
+    static std::string testHost();
     static std::string help();
     // --report and its options, which need no display either.
     static std::string reportHelp();

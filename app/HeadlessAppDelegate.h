@@ -12,8 +12,10 @@
 class HeadlessAppDelegate : public AppDelegate {
   public:
     HeadlessAppDelegate(int32_t mode, std::optional<int> count,
-                        platform::TerminalView::Format format)
-        : mode_(mode), count_(count), format_(format) {}
+                        platform::TerminalView::Format format,
+                        std::shared_ptr<platform::TickMetrics> metrics = nullptr)
+        : AppDelegate(std::nullopt, std::move(metrics)), mode_(mode), count_(count),
+          format_(format) {}
 
     bool applicationDidFinishLaunchingWithOptions(platform::Application& application,
                                                   const LaunchOptions& options) override;

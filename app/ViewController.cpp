@@ -195,6 +195,9 @@ void ViewController::startTimerForTestMode(int32_t mode) {
     statistics_ = TickStatistics();
     run_ = TickRecord::newRun();
     sessionErrorFlagValue = false;
+    if (metrics_) {
+        metrics_->modeStarted(modeName(mode));
+    }
     view()->setBackgroundColor(platform::Color::White);
     showStatus();
 }
@@ -251,6 +254,9 @@ void ViewController::record(std::chrono::system_clock::time_point start, double 
     tick.ms = ms;
     tick.outcome = std::move(*outcome_);
     statistics_.add(tick);
+    if (metrics_) {
+        metrics_->observe(tick);
+    }
     if (!recordFile_) {
         return;
     }

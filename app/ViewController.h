@@ -55,6 +55,10 @@ class ViewController : public platform::ViewControllerBase {
     // records are kept in the statistics only).
     const TickStatistics& statistics() const { return statistics_; }
     void setRecordFile(std::shared_ptr<RecordFile> file) { recordFile_ = std::move(file); }
+    // Where each tick is counted for /metrics; none: nowhere.
+    void setMetrics(std::shared_ptr<platform::TickMetrics> metrics) {
+        metrics_ = std::move(metrics);
+    }
     // The wall clock that dates each tick, and so picks its day file; the system's by default.
     using WallClock = std::function<std::chrono::system_clock::time_point()>;
     void setClock(WallClock clock) { clock_ = std::move(clock); }
@@ -98,6 +102,7 @@ class ViewController : public platform::ViewControllerBase {
     TickStatistics statistics_;
     std::string run_; // the id of the mode run in its records
     std::shared_ptr<RecordFile> recordFile_;
+    std::shared_ptr<platform::TickMetrics> metrics_;
     bool recordFileFailed_ = false;
     WallClock clock_ = [] { return std::chrono::system_clock::now(); };
     std::chrono::steady_clock::time_point tickStart_;

@@ -16,15 +16,18 @@ int report(const RecordReport::Options& options) {
 }
 
 // The window, idle or already running the mode asked for.
-int runWindow(int argc, char** argv, const CommandLine::Launch& launch) {
+int runWindow(int argc, char** argv, const CommandLine::Launch& launch,
+              const std::shared_ptr<platform::TickMetrics>& metrics) {
     return platform::Application::UIApplicationMain(
-        argc, argv, [&launch] { return std::make_shared<AppDelegate>(launch.mode); });
+        argc, argv, [&] { return std::make_shared<AppDelegate>(launch.mode, metrics); });
 }
 
 // No window and no display: the same runner, its ticks as lines on standard output.
-int runHeadless(int argc, char** argv, const CommandLine::Launch& launch) {
-    return platform::Application::runHeadless(argc, argv, [&launch] {
-        return std::make_shared<HeadlessAppDelegate>(*launch.mode, launch.count, launch.format);
+int runHeadless(int argc, char** argv, const CommandLine::Launch& launch,
+                const std::shared_ptr<platform::TickMetrics>& metrics) {
+    return platform::Application::runHeadless(argc, argv, [&] {
+        return std::make_shared<HeadlessAppDelegate>(*launch.mode, launch.count, launch.format,
+                                                     metrics);
     });
 }
 
@@ -42,6 +45,21 @@ int main(int argc, char** argv) {
         std::fprintf(out, "%s\n", command.text.c_str());
         return command.exitStatus;
     }
-    return command.launch.headless ? runHeadless(argc, argv, command.launch)
-                                   : runWindow(argc, argv, command.launch);
+    // The metrics server listens before any window opens, so that an address it cannot have
+    // ends the program at once.
+    std::shared_ptr<platform::TickMetrics> metrics;
+    std::unique_ptr<platform::MetricsServer> server;
+    if (const auto& address = command.launch.metricsListen) {
+        metrics = std::make_shared<platform::TickMetrics>(CommandLine::versionNumber(),
+                                                          CommandLine::testHost());
+        std::string error;
+        server = platform::MetricsServer::start(*address, metrics, error);
+        if (!server) {
+            std::fprintf(stderr, "netcheck: cannot serve metrics on %s: %s\n",
+                         address->text().c_str(), error.c_str());
+            return 2;
+        }
+    }
+    return command.launch.headless ? runHeadless(argc, argv, command.launch, metrics)
+                                   : runWindow(argc, argv, command.launch, metrics);
 }

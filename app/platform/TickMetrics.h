@@ -1,0 +1,45 @@
+#pragma once
+
+#include "TickRecord.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace prometheus {
+class Registry;
+}
+
+namespace platform {
+
+// The ticks as Prometheus metrics: counters and a histogram that keep every tick between two
+// scrapes, and gauges of the last tick. Updated on the main thread from each tick's record;
+// read by the metrics server's threads at any time. Every label value comes from a fixed
+// vocabulary (modes, results, failure classes, phases) or from the kernel's route; no failure
+// detail or server text ever becomes a label.
+class TickMetrics {
+  public:
+    TickMetrics(std::string_view version, std::string_view testHost);
+    ~TickMetrics();
+    TickMetrics(const TickMetrics&) = delete;
+    TickMetrics& operator=(const TickMetrics&) = delete;
+
+    // A mode run starts: it becomes the active mode, and no score stands until its fifth tick.
+    // An empty or unknown name: no mode runs.
+    void modeStarted(std::string_view mode);
+    // One tick, from its record.
+    void observe(const TickRecord& tick);
+
+    // The metrics in the Prometheus text format, as a scrape gets them.
+    std::string text() const;
+    std::shared_ptr<prometheus::Registry> registry() const;
+
+    // The upper bounds of the tick duration histogram, in seconds.
+    static const std::vector<double>& durationBuckets();
+
+  private:
+    struct Families;
+    std::unique_ptr<Families> families_;
+};
+
+} // namespace platform
