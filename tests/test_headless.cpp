@@ -5,6 +5,7 @@
 // temporary XDG_STATE_HOME); its log from its standard error. No display is set for any of it,
 // but for the window started with --mode under an Xvfb of the test's own.
 #include "Command.h"
+#include "NetcheckProcess.h"
 #include "PanelStatus.h"
 #include "Process.h"
 #include "StoppedCluster.h"
@@ -31,140 +32,12 @@ namespace {
 
 const std::string host = NETCHECK_TEST_HOST;
 
-// The real program with the test's arguments: standard output through a pipe, standard error
-// into a file, records into a folder of its own; all removed at the end.
-class Netcheck {
+// The real program, as built.
+class Netcheck : public NetcheckProcess {
   public:
     explicit Netcheck(const std::vector<std::string>& args,
-                      const std::vector<std::string>& env = {}) {
-        static int runs = 0;
-        std::string tag = std::to_string(getpid()) + "-" + std::to_string(++runs);
-        logPath_ = "/tmp/netcheck-headless-" + tag + ".log";
-        stateHome_ = "/tmp/netcheck-headless-state-" + tag;
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            throw std::runtime_error("no pipe");
-        }
-        std::vector<std::string> argv = {NETCHECK_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<std::string> fullEnv = env;
-        fullEnv.push_back("XDG_STATE_HOME=" + stateHome_);
-        started_ = Clock::now();
-        process_ = std::make_unique<Process>(argv, fullEnv, logPath_, -1, fds[1]);
-        close(fds[1]);
-        out_ = fds[0];
-    }
-    ~Netcheck() {
-        process_.reset();
-        closeOutput();
-        unlink(logPath_.c_str());
-        std::filesystem::remove_all(stateHome_);
-    }
-    Netcheck(const Netcheck&) = delete;
-    Netcheck& operator=(const Netcheck&) = delete;
-
-    // The next line of its standard output; none when the output ended or the deadline passed.
-    std::optional<std::string> line(std::chrono::milliseconds deadline = 10s) {
-        auto end = Clock::now() + deadline;
-        for (;;) {
-            size_t newline = buffer_.find('\n');
-            if (newline != std::string::npos) {
-                std::string line = buffer_.substr(0, newline);
-                buffer_.erase(0, newline + 1);
-                return line;
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-            pollfd p{out_, POLLIN, 0};
-            if (out_ < 0 || left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-                return std::nullopt;
-            }
-            char chunk[4096];
-            ssize_t n = read(out_, chunk, sizeof chunk);
-            if (n <= 0) {
-                return std::nullopt;
-            }
-            buffer_.append(chunk, static_cast<size_t>(n));
-        }
-    }
-    // Every further line until the output ends.
-    std::vector<std::string> rest(std::chrono::milliseconds deadline = 15s) {
-        std::vector<std::string> lines;
-        auto end = Clock::now() + deadline;
-        while (auto next = line(
-                   std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()))) {
-            lines.push_back(*next);
-        }
-        return lines;
-    }
-    // As a reader that goes away (head -1) does.
-    void closeOutput() {
-        if (out_ >= 0) {
-            close(out_);
-            out_ = -1;
-        }
-    }
-    std::optional<int> exitStatus(std::chrono::milliseconds deadline = 15s) {
-        return process_->exitStatus(deadline);
-    }
-    pid_t pid() const { return process_->pid(); }
-    Clock::time_point started() const { return started_; }
-
-    std::string log() const {
-        std::ifstream file(logPath_);
-        std::stringstream text;
-        text << file.rdbuf();
-        return text.str();
-    }
-    // The messages of the log, without their prefix.
-    std::vector<std::string> messages() const {
-        std::vector<std::string> out;
-        std::istringstream lines(log());
-        for (std::string line; std::getline(lines, line);) {
-            size_t end = line.find("] ");
-            if (line.find(" netcheck[") == 23 && end != std::string::npos) {
-                out.push_back(line.substr(end + 2));
-            }
-        }
-        return out;
-    }
-    size_t countOf(const std::string& part) const {
-        size_t n = 0;
-        for (const auto& m : messages()) {
-            n += m.find(part) != std::string::npos ? 1 : 0;
-        }
-        return n;
-    }
-    // The record file's lines, and its whole text (to see that it ends with a line break).
-    std::vector<std::string> records() const {
-        std::vector<std::string> lines;
-        std::istringstream in(recordText());
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(line);
-        }
-        return lines;
-    }
-    std::string recordText() const {
-        std::string text;
-        std::filesystem::path folder = stateHome_ + "/netcheck";
-        if (!std::filesystem::exists(folder)) {
-            return text;
-        }
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            std::ifstream file(entry.path());
-            std::stringstream part;
-            part << file.rdbuf();
-            text += part.str();
-        }
-        return text;
-    }
-
-  private:
-    std::unique_ptr<Process> process_;
-    int out_ = -1;
-    std::string buffer_;
-    std::string logPath_;
-    std::string stateHome_;
-    Clock::time_point started_;
+                      const std::vector<std::string>& env = {})
+        : NetcheckProcess(NETCHECK_BINARY, args, env) {}
 };
 
 std::string modeTitle(const std::string& mode) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 // The runner with its probes replaced by a script: each probe takes the next outcome, '+'
-// succeeds, '-' fails (refused, with detail).
+// succeeds, '-' fails (refused, with detail); or, when outcomes are given, the next of those.
 class ScriptedRunner : public ViewController {
   public:
     explicit ScriptedRunner(std::shared_ptr<ManualTimerScheduler> timers)
@@ -17,6 +17,7 @@ class ScriptedRunner : public ViewController {
     std::string script;
     std::string detail = "scripted"; // what a failed probe says
     std::vector<int> probes;         // the test mode of each probe call, in order
+    std::vector<ProbeOutcome> outcomes;
 
     void onTick_httpGet() override { run(TestModeHttpGet); }
     void onTick_reachability() override { run(TestModeReachability); }
@@ -25,6 +26,11 @@ class ScriptedRunner : public ViewController {
   private:
     void run(int mode) {
         probes.push_back(mode);
+        if (!outcomes.empty()) {
+            scoreProbe(next_ < outcomes.size() ? outcomes[next_++]
+                                               : ProbeOutcome::failed(FailureClass::Other, detail));
+            return;
+        }
         char outcome = next_ < script.size() ? script[next_++] : '-';
         scoreProbe(outcome == '+' ? ProbeOutcome::success()
                                   : ProbeOutcome::failed(FailureClass::Refused, detail));

@@ -1,0 +1,89 @@
+#include "HttpGet.h"
+
+#include "FileDescriptor.h"
+
+#include <arpa/inet.h>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+FileDescriptor connectTo(const std::string& address, uint16_t port) {
+    FileDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &in.sin_addr);
+    if (!fd.valid() || connect(fd.get(), reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) {
+        return FileDescriptor();
+    }
+    return fd;
+}
+
+// Everything the peer sends until it closes or the deadline passes.
+std::string readAll(int fd, Clock::time_point end) {
+    std::string answer;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        pollfd p{fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            return answer;
+        }
+        char chunk[16384];
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) {
+            return answer;
+        }
+        answer.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+} // namespace
+
+std::string httpRaw(const std::string& address, uint16_t port, const std::string& request,
+                    std::chrono::milliseconds deadline) {
+    auto end = Clock::now() + deadline;
+    FileDescriptor fd = connectTo(address, port);
+    if (!fd.valid() || send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) < 0) {
+        return "";
+    }
+    return readAll(fd.get(), end);
+}
+
+HttpAnswer httpGet(const std::string& address, uint16_t port, const std::string& path,
+                   std::chrono::milliseconds deadline) {
+    auto start = Clock::now();
+    std::string raw = httpRaw(
+        address, port, "GET " + path + " HTTP/1.0\r\nHost: " + address + "\r\n\r\n", deadline);
+    HttpAnswer answer;
+    answer.took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
+    size_t headersEnd = raw.find("\r\n\r\n");
+    if (!raw.starts_with("HTTP/1.") || raw.size() < 12 || headersEnd == std::string::npos) {
+        return answer;
+    }
+    answer.status = std::atoi(raw.substr(9, 3).c_str());
+    answer.headers = raw.substr(0, headersEnd);
+    answer.body = raw.substr(headersEnd + 4);
+    return answer;
+}
+
+std::string urlEscaped(const std::string& value) {
+    std::string out;
+    for (unsigned char c : value) {
+        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "Process.h"
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The real program with a test's arguments: standard output through a pipe, standard error
+// into a file, records into a folder of its own; all removed at the end.
+class NetcheckProcess {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    NetcheckProcess(const std::string& binary, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env = {});
+    ~NetcheckProcess();
+    NetcheckProcess(const NetcheckProcess&) = delete;
+    NetcheckProcess& operator=(const NetcheckProcess&) = delete;
+
+    // The next line of its standard output; none when the output ended or the deadline passed.
+    std::optional<std::string> line(std::chrono::milliseconds deadline = std::chrono::seconds(10));
+    // Every further line until the output ends.
+    std::vector<std::string> rest(std::chrono::milliseconds deadline = std::chrono::seconds(15));
+    // As a reader that goes away (head -1) does.
+    void closeOutput();
+    std::optional<int> exitStatus(std::chrono::milliseconds deadline = std::chrono::seconds(15));
+    pid_t pid() const { return process_->pid(); }
+    Clock::time_point started() const { return started_; }
+
+    std::string log() const;
+    // The messages of the log, without their prefix.
+    std::vector<std::string> messages() const;
+    size_t countOf(const std::string& part) const;
+    // The record file's lines, and its whole text (to see that it ends with a line break).
+    std::vector<std::string> records() const;
+    std::string recordText() const;
+
+  private:
+    std::unique_ptr<Process> process_;
+    int out_ = -1;
+    std::string buffer_;
+    std::string logPath_;
+    std::string stateHome_;
+    Clock::time_point started_;
+};

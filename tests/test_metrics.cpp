@@ -1,0 +1,644 @@
+// The ticks as Prometheus metrics, read by a real Prometheus (Debian's) in the test's own
+// network namespace: a scripted run of the runner scraped and compared with its record file;
+// the real netcheck headless behind a Prometheus agent that forwards by remote write to a
+// central Prometheus which goes away for a minute; scrapes during a stalled database tick;
+// addresses the server cannot have; requests that must change nothing.
+#include "HttpGet.h"
+#include "ManualTimerScheduler.h"
+#include "NetcheckProcess.h"
+#include "PrometheusServer.h"
+#include "RecordFile.h"
+#include "RecordingView.h"
+#include "ScriptedRunner.h"
+#include "TestHttpServer.h"
+#include "WaitUntil.h"
+#include "platform/MetricsServer.h"
+#include "platform/TickMetrics.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <map>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+namespace {
+
+const std::string host = NETCHECK_TEST_HOST;
+constexpr uint16_t metricsPort = platform::MetricsServer::defaultPort;
+constexpr uint16_t centralPort = 9090;
+constexpr uint16_t agentPort = 9095;
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// A record line's time, in seconds since the epoch.
+double recordTime(const json& record) {
+    std::string text = record["time"];
+    std::tm utc{};
+    strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &utc);
+    double millis = std::stod(text.substr(20, 3));
+    return static_cast<double>(timegm(&utc)) + millis / 1000;
+}
+
+std::vector<json> parsed(const std::vector<std::string>& lines) {
+    std::vector<json> records;
+    for (const std::string& line : lines) {
+        records.push_back(json::parse(line));
+    }
+    return records;
+}
+
+// A series of a query's answer by its own labels, the scraper's (job, instance, device) aside:
+// "mode=http,result=ok".
+std::string seriesKey(const json& metric) {
+    std::string key;
+    for (const auto& [name, value] : metric.items()) {
+        if (name == "__name__" || name == "job" || name == "instance" || name == "device") {
+            continue;
+        }
+        key += (key.empty() ? "" : ",") + name + "=" + value.get<std::string>();
+    }
+    return key;
+}
+
+// Every series of an instant query, by its key.
+std::map<std::string, double> seriesOf(PrometheusServer& prometheus, const std::string& promql,
+                                       double time) {
+    std::map<std::string, double> values;
+    json data = prometheus.query(promql, time);
+    if (data.is_null()) {
+        ADD_FAILURE() << "query failed: " << promql << "\n" << prometheus.log();
+        return values;
+    }
+    for (const json& series : data["result"]) {
+        values[seriesKey(series["metric"])] = std::stod(series["value"][1].get<std::string>());
+    }
+    return values;
+}
+
+std::string bucketLabel(double bound) {
+    std::ostringstream text;
+    text << bound;
+    return text.str();
+}
+
+// What the metrics must say after the ticks of these records, the last run being the last
+// record's, by family and series key.
+std::map<std::string, std::map<std::string, double>> expectedFrom(const std::vector<json>& records,
+                                                                  const std::string& version) {
+    std::map<std::string, std::map<std::string, double>> expected;
+    const std::vector<std::string> modes = {"http", "reachability", "select"};
+    for (const std::string& mode : modes) {
+        expected["netcheck_ticks_total"]["mode=" + mode + ",result=ok"] = 0;
+        expected["netcheck_ticks_total"]["mode=" + mode + ",result=failed"] = 0;
+        expected["netcheck_tick_duration_seconds_count"]["mode=" + mode] = 0;
+        for (double bound : platform::TickMetrics::durationBuckets()) {
+            expected["netcheck_tick_duration_seconds_bucket"]
+                    ["le=" + bucketLabel(bound) + ",mode=" + mode] = 0;
+        }
+        expected["netcheck_tick_duration_seconds_bucket"]["le=+Inf,mode=" + mode] = 0;
+        expected["netcheck_active_mode"]["mode=" + mode] = records.back()["mode"] == mode ? 1 : 0;
+    }
+    std::map<std::string, json> last;
+    std::optional<json> lastRoute;
+    for (const json& r : records) {
+        std::string mode = r["mode"];
+        bool ok = r["ok"];
+        expected["netcheck_ticks_total"]["mode=" + mode + ",result=" + (ok ? "ok" : "failed")] += 1;
+        if (!r["failure"].is_null()) {
+            expected["netcheck_failures_total"]
+                    ["failure=" + r["failure"].get<std::string>() + ",mode=" + mode] += 1;
+        }
+        double seconds = r["ms"].get<double>() / 1000;
+        expected["netcheck_tick_duration_seconds_count"]["mode=" + mode] += 1;
+        for (double bound : platform::TickMetrics::durationBuckets()) {
+            if (seconds <= bound) {
+                expected["netcheck_tick_duration_seconds_bucket"]
+                        ["le=" + bucketLabel(bound) + ",mode=" + mode] += 1;
+            }
+        }
+        expected["netcheck_tick_duration_seconds_bucket"]["le=+Inf,mode=" + mode] += 1;
+        last[mode] = r;
+        if (mode == "reachability") {
+            lastRoute = r;
+        }
+    }
+    for (const auto& [mode, r] : last) {
+        expected["netcheck_probe_success"]["mode=" + mode] = r["ok"].get<bool>() ? 1 : 0;
+        expected["netcheck_last_tick_timestamp_seconds"]["mode=" + mode] = recordTime(r);
+        for (const json& phase : r["phases"]) {
+            expected["netcheck_last_phase_duration_seconds"]
+                    ["mode=" + mode + ",phase=" + phase[0].get<std::string>()] =
+                        phase[1].get<double>() / 1000;
+        }
+    }
+    // Only the run going on has a score, from its fifth tick.
+    if (!records.back()["score"].is_null()) {
+        expected["netcheck_score"]["mode=" + records.back()["mode"].get<std::string>()] =
+            records.back()["score"];
+    }
+    if (lastRoute && !(*lastRoute)["interface"].is_null()) {
+        expected["netcheck_route_info"]
+                ["interface=" + (*lastRoute)["interface"].get<std::string>() +
+                 ",source=" + (*lastRoute)["source"].get<std::string>()] = 1;
+    }
+    expected["netcheck_build_info"]["test_host=" + host + ",version=" + version] = 1;
+    return expected;
+}
+
+// The record file's times and phases are rounded to the millisecond or so; the rest is exact.
+void expectFamilyEquals(PrometheusServer& prometheus, const std::string& family,
+                        const std::map<std::string, double>& expected, double time) {
+    SCOPED_TRACE(family);
+    std::map<std::string, double> actual = seriesOf(prometheus, family, time);
+    double tolerance = family == "netcheck_last_tick_timestamp_seconds"   ? 0.0015
+                       : family == "netcheck_last_phase_duration_seconds" ? 0.000002
+                                                                          : 0;
+    for (const auto& [key, value] : expected) {
+        auto found = actual.find(key);
+        if (found == actual.end()) {
+            ADD_FAILURE() << "missing series " << key;
+        } else {
+            EXPECT_NEAR(found->second, value, tolerance) << key;
+        }
+    }
+    for (const auto& [key, value] : actual) {
+        EXPECT_TRUE(expected.count(key)) << "unexpected series " << key << " = " << value;
+    }
+}
+
+std::string scrapeConfig(const std::string& interval) {
+    return "global:\n  scrape_interval: " + interval +
+           "\nscrape_configs:\n  - job_name: netcheck\n    static_configs:\n"
+           "      - targets: [\"127.0.0.1:" +
+           std::to_string(metricsPort) + "\"]\n";
+}
+
+ProbeOutcome failedWith(FailureClass failure, const std::string& detail,
+                        std::vector<std::pair<std::string, double>> phases) {
+    ProbeOutcome outcome = ProbeOutcome::failed(failure, detail);
+    outcome.phases = std::move(phases);
+    return outcome;
+}
+
+ProbeOutcome okWith(std::vector<std::pair<std::string, double>> phases) {
+    ProbeOutcome outcome = ProbeOutcome::success();
+    outcome.phases = std::move(phases);
+    return outcome;
+}
+
+ProbeOutcome routed(ProbeOutcome outcome, const std::string& interface, const std::string& source) {
+    outcome.interface = interface;
+    outcome.source = source;
+    return outcome;
+}
+
+// A temporary XDG_STATE_HOME for the records of an in-process runner.
+class StateHome {
+  public:
+    StateHome() {
+        char folder[] = "/tmp/netcheck-metrics-state.XXXXXX";
+        path_ = mkdtemp(folder);
+        setenv("XDG_STATE_HOME", path_.c_str(), 1);
+    }
+    ~StateHome() {
+        unsetenv("XDG_STATE_HOME");
+        std::filesystem::remove_all(path_);
+    }
+    std::vector<std::string> lines() const {
+        std::vector<std::string> lines;
+        for (const auto& entry : std::filesystem::directory_iterator(path_ + "/netcheck")) {
+            std::ifstream file(entry.path());
+            for (std::string line; std::getline(file, line);) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+
+  private:
+    std::string path_;
+};
+
+// The real program, as built.
+class Netcheck : public NetcheckProcess {
+  public:
+    explicit Netcheck(const std::vector<std::string>& args)
+        : NetcheckProcess(NETCHECK_BINARY, args) {}
+};
+
+} // namespace
+
+// Runs of each mode, ok and failed ticks of many classes, one mode run twice: a real
+// Prometheus's scrape holds exactly what the record file says of the same ticks, and no
+// failure detail ever shows in the metrics.
+TEST(Metrics, ScrapedByPrometheusTheyEqualTheRecords) {
+    StateHome state;
+    auto timers = std::make_shared<ManualTimerScheduler>();
+    auto runner = std::make_shared<ScriptedRunner>(timers);
+    runner->setView(std::make_shared<RecordingView>());
+    runner->setRecordFile(std::make_shared<RecordFile>(RecordFile::defaultFolder()));
+    auto metrics = std::make_shared<platform::TickMetrics>("9.8.7", host);
+    runner->setMetrics(metrics);
+    std::string error;
+    auto server = platform::MetricsServer::start({"127.0.0.1", metricsPort}, metrics, error);
+    ASSERT_TRUE(server) << error;
+
+    PrometheusServer prometheus(PrometheusServer::Role::Server, scrapeConfig("1s"), centralPort);
+    ASSERT_TRUE(prometheus.start()) << prometheus.log();
+
+    const std::vector<std::pair<std::string, double>> http = {
+        {"dns", 0.01}, {"connect", 0.2}, {"request", 0.3}, {"first_byte", 2.5}, {"body", 0.1}};
+    const std::vector<std::pair<std::string, double>> select = {
+        {"connect", 4.25}, {"query", 0.75}, {"close", 0.05}};
+    const std::vector<std::pair<std::string, double>> route = {{"route", 0.125}};
+    struct Run {
+        int32_t mode;
+        std::vector<ProbeOutcome> outcomes;
+    };
+    const std::vector<Run> runs = {
+        {ViewController::TestModeHttpGet,
+         {okWith(http), failedWith(FailureClass::HttpStatus, "DETAIL-503", http),
+          failedWith(FailureClass::Timeout, "DETAIL-timeout", {{"dns", 0.01}, {"connect", 1000}}),
+          okWith(http), failedWith(FailureClass::Refused, "DETAIL-refused", {{"dns", 0.02}}),
+          okWith(http)}},
+        {ViewController::TestModeReachability,
+         {routed(okWith(route), "lo", "127.0.0.1"),
+          failedWith(FailureClass::NoRoute, "DETAIL-no-route", route),
+          routed(okWith(route), "eth9", "10.1.2.3")}},
+        {ViewController::TestModeHttpGet, {okWith(http), okWith(http)}},
+        {ViewController::TestModeSelect,
+         {okWith(select), failedWith(FailureClass::Auth, "DETAIL \"password\" rejected", select),
+          failedWith(FailureClass::Protocol, "DETAIL-protocol\nHTTP/1.1 200 OK", {{"connect", 1}}),
+          okWith(select), okWith(select), okWith(select),
+          failedWith(FailureClass::Query, "DETAIL-query", select)}},
+    };
+    for (const Run& run : runs) {
+        runner->startTimerForTestMode(run.mode);
+        runner->outcomes = run.outcomes;
+        for (size_t i = 0; i < run.outcomes.size(); ++i) {
+            timers->fire();
+        }
+        runner->outcomes.clear();
+    }
+    std::vector<json> records = parsed(state.lines());
+    ASSERT_EQ(records.size(), 18u);
+
+    // A scrape begun after the last tick.
+    double done = now();
+    ASSERT_TRUE(waitUntil(20s, [&] {
+        auto scraped = prometheus.value("timestamp(netcheck_build_info)");
+        return scraped && *scraped > done;
+    })) << prometheus.log();
+    double at = now();
+    for (const auto& [family, series] : expectedFrom(records, "9.8.7")) {
+        expectFamilyEquals(prometheus, family, series, at);
+    }
+    auto sum = prometheus.value("sum(netcheck_tick_duration_seconds_sum)", at);
+    double ms = 0;
+    for (const json& r : records) {
+        ms += r["ms"].get<double>();
+    }
+    ASSERT_TRUE(sum);
+    EXPECT_NEAR(*sum, ms / 1000, 0.0001);
+
+    HttpAnswer scrape = httpGet("127.0.0.1", metricsPort, "/metrics");
+    EXPECT_EQ(scrape.status, 200);
+    EXPECT_EQ(scrape.body.find("DETAIL"), std::string::npos) << scrape.body;
+    EXPECT_EQ(scrape.body.find("password"), std::string::npos);
+}
+
+// netcheck on the device, a Prometheus agent beside it that forwards by remote write, and a
+// central Prometheus that is away for a minute: once the agent has caught up, the centre holds
+// every scrape of that minute, and its counters agree with the device's records throughout.
+TEST(Metrics, TheCentreGetsEveryScrapeOfAnOutageFromTheAgent) {
+    TestHttpServer http(host, 80);
+    http.setStatus(200);
+    Netcheck device({"--headless", "--mode", "http", "--format", "json", "--metrics-listen",
+                     std::to_string(metricsPort)});
+
+    PrometheusServer central(PrometheusServer::Role::Server, "global:\n  scrape_interval: 1m\n",
+                             centralPort);
+    ASSERT_TRUE(central.start()) << central.log();
+    // The agent runs on the configuration the package ships, aimed at the test's ports.
+    std::ifstream example(std::string(NETCHECK_SOURCE_DIR) +
+                          "/packaging/examples/prometheus-agent.yml");
+    std::stringstream text;
+    text << example.rdbuf();
+    std::string config = text.str();
+    for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+             {"scrape_interval: 15s", "scrape_interval: 1s"},
+             {"- targets: [\"127.0.0.1:9633\"]",
+              "- targets: [\"127.0.0.1:" + std::to_string(metricsPort) + "\"]"},
+             {"url: https://central.example.net/api/v1/write",
+              "url: http://127.0.0.1:" + std::to_string(centralPort) + "/api/v1/write"},
+             {"device: \"device-0001\"", "device: \"test-device\""}}) {
+        size_t at = config.find(from);
+        ASSERT_NE(at, std::string::npos) << "the example has no " << from;
+        config.replace(at, from.size(), to);
+    }
+    PrometheusServer agent(PrometheusServer::Role::Agent, config, agentPort);
+    ASSERT_TRUE(agent.start()) << agent.log();
+
+    const std::string ok =
+        "netcheck_ticks_total{device=\"test-device\",mode=\"http\",result=\"ok\"}";
+    const std::string failed =
+        "netcheck_ticks_total{device=\"test-device\",mode=\"http\",result=\"failed\"}";
+    EXPECT_TRUE(waitUntil(
+        30s, [&] { return central.value(ok) > 0; }, 200ms))
+        << central.log() << agent.log();
+    EXPECT_TRUE(waitUntil(10s, [&] {
+        return central.value("netcheck_probe_success{device=\"test-device\",mode=\"http\"}") == 1;
+    }));
+    // Some failed ticks among the ok ones.
+    http.setStatus(503);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(device.line());
+    }
+    EXPECT_TRUE(waitUntil(
+        10s,
+        [&] {
+            return central.value("netcheck_probe_success{device=\"test-device\",mode=\"http\"}") ==
+                   0;
+        },
+        200ms));
+    http.setStatus(200);
+
+    // The centre goes away for sixty ticks of the device.
+    central.stop();
+    double outageStart = now();
+    for (int i = 0; i < 60; ++i) {
+        EXPECT_TRUE(device.line()) << "tick " << i;
+    }
+    double outageEnd = now();
+    ASSERT_TRUE(central.start()) << central.log();
+
+    // Caught up: samples from after the restart have arrived for every series we count.
+    const std::string scrapes = "exposer_scrapes_total{device=\"test-device\"}";
+    for (const std::string& series : {ok, failed, scrapes}) {
+        EXPECT_TRUE(waitUntil(
+            60s,
+            [&] {
+                auto latest = central.value("timestamp(" + series + ")");
+                return latest && *latest > outageEnd + 2;
+            },
+            250ms))
+            << series << "\n"
+            << agent.log();
+    }
+
+    // No gap: the minute of the outage holds as many samples as scrapes were made in it.
+    double windowEnd = outageEnd - 2;
+    int window = static_cast<int>(windowEnd - outageStart) - 3;
+    ASSERT_GE(window, 50);
+    std::string range = "[" + std::to_string(window) + "s]";
+    auto samples = central.value("count_over_time(" + ok + range + ")", windowEnd);
+    auto scrapesMade = central.value("max_over_time(" + scrapes + range + ") - min_over_time(" +
+                                         scrapes + range + ") + 1",
+                                     windowEnd);
+    ASSERT_TRUE(samples && scrapesMade);
+    EXPECT_EQ(*samples, *scrapesMade);
+    EXPECT_GE(*samples, window - 2) << "about a scrape a second";
+
+    // Every sample the centre holds agrees with the device's records at its time; a tick that
+    // ended within a few milliseconds of a scrape may fall on either side of it.
+    device.closeOutput();
+    kill(device.pid(), SIGTERM);
+    EXPECT_EQ(device.exitStatus(), 0);
+    std::vector<json> records = parsed(device.records());
+    for (const auto& [series, result] : {std::pair{ok, true}, std::pair{failed, false}}) {
+        SCOPED_TRACE(series);
+        json data = central.query(series + "[10m]");
+        ASSERT_FALSE(data.is_null());
+        ASSERT_EQ(data["result"].size(), 1u);
+        size_t checked = 0;
+        for (const json& sample : data["result"][0]["values"]) {
+            double t = sample[0].get<double>();
+            double value = std::stod(sample[1].get<std::string>());
+            size_t surely = 0;
+            size_t perhaps = 0;
+            for (const json& r : records) {
+                if (r["ok"] != result) {
+                    continue;
+                }
+                double start = recordTime(r);
+                double end = start + r["ms"].get<double>() / 1000;
+                surely += end < t - 0.02 ? 1 : 0;
+                perhaps += start < t + 0.05 ? 1 : 0;
+            }
+            EXPECT_GE(value, surely) << "at " << std::fixed << t;
+            EXPECT_LE(value, perhaps) << "at " << std::fixed << t;
+            ++checked;
+        }
+        EXPECT_GE(checked, 60u);
+    }
+    EXPECT_GE(std::count_if(records.begin(), records.end(), [](const json& r) { return !r["ok"]; }),
+              3);
+}
+
+// While a tick waits on a database port that never answers, the main thread is held for two
+// seconds; scrapes are answered all the same.
+TEST(Metrics, ScrapesAreAnsweredDuringAStalledDatabaseTick) {
+    TestHttpServer silent(host, 9567);
+    silent.setBehaviour(TestHttpServer::Behaviour::Silent);
+    Netcheck device(
+        {"--headless", "--mode", "select", "--metrics-listen", std::to_string(metricsPort)});
+    ASSERT_TRUE(waitUntil(10s, [&] { return device.countOf(" host=") >= 1; })) << device.log();
+    auto stallEnds = std::chrono::steady_clock::now() + 1500ms;
+    std::vector<HttpAnswer> answers;
+    while (std::chrono::steady_clock::now() < stallEnds) {
+        answers.push_back(httpGet("127.0.0.1", metricsPort, "/metrics"));
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(device.records().empty()) << "the first tick had ended before the scrapes";
+    EXPECT_GE(answers.size(), 30u);
+    std::chrono::microseconds longest{0};
+    for (const HttpAnswer& answer : answers) {
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_NE(answer.body.find("netcheck_active_mode{mode=\"select\"} 1"), std::string::npos);
+        longest = std::max(longest, answer.took);
+    }
+    EXPECT_LT(longest, 100ms) << "longest scrape " << longest.count() << " µs";
+}
+
+// An address it cannot have ends the program at once, with one line and status 2, before a
+// tick or a window: no display is needed to see it.
+TEST(Metrics, AnAddressItCannotHaveEndsItWithStatusTwo) {
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    TestHttpServer taken("127.0.0.1", 9700);
+    const std::string usage = "netcheck: --metrics-listen takes PORT, ADDRESS:PORT, [IPV6]:PORT "
+                              "or ADDRESS with a numeric address and a port from 1 to 65535, not '";
+    struct Case {
+        std::vector<std::string> args;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{"--metrics-listen", "foo"}, usage + "foo'; try 'netcheck --help'"},
+        {{"--metrics-listen", "127.0.0.1:0"}, usage + "127.0.0.1:0'; try 'netcheck --help'"},
+        {{"--metrics-listen", "127.0.0.1:65536"},
+         usage + "127.0.0.1:65536'; try 'netcheck --help'"},
+        {{"--metrics-listen", "300.1.1.1:9633"}, usage + "300.1.1.1:9633'; try 'netcheck --help'"},
+        {{"--metrics-listen", "localhost:9633"}, usage + "localhost:9633'; try 'netcheck --help'"},
+        {{"--metrics-listen", "[::1"}, usage + "[::1'; try 'netcheck --help'"},
+        {{"--metrics-listen="}, "netcheck: --metrics-listen needs a value; try 'netcheck --help'"},
+        {{"--metrics-listen", "9700"},
+         "netcheck: cannot serve metrics on 127.0.0.1:9700: Address already in use"},
+        {{"--metrics-listen", "127.0.0.1:9700"},
+         "netcheck: cannot serve metrics on 127.0.0.1:9700: Address already in use"},
+        {{"--metrics-listen", "10.9.9.9"},
+         "netcheck: cannot serve metrics on 10.9.9.9:9633: Cannot assign requested address"},
+        {{"--metrics-listen", "[::1]:9633"},
+         "netcheck: cannot serve metrics on [::1]:9633: this system's web server library "
+         "(civetweb) was built without IPv6"},
+    };
+    for (const Case& c : cases) {
+        for (bool headless : {true, false}) {
+            std::vector<std::string> args = c.args;
+            if (headless) {
+                args.insert(args.begin(), {"--headless", "--mode", "reachability"});
+            }
+            SCOPED_TRACE(::testing::PrintToString(args));
+            Netcheck run(args);
+            EXPECT_EQ(run.exitStatus(), 2);
+            EXPECT_EQ(run.log(), c.line + "\n");
+            EXPECT_TRUE(run.records().empty()) << "a tick ran";
+        }
+    }
+}
+
+// Malformed requests, other paths and methods, slow and silent clients and many connections at
+// once: every tick keeps its second, nothing crashes, no request changes a metric, and /metrics
+// answers afterwards.
+TEST(Metrics, BadRequestsChangeNothingAndDelayNoTick) {
+    Netcheck device({"--headless", "--mode", "reachability", "--format", "json", "--metrics-listen",
+                     std::to_string(metricsPort)});
+    ASSERT_TRUE(device.line()) << device.log();
+    struct Case {
+        const char* name;
+        std::string request;
+        bool metrics; // a 200 with the metrics is right
+    };
+    const std::vector<Case> cases = {
+        {"other path", "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", false},
+        {"under /metrics", "GET /metrics/x HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         false},
+        {"dot segments",
+         "GET /metrics/../../etc/passwd HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", false},
+        {"POST a sample",
+         "POST /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 25\r\n\r\n"
+         "netcheck_ticks_total 1e9\n",
+         false},
+        {"PUT",
+         "PUT /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\nContent-Length: 1\r\n\r\nx",
+         false},
+        {"DELETE", "DELETE /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", false},
+        {"no version", "GET /metrics\r\n\r\n", false},
+        {"bad version", "GET /metrics HTTP/9.9\r\n\r\n", false},
+        {"garbage", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), false},
+        {"NUL in the path", std::string("GET /metrics\0x HTTP/1.1\r\n\r\n", 27), false},
+        {"long line", "GET /" + std::string(100000, 'a') + " HTTP/1.1\r\n\r\n", false},
+        {"many headers",
+         "GET /metrics HTTP/1.1\r\n" +
+             [] {
+                 std::string h;
+                 for (int i = 0; i < 2000; ++i) {
+                     h += "X-" + std::to_string(i) + ": y\r\n";
+                 }
+                 return h;
+             }() +
+             "\r\n",
+         false},
+        {"query string",
+         "GET /metrics?name[]=netcheck_score HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string answer = httpRaw("127.0.0.1", metricsPort, c.request);
+        // "HTTP/1.1 200 OK": the status's first digit.
+        char kind = answer.size() > 9 ? answer[9] : ' ';
+        EXPECT_EQ(kind == '2', c.metrics) << answer.substr(0, 200);
+        if (!c.metrics && !answer.empty()) {
+            EXPECT_TRUE(kind == '4' || kind == '5') << answer.substr(0, 200);
+        }
+    }
+    // Slow and silent clients and a crowd, all at once, for a few ticks.
+    // The crowd connects without waiting: once the server's queues are full, a connect
+    // waits for the kernel's retries.
+    auto connectTo = [](int flags = 0) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        in.sin_port = htons(metricsPort);
+        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
+        return fd;
+    };
+    std::vector<int> clients;
+    for (int i = 0; i < 20; ++i) {
+        int fd = connectTo();
+        send(fd, "GET /metr", 9, MSG_NOSIGNAL); // half a request, never finished
+        clients.push_back(fd);
+    }
+    for (int i = 0; i < 20; ++i) {
+        int fd = connectTo();
+        int small = 1;
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        send(fd, "GET /metrics HTTP/1.1\r\n\r\n", 25, MSG_NOSIGNAL); // never read
+        clients.push_back(fd);
+    }
+    for (int i = 0; i < 300; ++i) {
+        clients.push_back(connectTo(SOCK_NONBLOCK)); // silent
+    }
+    std::vector<std::string> ticks;
+    for (int i = 0; i < 5; ++i) {
+        auto line = device.line();
+        EXPECT_TRUE(line) << "tick " << i;
+        if (line) {
+            ticks.push_back(*line);
+        }
+    }
+    for (int fd : clients) {
+        close(fd);
+    }
+    std::vector<json> during = parsed(ticks);
+    for (size_t i = 1; i < during.size(); ++i) {
+        double gap = recordTime(during[i]) - recordTime(during[i - 1]);
+        EXPECT_NEAR(gap, 1.0, 0.15) << "between ticks " << i << " and " << i + 1;
+        EXPECT_LT(during[i]["ms"].get<double>(), 100);
+    }
+    // Served again, and what it serves is the ticks', nothing a request sent.
+    HttpAnswer after;
+    EXPECT_TRUE(waitUntil(
+        10s,
+        [&] {
+            after = httpGet("127.0.0.1", metricsPort, "/metrics");
+            return after.status == 200;
+        },
+        100ms));
+    kill(device.pid(), SIGTERM);
+    EXPECT_EQ(device.exitStatus(), 0) << device.log();
+    size_t recorded = device.records().size();
+    size_t start = after.body.find("netcheck_ticks_total{mode=\"reachability\",result=\"ok\"} ");
+    ASSERT_NE(start, std::string::npos) << after.body;
+    double served = std::stod(after.body.substr(after.body.find("} ", start) + 2));
+    EXPECT_LE(served, static_cast<double>(recorded));
+    EXPECT_GE(served, static_cast<double>(recorded) - 1);
+    EXPECT_NE(after.body.find("netcheck_ticks_total{mode=\"reachability\",result=\"failed\"} 0"),
+              std::string::npos);
+}
