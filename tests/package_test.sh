@@ -39,6 +39,8 @@ deb=$(NETCHECK_PACKAGE_BUILD_DIR=$scratch/build "$scratch/src/scripts/package" \
 files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
 expected=$(printf '%s\n' ./usr/bin/netcheck ./usr/share/applications/netcheck.desktop \
   ./usr/share/doc/netcheck/changelog.gz ./usr/share/doc/netcheck/copyright \
+  ./usr/share/doc/netcheck/examples/netcheck-alerts.yml \
+  ./usr/share/doc/netcheck/examples/prometheus-agent.yml \
   ./usr/share/icons/hicolor/scalable/apps/netcheck.svg ./usr/share/man/man1/netcheck.1.gz \
   ./lib/systemd/system/netcheck@.service | sort)
 [ "$files" = "$expected" ] || fail "files: $files"
