@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <map>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
@@ -140,10 +141,9 @@ std::map<std::string, std::map<std::string, double>> expectedFrom(const std::vec
     for (const auto& [mode, r] : last) {
         expected["netcheck_probe_success"]["mode=" + mode] = r["ok"].get<bool>() ? 1 : 0;
         expected["netcheck_last_tick_timestamp_seconds"]["mode=" + mode] = recordTime(r);
-        for (const json& phase : r["phases"]) {
-            expected["netcheck_last_phase_duration_seconds"]
-                    ["mode=" + mode + ",phase=" + phase[0].get<std::string>()] =
-                        phase[1].get<double>() / 1000;
+        for (const auto& [phase, ms] : r["phases"].items()) {
+            expected["netcheck_last_phase_duration_seconds"]["mode=" + mode + ",phase=" + phase] =
+                ms.get<double>() / 1000;
         }
     }
     // Only the run going on has a score, from its fifth tick.
@@ -287,16 +287,21 @@ TEST(Metrics, ScrapedByPrometheusTheyEqualTheRecords) {
           okWith(select), okWith(select), okWith(select),
           failedWith(FailureClass::Query, "DETAIL-query", select)}},
     };
+    std::vector<std::string> classes; // each tick's, "" when ok
     for (const Run& run : runs) {
         runner->startTimerForTestMode(run.mode);
-        runner->outcomes = run.outcomes;
-        for (size_t i = 0; i < run.outcomes.size(); ++i) {
+        runner->outcomes.assign(run.outcomes.begin(), run.outcomes.end());
+        for (const ProbeOutcome& outcome : run.outcomes) {
             timers->fire();
+            classes.emplace_back(outcome.failure ? failureClassName(*outcome.failure) : "");
         }
-        runner->outcomes.clear();
     }
     std::vector<json> records = parsed(state.lines());
-    ASSERT_EQ(records.size(), 18u);
+    ASSERT_EQ(records.size(), classes.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i]["failure"].is_null() ? "" : records[i]["failure"], classes[i]);
+    }
+    EXPECT_FALSE(records.back()["phases"].empty());
 
     // A scrape begun after the last tick.
     double done = now();
@@ -346,7 +351,10 @@ TEST(Metrics, TheCentreGetsEveryScrapeOfAnOutageFromTheAgent) {
               "- targets: [\"127.0.0.1:" + std::to_string(metricsPort) + "\"]"},
              {"url: https://central.example.net/api/v1/write",
               "url: http://127.0.0.1:" + std::to_string(centralPort) + "/api/v1/write"},
-             {"device: \"device-0001\"", "device: \"test-device\""}}) {
+             {"device: \"device-0001\"", "device: \"test-device\""},
+             // Retried sooner than a fleet's agent would, so the test does not wait out its
+             // backoff.
+             {"max_backoff: 1m", "max_backoff: 2s"}}) {
         size_t at = config.find(from);
         ASSERT_NE(at, std::string::npos) << "the example has no " << from;
         config.replace(at, from.size(), to);
@@ -378,11 +386,17 @@ TEST(Metrics, TheCentreGetsEveryScrapeOfAnOutageFromTheAgent) {
         200ms));
     http.setStatus(200);
 
-    // The centre goes away for sixty ticks of the device.
+    // The centre goes away for a minute of the device's ticks.
     central.stop();
     double outageStart = now();
-    for (int i = 0; i < 60; ++i) {
-        EXPECT_TRUE(device.line()) << "tick " << i;
+    double lastTick = 0;
+    while (lastTick < outageStart + 60) {
+        auto line = device.line();
+        if (!line) {
+            ADD_FAILURE() << "the device stopped ticking\n" << device.log();
+            break;
+        }
+        lastTick = recordTime(json::parse(*line));
     }
     double outageEnd = now();
     ASSERT_TRUE(central.start()) << central.log();
@@ -413,6 +427,16 @@ TEST(Metrics, TheCentreGetsEveryScrapeOfAnOutageFromTheAgent) {
     ASSERT_TRUE(samples && scrapesMade);
     EXPECT_EQ(*samples, *scrapesMade);
     EXPECT_GE(*samples, window - 2) << "about a scrape a second";
+    // What the centre answers, for a reader of the test's output.
+    for (const std::string& promql :
+         {"count_over_time(" + ok + range + ")", "max_over_time(" + scrapes + range + ")",
+          "min_over_time(" + scrapes + range + ")"}) {
+        std::cout << "at the outage's end, " << promql << " = "
+                  << central.query(promql, windowEnd)["result"].dump() << "\n";
+    }
+    std::cout << "now, netcheck_ticks_total{device=\"test-device\"} = "
+              << central.query("netcheck_ticks_total{device=\"test-device\"}")["result"].dump()
+              << "\n";
 
     // Every sample the centre holds agrees with the device's records at its time; a tick that
     // ended within a few milliseconds of a scrape may fall on either side of it.

@@ -3,12 +3,13 @@
 #include "ManualTimerScheduler.h"
 #include "ViewController.h"
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
 // The runner with its probes replaced by a script: each probe takes the next outcome, '+'
-// succeeds, '-' fails (refused, with detail); or, when outcomes are given, the next of those.
+// succeeds, '-' fails (refused, with detail); or, while outcomes are left, the next of those.
 class ScriptedRunner : public ViewController {
   public:
     explicit ScriptedRunner(std::shared_ptr<ManualTimerScheduler> timers)
@@ -17,7 +18,7 @@ class ScriptedRunner : public ViewController {
     std::string script;
     std::string detail = "scripted"; // what a failed probe says
     std::vector<int> probes;         // the test mode of each probe call, in order
-    std::vector<ProbeOutcome> outcomes;
+    std::deque<ProbeOutcome> outcomes;
 
     void onTick_httpGet() override { run(TestModeHttpGet); }
     void onTick_reachability() override { run(TestModeReachability); }
@@ -27,8 +28,8 @@ class ScriptedRunner : public ViewController {
     void run(int mode) {
         probes.push_back(mode);
         if (!outcomes.empty()) {
-            scoreProbe(next_ < outcomes.size() ? outcomes[next_++]
-                                               : ProbeOutcome::failed(FailureClass::Other, detail));
+            scoreProbe(std::move(outcomes.front()));
+            outcomes.pop_front();
             return;
         }
         char outcome = next_ < script.size() ? script[next_++] : '-';
