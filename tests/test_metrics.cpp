@@ -2,7 +2,8 @@
 // network namespace: a scripted run of the runner scraped and compared with its record file;
 // the real netcheck headless behind a Prometheus agent that forwards by remote write to a
 // central Prometheus which goes away for a minute; scrapes during a stalled database tick;
-// addresses the server cannot have; requests that must change nothing.
+// addresses the server cannot have; requests that must change nothing; the window and the
+// terminal alike.
 #include "HttpGet.h"
 #include "ManualTimerScheduler.h"
 #include "NetcheckProcess.h"
@@ -12,6 +13,7 @@
 #include "ScriptedRunner.h"
 #include "TestHttpServer.h"
 #include "WaitUntil.h"
+#include "XServer.h"
 #include "platform/MetricsServer.h"
 #include "platform/TickMetrics.h"
 
@@ -26,6 +28,7 @@
 #include <map>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <sys/socket.h>
 #include <thread>
@@ -665,4 +668,52 @@ TEST(Metrics, BadRequestsChangeNothingAndDelayNoTick) {
     EXPECT_GE(served, static_cast<double>(recorded) - 1);
     EXPECT_NE(after.body.find("netcheck_ticks_total{mode=\"reachability\",result=\"failed\"} 0"),
               std::string::npos);
+}
+
+// Both front ends count the same ticks the same way: after five reachability ticks the window
+// (under an X server of the test's own) and the headless run serve the same series, each
+// equal to its own record file.
+TEST(Metrics, TheWindowAndTheTerminalServeTheSameSeries) {
+    std::map<std::string, std::set<std::string>> seriesByFrontEnd;
+    for (bool window : {true, false}) {
+        SCOPED_TRACE(window ? "window" : "headless");
+        std::optional<XServer> xvfb;
+        std::vector<std::string> args = {"--mode", "reachability", "--metrics-listen",
+                                         std::to_string(metricsPort)};
+        if (window) {
+            xvfb.emplace("640x480x24");
+            setenv("DISPLAY", xvfb->display().c_str(), 1);
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+        } else {
+            args.insert(args.begin(), "--headless");
+        }
+        Netcheck run(args);
+        unsetenv("DISPLAY");
+        unsetenv("QT_QPA_PLATFORM");
+        EXPECT_TRUE(waitUntil(15s, [&] { return run.records().size() >= 5; })) << run.log();
+        // A scrape that has every recorded tick.
+        HttpAnswer scrape;
+        std::string counted;
+        EXPECT_TRUE(waitUntil(5s,
+                              [&] {
+                                  size_t recorded = run.records().size();
+                                  scrape = httpGet("127.0.0.1", metricsPort, "/metrics");
+                                  counted =
+                                      "netcheck_ticks_total{mode=\"reachability\",result=\"ok\"} " +
+                                      std::to_string(recorded) + "\n";
+                                  return scrape.body.find(counted) != std::string::npos;
+                              }))
+            << counted << scrape.body;
+        std::set<std::string>& series = seriesByFrontEnd[window ? "window" : "headless"];
+        std::istringstream lines(scrape.body);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("netcheck_")) {
+                series.insert(line.substr(0, line.rfind(' ')));
+            }
+        }
+        EXPECT_TRUE(series.count("netcheck_active_mode{mode=\"reachability\"}"));
+        EXPECT_TRUE(series.count("netcheck_score{mode=\"reachability\"}"));
+    }
+    EXPECT_EQ(seriesByFrontEnd["window"], seriesByFrontEnd["headless"]);
+    EXPECT_GT(seriesByFrontEnd["window"].size(), 20u);
 }
