@@ -499,7 +499,9 @@ TEST(Metrics, ScrapesAreAnsweredDuringAStalledDatabaseTick) {
         EXPECT_NE(answer.body.find("netcheck_active_mode{mode=\"select\"} 1"), std::string::npos);
         longest = std::max(longest, answer.took);
     }
-    EXPECT_LT(longest, 100ms) << "longest scrape " << longest.count() << " µs";
+    EXPECT_LT(longest, 100ms);
+    std::cout << answers.size() << " scrapes during the stalled tick, the longest "
+              << longest.count() << " µs\n";
 }
 
 // An address it cannot have ends the program at once, with one line and status 2, before a
