@@ -2,9 +2,8 @@
 // ticks of every failure class, the phases each probe gives); one scrape of /metrics over
 // loopback HTTP once every mode and failure class was seen, plain and gzip (as Prometheus asks
 // for it), on a kept-alive connection and on a new one each; resident memory over a simulated
-// day of ticks scraped every 15 ticks; and the real
-// netcheck's tick delays while a paced scraper hammers its /metrics, beside quiet spells,
-// interleaved.
+// day of ticks scraped every 15 ticks; and the real netcheck's tick delays while a paced
+// scraper hammers its /metrics, beside quiet spells, interleaved.
 #include "BenchStats.h"
 #include "Process.h"
 #include "ProcessMemory.h"
