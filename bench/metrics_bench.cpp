@@ -246,37 +246,36 @@ void scrapeCost() {
     observeEveryFailureEverywhere(*metrics);
     auto server = startServer(metrics, 0);
     std::string url = metricsUrl(server->port());
-    Scraper plain(url, false, false), gzip(url, true, false), fresh(url, false, true);
     int failed = 0;
     auto scrape = [&failed](Scraper& s) { failed += s.get() ? 0 : 1; };
-    for (int i = 0; i < 100; ++i) { // warms up: connections, allocations
-        scrape(plain);
-        scrape(gzip);
-    }
-    failed = 0;
-    long opened = plain.connections() + gzip.connections();
     const int n = 2000;
-    auto [plainTimes, gzipTimes] = BenchStats::interleaved(
-        n, [&] { scrape(plain); }, [&] { scrape(gzip); });
-    opened = plain.connections() + gzip.connections() - opened;
-    std::vector<double> freshTimes = BenchStats::time(n, [&] { scrape(fresh); });
-    BenchStats::print("scrape /metrics, kept-alive connection, median",
-                      BenchStats::median(plainTimes), "us (target < 1000)");
-    BenchStats::print("scrape /metrics, kept-alive connection, p99",
-                      BenchStats::percentile(plainTimes, 0.99), "us");
-    BenchStats::print("scrape /metrics gzip, kept-alive connection, median",
-                      BenchStats::median(gzipTimes), "us");
-    BenchStats::print("scrape /metrics gzip, kept-alive connection, p99",
-                      BenchStats::percentile(gzipTimes, 0.99), "us");
-    BenchStats::print("scrape /metrics, new connection each, median",
-                      BenchStats::median(freshTimes), "us");
-    BenchStats::print("scrape /metrics, new connection each, p99",
-                      BenchStats::percentile(freshTimes, 0.99), "us");
-    BenchStats::print("body (every mode and failure class seen)",
-                      static_cast<double>(plain.bodyBytes()), "bytes");
-    BenchStats::print("body gzip", static_cast<double>(gzip.bodyBytes()), "bytes");
-    BenchStats::print("connections opened by the kept-alive scrapers", static_cast<double>(opened),
-                      "");
+    for (bool gzip : {false, true}) {
+        Scraper kept(url, gzip, false), fresh(url, gzip, true);
+        for (int i = 0; i < 10; ++i) { // warms up: the connection, the server's allocations
+            scrape(kept);
+            scrape(fresh);
+        }
+        long opened = kept.connections();
+        // A kept-alive scrape is paired with a new connection's, not with another kept-alive
+        // one: a scrape on one kept-alive connection that waits would leave the other idle
+        // long enough for the kernel to acknowledge at once on it, which a scraper asking
+        // again at once never sees.
+        auto [keptTimes, freshTimes] = BenchStats::interleaved(
+            n, [&] { scrape(kept); }, [&] { scrape(fresh); });
+        std::string kind = gzip ? "scrape /metrics gzip" : "scrape /metrics";
+        BenchStats::print(kind + ", kept-alive connection, median", BenchStats::median(keptTimes),
+                          "us (target < 1000)");
+        BenchStats::print(kind + ", kept-alive connection, p99",
+                          BenchStats::percentile(keptTimes, 0.99), "us");
+        BenchStats::print(kind + ", new connection each, median", BenchStats::median(freshTimes),
+                          "us (target < 1000)");
+        BenchStats::print(kind + ", new connection each, p99",
+                          BenchStats::percentile(freshTimes, 0.99), "us");
+        BenchStats::print(gzip ? "body gzip" : "body (every mode and failure class seen)",
+                          static_cast<double>(kept.bodyBytes()), "bytes");
+        BenchStats::print("connections the kept-alive scraper opened",
+                          static_cast<double>(kept.connections() - opened), "");
+    }
     BenchStats::print("failed scrapes", failed, "");
     BenchStats::printLoad();
 }
@@ -373,6 +372,36 @@ class TickReader {
     std::thread thread_;
 };
 
+// The timer's one-second schedule as the record times show it: a tick's delay is how much later
+// than its slot it started.
+struct Schedule {
+    double offset = 0;    // slot 0, in ms since the epoch
+    double period = 1000; // the timer's second on the record clock, in ms
+    double slot(int attempt) const { return offset + attempt * period; }
+};
+
+// The period by least squares over every tick, as the record clock and the timer's monotonic
+// clock may run at slightly different rates; the slots placed by the earliest tick against it.
+Schedule scheduleOf(const std::vector<std::pair<int, double>>& ticks) {
+    double n = static_cast<double>(ticks.size()), meanAttempt = 0, meanMs = 0;
+    for (const auto& [attempt, ms] : ticks) {
+        meanAttempt += attempt / n;
+        meanMs += ms / n;
+    }
+    double covariance = 0, variance = 0;
+    for (const auto& [attempt, ms] : ticks) {
+        covariance += (attempt - meanAttempt) * (ms - meanMs);
+        variance += (attempt - meanAttempt) * (attempt - meanAttempt);
+    }
+    Schedule schedule;
+    schedule.period = covariance / variance;
+    schedule.offset = ticks.front().second - ticks.front().first * schedule.period;
+    for (const auto& [attempt, ms] : ticks) {
+        schedule.offset = std::min(schedule.offset, ms - attempt * schedule.period);
+    }
+    return schedule;
+}
+
 // The CPU time a process has used so far, user and system, in seconds.
 double cpuSeconds(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -451,16 +480,11 @@ void ticksWhileScraped() {
     reader.reset();
     std::filesystem::remove_all(state);
 
-    // The timer keeps a one-second schedule from its start: a tick's delay is how much later
-    // than its slot it started, the slots placed by the earliest tick of all.
-    double offset = ticks.front().second - ticks.front().first * 1000.0;
-    for (const auto& [attempt, ms] : ticks) {
-        offset = std::min(offset, ms - attempt * 1000.0);
-    }
+    Schedule schedule = scheduleOf(ticks);
     double firstQuiet = hammered.front().first - std::chrono::milliseconds(spell).count();
     std::vector<double> quiet, busy;
     for (const auto& [attempt, ms] : ticks) {
-        double slot = offset + attempt * 1000.0;
+        double slot = schedule.slot(attempt);
         if (slot < firstQuiet || slot >= last) {
             continue;
         }
@@ -485,6 +509,7 @@ void ticksWhileScraped() {
     row("tick start delay, max (target < 5)", BenchStats::max(quiet), BenchStats::max(busy),
         "ms (record times: 1 ms steps)");
     row("netcheck CPU time, user + system", quietCpu, busyCpu, "s");
+    BenchStats::print("the timer's second on the record clock", schedule.period, "ms");
     BenchStats::print("time under scrapes", seconds, "s");
     BenchStats::print("scrapes asked for (1000 a second, 3 clients)",
                       static_cast<double>(sent.load()), "");
