@@ -256,12 +256,11 @@ void scrapeCost() {
             scrape(fresh);
         }
         long opened = kept.connections();
-        // A kept-alive scrape is paired with a new connection's, not with another kept-alive
-        // one: a scrape on one kept-alive connection that waits would leave the other idle
-        // long enough for the kernel to acknowledge at once on it, which a scraper asking
-        // again at once never sees.
-        auto [keptTimes, freshTimes] = BenchStats::interleaved(
-            n, [&] { scrape(kept); }, [&] { scrape(fresh); });
+        // One scrape after the other, as a scraper asking again at once does; not paired with
+        // each other, as a kept-alive scrape that waits would leave the machine idle before
+        // every scrape of the other kind.
+        std::vector<double> keptTimes = BenchStats::time(n, [&] { scrape(kept); });
+        std::vector<double> freshTimes = BenchStats::time(n, [&] { scrape(fresh); });
         std::string kind = gzip ? "scrape /metrics gzip" : "scrape /metrics";
         BenchStats::print(kind + ", kept-alive connection, median", BenchStats::median(keptTimes),
                           "us (target < 1000)");
