@@ -38,12 +38,18 @@ void BenchStats::printLoad() {
 }
 
 double BenchStats::median(std::vector<double> samples) {
+    return percentile(std::move(samples), 0.5);
+}
+
+double BenchStats::percentile(std::vector<double> samples, double p) {
     if (samples.empty()) {
         return 0;
     }
-    auto middle = samples.begin() + static_cast<long>(samples.size() / 2);
-    std::nth_element(samples.begin(), middle, samples.end());
-    return *middle;
+    size_t index =
+        std::min(samples.size() - 1, static_cast<size_t>(p * static_cast<double>(samples.size())));
+    auto at = samples.begin() + static_cast<long>(index);
+    std::nth_element(samples.begin(), at, samples.end());
+    return *at;
 }
 
 double BenchStats::max(const std::vector<double>& samples) {

@@ -18,6 +18,8 @@ class BenchStats {
     // The machine's load average, printed beside the figures it may have moved.
     static void printLoad();
     static double median(std::vector<double> samples);
+    // The sample below which the fraction p (0 to 1) of the samples lie: 0.99 for p99.
+    static double percentile(std::vector<double> samples, double p);
     static double max(const std::vector<double>& samples);
     static void print(const std::string& name, double value, const std::string& unit);
 };
