@@ -91,11 +91,13 @@ const CivetCallbacks& callbacks() {
 }
 
 // The web server's settings: a few threads, and no client may hold one for long, so that
-// slow or silent clients cannot keep the others waiting for ever.
+// slow or silent clients cannot keep the others waiting for ever. The server writes headers
+// and body apart: without TCP_NODELAY a scrape again on a kept-alive connection waits out the
+// peer's delayed acknowledgement, about 40 ms.
 std::vector<std::string> serverOptions(const MetricsServer::Address& address) {
     return {"listening_ports",       address.text(), "num_threads",       "4",
             "request_timeout_ms",    "3000",         "enable_keep_alive", "yes",
-            "keep_alive_timeout_ms", "3000"};
+            "keep_alive_timeout_ms", "3000",         "tcp_nodelay",       "1"};
 }
 
 } // namespace
