@@ -55,7 +55,8 @@ grep -q 'Categories=Network;' <(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/s
 ours=yes
 apt-get install -y -q "$deb" >/dev/null
 [ -x /usr/bin/netcheck ] || fail "not installed"
-zcat /usr/share/man/man1/netcheck.1.gz | grep -q '^\.SH EXIT STATUS' || fail "manual page"
+manual=$(zcat /usr/share/man/man1/netcheck.1.gz) || fail "manual page unreadable"
+grep -q '^\.SH EXIT STATUS' <<<"$manual" || fail "manual page"
 cp /lib/systemd/system/netcheck@.service "$scratch/netcheck@select.service"
 out=$(systemd-analyze verify "$scratch/netcheck@select.service" 2>&1) || fail "unit: $out"
 [ -z "$out" ] || fail "unit: $out"
@@ -63,7 +64,10 @@ out=$(systemd-analyze verify "$scratch/netcheck@select.service" 2>&1) || fail "u
 
 version=$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/netcheck --version)
 [ "$version" = "netcheck 0.2.0 (test host 10.0.0.5)" ] || fail "--version said: $version"
-env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/netcheck --help | grep -q TORVO_PG_PASSWORD || fail "--help"
+# Read whole first: grep -q ends at its match, and a help longer than a pipe write would then
+# end netcheck with SIGPIPE, failing the pipeline.
+help=$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/netcheck --help) || fail "--help status"
+grep -q TORVO_PG_PASSWORD <<<"$help" || fail "--help"
 bad() { # bad ARGS...: exit status 2 and the hint, no crash
   local status=0 out
   out=$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/netcheck "$@" 2>&1 >/dev/null) || status=$?
