@@ -9,11 +9,14 @@ XServer::XServer(const std::string& screen) {
         throw std::runtime_error("no pipe for Xvfb");
     }
     // Its standard output is not ours: were this program to die, an Xvfb holding ctest's pipe
-    // would keep the test running until its time limit.
-    process_ = std::make_unique<Process>(std::vector<std::string>{"Xvfb", "-displayfd",
-                                                                  std::to_string(fds[1]), "-screen",
-                                                                  "0", screen, "-nolisten", "tcp"},
-                                         std::vector<std::string>{}, "/dev/null", fds[1]);
+    // would keep the test running until its time limit. It listens on the abstract socket only,
+    // which belongs to the test's network namespace: the socket files in /tmp/.X11-unix are
+    // shared by every namespace, and an Xvfb of another test that ends just as this one takes
+    // its display number can remove this one's file (a client then "could not connect").
+    process_ = std::make_unique<Process>(
+        std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                 screen, "-nolisten", "tcp", "-nolisten", "unix"},
+        std::vector<std::string>{}, "/dev/null", fds[1]);
     close(fds[1]);
     // The number and its line end may come in two writes.
     std::string number;
