@@ -108,26 +108,13 @@ std::string ViewController::getHostname() const {
     return NETCHECK_TEST_HOST;
 }
 
+// The test modes are numbered as their keys are, which is how ProbeModes counts them.
 std::string ViewController::modeName(int32_t mode) {
-    switch (mode) {
-    case TestModeHttpGet:
-        return "http";
-    case TestModeReachability:
-        return "reachability";
-    case TestModeSelect:
-        return "select";
-    default:
-        return "";
-    }
+    return std::string(ProbeModes::recordName(mode));
 }
 
 std::optional<int32_t> ViewController::modeNamed(std::string_view name) {
-    for (int32_t mode : {TestModeHttpGet, TestModeReachability, TestModeSelect}) {
-        if (modeName(mode) == name) {
-            return mode;
-        }
-    }
-    return std::nullopt;
+    return ProbeModes::numberNamed(name);
 }
 
 PanelStatus::Mode ViewController::modeDescription(int32_t mode) const {

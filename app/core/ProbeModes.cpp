@@ -44,3 +44,17 @@ PanelStatus::Mode ProbeModes::of(int number, const std::string& host) {
 std::vector<PanelStatus::Mode> ProbeModes::all(const std::string& host) {
     return {of(1, host), of(2, host), of(3, host)};
 }
+
+std::string_view ProbeModes::recordName(int number) {
+    return number >= 1 && number <= static_cast<int>(recordNames.size()) ? recordNames[number - 1]
+                                                                         : std::string_view();
+}
+
+std::optional<int> ProbeModes::numberNamed(std::string_view name) {
+    for (size_t i = 0; i < recordNames.size(); ++i) {
+        if (recordNames[i] == name) {
+            return static_cast<int>(i) + 1;
+        }
+    }
+    return std::nullopt;
+}

@@ -2,7 +2,10 @@
 
 #include "PanelStatus.h"
 
+#include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The three test modes as every front end names them: the key that starts each (its number),
@@ -20,4 +23,12 @@ class ProbeModes {
     // any other number.
     static PanelStatus::Mode of(int number, const std::string& host);
     static std::vector<PanelStatus::Mode> all(const std::string& host);
+
+    // What the records, the report and the metrics call each mode, mode 1 first.
+    static constexpr std::array<std::string_view, 3> recordNames = {"http", "reachability",
+                                                                    "select"};
+    // The record name of mode number; empty for any other number.
+    static std::string_view recordName(int number);
+    // The number of the mode a record name stands for; none for any other text.
+    static std::optional<int> numberNamed(std::string_view name);
 };

@@ -1,5 +1,6 @@
 #include "RecordLine.h"
 
+#include "ProbeModes.h"
 #include "TextFormat.h"
 
 #include <algorithm>
@@ -480,7 +481,7 @@ std::optional<long long> digits(std::string_view text, size_t at, size_t count) 
 } // namespace
 
 bool RecordLine::isMode(std::string_view text) {
-    return text == "http" || text == "reachability" || text == "select";
+    return ProbeModes::numberNamed(text).has_value();
 }
 
 std::optional<std::chrono::sys_days> RecordLine::dayNamed(std::string_view text) {

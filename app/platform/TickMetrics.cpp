@@ -1,5 +1,6 @@
 #include "platform/TickMetrics.h"
 
+#include "ProbeModes.h"
 #include "SystemLog.h"
 
 #include <array>
@@ -15,16 +16,13 @@ namespace platform {
 
 namespace {
 
-constexpr std::array<std::string_view, 3> modeNames = {"http", "reachability", "select"};
+constexpr const auto& modeNames = ProbeModes::recordNames;
 constexpr size_t failureClassCount = static_cast<size_t>(FailureClass::Other) + 1;
 
+// A mode's place in modeNames.
 std::optional<size_t> modeIndex(std::string_view mode) {
-    for (size_t i = 0; i < modeNames.size(); ++i) {
-        if (modeNames[i] == mode) {
-            return i;
-        }
-    }
-    return std::nullopt;
+    std::optional<int> number = ProbeModes::numberNamed(mode);
+    return number ? std::optional<size_t>(*number - 1) : std::nullopt;
 }
 
 double seconds(std::chrono::system_clock::time_point time) {
