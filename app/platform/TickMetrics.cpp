@@ -99,7 +99,7 @@ struct TickMetrics::Families {
     };
     std::array<Mode, modeNames.size()> modes;
     prometheus::Gauge* routeSeries = nullptr;
-    std::pair<std::string, std::string> routeLabels;
+    std::optional<std::pair<std::string, std::string>> routeLabels; // as the route gave them
 
     void setPhases(size_t index, const ProbeOutcome& outcome);
     void setRoute(const ProbeOutcome& outcome);
@@ -204,23 +204,23 @@ void TickMetrics::Families::setPhases(size_t index, const ProbeOutcome& outcome)
 }
 
 void TickMetrics::Families::setRoute(const ProbeOutcome& outcome) {
-    std::optional<std::pair<std::string, std::string>> labels;
+    std::optional<std::pair<std::string, std::string>> now;
     if (outcome.interface) {
-        // Interface names are the kernel's, but any bytes but '/' and white space: kept
-        // printable so that a scrape stays valid text.
-        labels = {SystemLog::printable(*outcome.interface),
-                  SystemLog::printable(outcome.source.value_or(""))};
+        now = {*outcome.interface, outcome.source.value_or("")};
     }
-    if (routeSeries && labels == routeLabels) {
-        return;
+    if (now == routeLabels) {
+        return; // the same route as the tick before: nothing to redo
     }
     if (routeSeries) {
         route.Remove(routeSeries);
         routeSeries = nullptr;
     }
-    if (labels) {
-        routeLabels = *labels;
-        routeSeries = &route.Add({{"interface", labels->first}, {"source", labels->second}});
+    routeLabels = now;
+    if (now) {
+        // Interface names are the kernel's, but any bytes but '/' and white space: kept
+        // printable so that a scrape stays valid text.
+        routeSeries = &route.Add({{"interface", SystemLog::printable(now->first)},
+                                  {"source", SystemLog::printable(now->second)}});
         routeSeries->Set(1);
     }
 }
