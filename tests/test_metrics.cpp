@@ -9,8 +9,10 @@
 #include "NetcheckProcess.h"
 #include "PrometheusServer.h"
 #include "RecordFile.h"
+#include "RecordLine.h"
 #include "RecordingView.h"
 #include "ScriptedRunner.h"
+#include "StateHome.h"
 #include "TestHttpServer.h"
 #include "WaitUntil.h"
 #include "XServer.h"
@@ -18,20 +20,16 @@
 #include "platform/TickMetrics.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <csignal>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
-#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -51,11 +49,9 @@ double now() {
 
 // A record line's time, in seconds since the epoch.
 double recordTime(const json& record) {
-    std::string text = record["time"];
-    std::tm utc{};
-    strptime(text.c_str(), "%Y-%m-%dT%H:%M:%S", &utc);
-    double millis = std::stod(text.substr(20, 3));
-    return static_cast<double>(timegm(&utc)) + millis / 1000;
+    auto time = RecordLine::timeNamed(record["time"].get<std::string>());
+    EXPECT_TRUE(time) << record["time"];
+    return time ? std::chrono::duration<double>(time->time_since_epoch()).count() : 0;
 }
 
 std::vector<json> parsed(const std::vector<std::string>& lines) {
@@ -210,33 +206,6 @@ ProbeOutcome routed(ProbeOutcome outcome, const std::string& interface, const st
     return outcome;
 }
 
-// A temporary XDG_STATE_HOME for the records of an in-process runner.
-class StateHome {
-  public:
-    StateHome() {
-        char folder[] = "/tmp/netcheck-metrics-state.XXXXXX";
-        path_ = mkdtemp(folder);
-        setenv("XDG_STATE_HOME", path_.c_str(), 1);
-    }
-    ~StateHome() {
-        unsetenv("XDG_STATE_HOME");
-        std::filesystem::remove_all(path_);
-    }
-    std::vector<std::string> lines() const {
-        std::vector<std::string> lines;
-        for (const auto& entry : std::filesystem::directory_iterator(path_ + "/netcheck")) {
-            std::ifstream file(entry.path());
-            for (std::string line; std::getline(file, line);) {
-                lines.push_back(line);
-            }
-        }
-        return lines;
-    }
-
-  private:
-    std::string path_;
-};
-
 // The real program, as built.
 class Netcheck : public NetcheckProcess {
   public:
@@ -254,7 +223,7 @@ TEST(Metrics, ScrapedByPrometheusTheyEqualTheRecords) {
     auto timers = std::make_shared<ManualTimerScheduler>();
     auto runner = std::make_shared<ScriptedRunner>(timers);
     runner->setView(std::make_shared<RecordingView>());
-    runner->setRecordFile(std::make_shared<RecordFile>(RecordFile::defaultFolder()));
+    runner->setRecordFile(StateHome::file());
     auto metrics = std::make_shared<platform::TickMetrics>("9.8.7", host);
     runner->setMetrics(metrics);
     std::string error;
@@ -485,11 +454,11 @@ TEST(Metrics, ScrapesAreAnsweredDuringAStalledDatabaseTick) {
     Netcheck device(
         {"--headless", "--mode", "select", "--metrics-listen", std::to_string(metricsPort)});
     ASSERT_TRUE(waitUntil(10s, [&] { return device.countOf(" host=") >= 1; })) << device.log();
+    // A scraper that asks again as soon as it has its answer, for most of the stall.
     auto stallEnds = std::chrono::steady_clock::now() + 1500ms;
     std::vector<HttpAnswer> answers;
     while (std::chrono::steady_clock::now() < stallEnds) {
         answers.push_back(httpGet("127.0.0.1", metricsPort, "/metrics"));
-        std::this_thread::sleep_for(20ms);
     }
     EXPECT_TRUE(device.records().empty()) << "the first tick had ended before the scrapes";
     EXPECT_GE(answers.size(), 30u);
@@ -606,33 +575,24 @@ TEST(Metrics, BadRequestsChangeNothingAndDelayNoTick) {
             EXPECT_TRUE(kind == '4' || kind == '5') << answer.substr(0, 200);
         }
     }
-    // Slow and silent clients and a crowd, all at once, for a few ticks.
-    // The crowd connects without waiting: once the server's queues are full, a connect
-    // waits for the kernel's retries.
-    auto connectTo = [](int flags = 0) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
-        sockaddr_in in{};
-        in.sin_family = AF_INET;
-        in.sin_port = htons(metricsPort);
-        in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
-        return fd;
-    };
-    std::vector<int> clients;
+    // Slow and silent clients and a crowd, all at once, for a few ticks. The crowd connects
+    // without waiting: once the server's queues are full, a connect waits for the kernel's
+    // retries.
+    std::vector<FileDescriptor> clients;
     for (int i = 0; i < 20; ++i) {
-        int fd = connectTo();
-        send(fd, "GET /metr", 9, MSG_NOSIGNAL); // half a request, never finished
-        clients.push_back(fd);
+        FileDescriptor fd = tcpConnect("127.0.0.1", metricsPort);
+        send(fd.get(), "GET /metr", 9, MSG_NOSIGNAL); // half a request, never finished
+        clients.push_back(std::move(fd));
     }
     for (int i = 0; i < 20; ++i) {
-        int fd = connectTo();
+        FileDescriptor fd = tcpConnect("127.0.0.1", metricsPort);
         int small = 1;
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        send(fd, "GET /metrics HTTP/1.1\r\n\r\n", 25, MSG_NOSIGNAL); // never read
-        clients.push_back(fd);
+        setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        send(fd.get(), "GET /metrics HTTP/1.1\r\n\r\n", 25, MSG_NOSIGNAL); // never read
+        clients.push_back(std::move(fd));
     }
     for (int i = 0; i < 300; ++i) {
-        clients.push_back(connectTo(SOCK_NONBLOCK)); // silent
+        clients.push_back(tcpConnect("127.0.0.1", metricsPort, SOCK_NONBLOCK)); // silent
     }
     std::vector<std::string> ticks;
     for (int i = 0; i < 5; ++i) {
@@ -642,9 +602,7 @@ TEST(Metrics, BadRequestsChangeNothingAndDelayNoTick) {
             ticks.push_back(*line);
         }
     }
-    for (int fd : clients) {
-        close(fd);
-    }
+    clients.clear();
     std::vector<json> during = parsed(ticks);
     for (size_t i = 1; i < during.size(); ++i) {
         double gap = recordTime(during[i]) - recordTime(during[i - 1]);

@@ -4,6 +4,7 @@
 #include "ManualTimerScheduler.h"
 #include "RecordingView.h"
 #include "ScriptedRunner.h"
+#include "StateHome.h"
 #include "ViewController.h"
 
 #include <algorithm>
@@ -31,43 +32,6 @@ struct Fixture {
         for (size_t i = 0; i < n; ++i) {
             timers->fire();
         }
-    }
-};
-
-// A state folder of the test's own as XDG_STATE_HOME, removed at the end: never the user's.
-struct StateHome {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("netcheck-runner-state-" + std::to_string(getpid()));
-    std::filesystem::path records = path / "netcheck";
-    std::optional<std::string> before;
-
-    StateHome() {
-        if (const char* home = std::getenv("XDG_STATE_HOME")) {
-            before = home;
-        }
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(records);
-        setenv("XDG_STATE_HOME", path.c_str(), 1);
-    }
-    ~StateHome() {
-        if (before) {
-            setenv("XDG_STATE_HOME", before->c_str(), 1);
-        } else {
-            unsetenv("XDG_STATE_HOME");
-        }
-        std::filesystem::remove_all(path);
-    }
-    // The record file as the program makes it.
-    static std::shared_ptr<RecordFile> file() {
-        return std::make_shared<RecordFile>(RecordFile::defaultFolder());
-    }
-    std::vector<std::string> lines(const std::string& name) const {
-        std::ifstream in(records / name);
-        std::vector<std::string> out;
-        for (std::string line; std::getline(in, line);) {
-            out.push_back(line);
-        }
-        return out;
     }
 };
 

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <netinet/in.h>
@@ -14,18 +15,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-FileDescriptor connectTo(const std::string& address, uint16_t port) {
-    FileDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &in.sin_addr);
-    if (!fd.valid() || connect(fd.get(), reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) {
-        return FileDescriptor();
-    }
-    return fd;
-}
 
 // Everything the peer sends until it closes or the deadline passes.
 std::string readAll(int fd, Clock::time_point end) {
@@ -47,10 +36,23 @@ std::string readAll(int fd, Clock::time_point end) {
 
 } // namespace
 
+FileDescriptor tcpConnect(const std::string& address, uint16_t port, int flags) {
+    FileDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0));
+    sockaddr_in in{};
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &in.sin_addr);
+    if (!fd.valid() || (connect(fd.get(), reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 &&
+                        errno != EINPROGRESS)) {
+        return FileDescriptor();
+    }
+    return fd;
+}
+
 std::string httpRaw(const std::string& address, uint16_t port, const std::string& request,
                     std::chrono::milliseconds deadline) {
     auto end = Clock::now() + deadline;
-    FileDescriptor fd = connectTo(address, port);
+    FileDescriptor fd = tcpConnect(address, port);
     if (!fd.valid() || send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) < 0) {
         return "";
     }

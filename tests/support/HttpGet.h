@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FileDescriptor.h"
+
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -12,6 +14,9 @@ struct HttpAnswer {
     std::chrono::microseconds took{0};
 };
 
+// A TCP connection to address:port; flags go to socket(2) (SOCK_NONBLOCK: the connect is
+// under way, not done). Not valid when it could not be made.
+FileDescriptor tcpConnect(const std::string& address, uint16_t port, int flags = 0);
 // GET path (already escaped) from address:port, closing the connection after the answer.
 HttpAnswer httpGet(const std::string& address, uint16_t port, const std::string& path,
                    std::chrono::milliseconds deadline = std::chrono::seconds(10));
