@@ -4,6 +4,7 @@
 #include "FileLines.h"
 #include "PanelStatus.h"
 #include "RecordFile.h"
+#include "RegularFile.h"
 #include "ScoreWindow.h"
 #include "TextCut.h"
 #include "TickRecord.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <random>
 #include <set>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -573,4 +576,50 @@ TEST(RecordFileOnDisk, DefaultFolderFollowsXdgStateHome) {
     unsetenv("XDG_STATE_HOME");
     setenv("HOME", "/home/engineer", 1);
     EXPECT_EQ(RecordFile::defaultFolder(), "/home/engineer/.local/state/netcheck");
+}
+
+TEST(RegularFileOpen, OnlyARegularFileItselfIsOpened) {
+    Folder folder;
+    std::filesystem::create_directories(folder.path / "folder");
+    const auto regular = folder.path / "regular";
+    std::ofstream(regular) << "x\n";
+    const auto fifo = folder.path / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto outside = folder.path / "folder" / "outside";
+    std::filesystem::create_symlink(regular, folder.path / "link");
+    std::filesystem::create_symlink(outside, folder.path / "dangling");
+    std::filesystem::create_symlink("/dev/zero", folder.path / "zero");
+    const int append = O_WRONLY | O_APPEND | O_CREAT;
+    struct Case {
+        std::filesystem::path path;
+        int flags;
+        std::string problem; // empty: opened
+    };
+    const std::vector<Case> cases = {
+        {regular, O_RDONLY, ""},
+        {regular, append, ""},
+        {folder.path / "new", append, ""},
+        {fifo, O_RDONLY, "is a FIFO"},
+        {fifo, append, "is a FIFO"},
+        {folder.path / "link", O_RDONLY, "is a symbolic link"},
+        {folder.path / "link", append, "is a symbolic link"},
+        {folder.path / "dangling", append, "is a symbolic link"},
+        {folder.path / "zero", O_RDONLY, "is a symbolic link"},
+        {"/dev/zero", O_RDONLY, "is a character device"},
+        {folder.path / "folder", O_RDONLY, "is a folder"},
+        {folder.path / "folder", append, "is a folder"},
+        {folder.path / "missing", O_RDONLY, "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.string() + (c.flags == O_RDONLY ? " read" : " append"));
+        RegularFile::Opened opened = RegularFile::open(c.path, c.flags);
+        EXPECT_EQ(opened.problem, c.problem);
+        EXPECT_EQ(opened.fd.valid(), c.problem.empty());
+        if (opened.fd.valid()) {
+            EXPECT_EQ(fcntl(opened.fd.get(), F_GETFL) & O_NONBLOCK, 0) << "plain reads and writes";
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(outside)) << "nothing made where a link points";
+    EXPECT_EQ(RegularFile::kindOf(fifo), "a FIFO");
+    EXPECT_EQ(RegularFile::kindOf(regular), "");
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Deadline.h"
 #include "FailureClass.h"
+#include "PollFunction.h"
 #include "TextFormat.h"
 #include "platform/URLRequest.h"
 

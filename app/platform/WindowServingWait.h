@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Deadline.h"
+#include "PollFunction.h"
 
 #include <functional>
 

@@ -1,13 +1,9 @@
 #pragma once
 
-#include <chrono>
-#include <functional>
-#include <optional>
-#include <poll.h>
+#include "PollFunction.h"
 
-// What a wait calls to wait: poll(2), or a caller's own that keeps serving something else
-// (a window's events) while it waits, and returns as poll does.
-using PollFunction = std::function<int(pollfd* fds, nfds_t count, int timeoutMs)>;
+#include <chrono>
+#include <optional>
 
 // A point in time that bounds a wait, or none for a wait without a limit. Waits on a socket
 // end at the deadline whatever the peer sends or fails to send.
