@@ -1,7 +1,5 @@
 #include "AppDelegate.h"
 
-#include <chrono>
-
 bool AppDelegate::applicationDidFinishLaunchingWithOptions(platform::Application&,
                                                            const LaunchOptions&) {
     setWindow(std::make_shared<platform::Window>(platform::Screen::mainScreenBounds()));
@@ -17,9 +15,8 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(platform::Application
 std::shared_ptr<ViewController> AppDelegate::makeRunner() const {
     auto runner = std::make_shared<ViewController>("ViewController",
                                                    std::make_shared<platform::QtTimerScheduler>());
-    auto records = std::make_shared<RecordFile>(RecordFile::defaultFolder());
-    records->removeOld(std::chrono::system_clock::now());
-    runner->setRecordFile(records);
+    runner->setRecordFile(std::make_shared<RecordFile>(RecordFile::defaultFolder()));
+    runner->removeOldRecords();
     runner->setMetrics(metrics_);
     return runner;
 }

@@ -247,15 +247,33 @@ void ViewController::record(std::chrono::system_clock::time_point start, double 
     if (!recordFile_) {
         return;
     }
-    switch (recordFile_->append(tick)) {
+    RecordFile::Appended appended = recordFile_->append(tick);
+    sayRemoved(recordFile_->removed());
+    switch (appended) {
     case RecordFile::Appended::Written:
     case RecordFile::Appended::AtCap:
+    case RecordFile::Appended::StillNotRegular:
+        break;
+    case RecordFile::Appended::RemadeFile:
+        SystemLog::log("The tick record file %s was removed while in use; it is made again and "
+                       "the records go on",
+                       recordFile_->path().c_str());
+        break;
+    case RecordFile::Appended::RemadeFolder:
+        SystemLog::log("The tick record folder %s was removed while in use; it is made again "
+                       "and the records go on",
+                       recordFile_->folder().c_str());
         break;
     case RecordFile::Appended::ReachedCap:
         SystemLog::log("The tick record file %s reached %lld MiB; the probes go on, records resume "
                        "with the next UTC day",
                        recordFile_->path().c_str(),
                        static_cast<long long>(RecordFile::longestFile >> 20));
+        break;
+    case RecordFile::Appended::NotRegular:
+        SystemLog::log("The tick record file %s, not a regular file: nothing is written to it; the "
+                       "probes go on, records resume when it is gone or with the next UTC day",
+                       recordFile_->error().c_str());
         break;
     case RecordFile::Appended::Failed:
         if (!recordFileFailed_) {
@@ -265,6 +283,24 @@ void ViewController::record(std::chrono::system_clock::time_point start, double 
         }
         break;
     }
+}
+
+void ViewController::removeOldRecords() {
+    if (recordFile_) {
+        sayRemoved(recordFile_->removeOld(clock_()));
+    }
+}
+
+void ViewController::sayRemoved(const std::vector<std::string>& names) const {
+    if (names.empty()) {
+        return;
+    }
+    std::string list = names.front();
+    for (size_t i = 1; i < names.size(); ++i) {
+        list += ", " + names[i];
+    }
+    SystemLog::log("Removed the tick record files older than %d days in %s: %s",
+                   RecordFile::keptDays, recordFile_->folder().c_str(), list.c_str());
 }
 
 void ViewController::onTick_httpGet() {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The one screen: three buttons start a test mode that probes the test host once a second,
 // and from the fifth tick on the background shows the running score, kept between 0 and 5.
@@ -55,6 +56,8 @@ class ViewController : public platform::ViewControllerBase {
     // records are kept in the statistics only).
     const TickStatistics& statistics() const { return statistics_; }
     void setRecordFile(std::shared_ptr<RecordFile> file) { recordFile_ = std::move(file); }
+    // Removes the day files grown too old by the wall clock now, as at start, and says which.
+    void removeOldRecords();
     // Where each tick is counted for /metrics; none: nowhere.
     void setMetrics(std::shared_ptr<platform::TickMetrics> metrics) {
         metrics_ = std::move(metrics);
@@ -79,6 +82,7 @@ class ViewController : public platform::ViewControllerBase {
 
   private:
     void record(std::chrono::system_clock::time_point start, double ms);
+    void sayRemoved(const std::vector<std::string>& names) const;
     void showStatus();
     // While a tick waits on the network: what it waits for and for how long, once it has
     // waited long enough to be worth saying.

@@ -5,6 +5,7 @@
 #include "LogCapture.h"
 #include "ManualTimerScheduler.h"
 #include "RecordingView.h"
+#include "TextFormat.h"
 
 #include <QApplication>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <vector>
 
 TEST(AppDelegate, SessionAnswersLeaveTheErrorFlagClear) {
     AppDelegate delegate;
@@ -38,7 +40,11 @@ TEST(AppDelegate, LaunchShowsAnIdleRunnerAndLifecycleEventsChangeNothing) {
                      ("netcheck-delegate-state-" + std::to_string(getpid()));
     setenv("XDG_STATE_HOME", stateHome.c_str(), 1);
     std::filesystem::create_directories(stateHome / "netcheck");
-    std::ofstream(stateHome / "netcheck/ticks-2000-01-01.jsonl") << "{}\n";
+    // The oldest of fifteen old days goes; the fourteen newest stay, however old.
+    for (int day = 1; day <= 15; ++day) {
+        std::ofstream(stateHome / "netcheck" / TextFormat::format("ticks-2000-01-%02d.jsonl", day))
+            << "{}\n";
+    }
     LogCapture log;
     auto delegate = std::make_shared<AppDelegate>();
     auto& application = platform::Application::sharedApplication();
@@ -50,7 +56,9 @@ TEST(AppDelegate, LaunchShowsAnIdleRunnerAndLifecycleEventsChangeNothing) {
     auto runner = delegate->viewController();
     EXPECT_EQ(runner->testMode(), ViewController::TestModeNone);
     EXPECT_EQ(runner->attempts(), 0);
-    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "Removed the tick record files older than 14 days in " +
+                               (stateHome / "netcheck").string() + ": ticks-2000-01-01.jsonl"});
 
     runner->startTimerForTestMode(ViewController::TestModeNone + 7);
     runner->onTick();
@@ -66,6 +74,7 @@ TEST(AppDelegate, LaunchShowsAnIdleRunnerAndLifecycleEventsChangeNothing) {
     delegate.reset(); // the window goes while Qt is still there
     EXPECT_FALSE(std::filesystem::exists(stateHome / "netcheck/ticks-2000-01-01.jsonl"))
         << "old records are removed at launch";
+    EXPECT_TRUE(std::filesystem::exists(stateHome / "netcheck/ticks-2000-01-02.jsonl"));
     unsetenv("XDG_STATE_HOME");
     std::filesystem::remove_all(stateHome);
 }

@@ -2,6 +2,8 @@
 // statistics of a scripted run, the panel's words, and the record file on a real file system.
 #include "FailureClass.h"
 #include "FileLines.h"
+#include "InterruptAfter.h"
+#include "NotRegularFiles.h"
 #include "PanelStatus.h"
 #include "RecordFile.h"
 #include "RegularFile.h"
@@ -9,10 +11,14 @@
 #include "TextCut.h"
 #include "TickRecord.h"
 #include "TickStatistics.h"
+#include "TmpfsMount.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -57,7 +63,35 @@ struct Folder {
     ~Folder() { std::filesystem::remove_all(path); }
 };
 
+// Day files holding one line each, for count days from the day of first on.
+void makeDays(const std::filesystem::path& folder, Clock::time_point first, int count) {
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+        std::ofstream(folder / RecordFile::fileName(first + std::chrono::hours(24 * i))) << "{}\n";
+    }
+}
+
+// From this many calls on, readdir fails with EIO; below 0, never.
+std::atomic<int> readdirCallsBeforeFailing{-1};
+std::atomic<int> readdirFailures{0};
+
 } // namespace
+
+// readdir as the C library has it, or failing with an I/O error once the test says so: a
+// folder that breaks while it is read, which no file system here shows on demand.
+extern "C" struct dirent* readdir(DIR* dir) {
+    using Readdir = struct dirent* (*)(DIR*);
+    static const auto real = reinterpret_cast<Readdir>(dlsym(RTLD_NEXT, "readdir"));
+    if (readdirCallsBeforeFailing.load() == 0) {
+        ++readdirFailures;
+        errno = EIO;
+        return nullptr;
+    }
+    if (readdirCallsBeforeFailing.load() > 0) {
+        --readdirCallsBeforeFailing;
+    }
+    return real(dir);
+}
 
 TEST(FailureClasses, NamesAreTheRecordVocabulary) {
     const std::vector<std::pair<FailureClass, std::string>> names = {
@@ -440,14 +474,26 @@ TEST(RecordFileOnDisk, OneLinePerTickAndOneFilePerUtcDay) {
     EXPECT_EQ(nlohmann::json::parse(next[0])["attempt"], 6);
 }
 
-TEST(RecordFileOnDisk, UnwritableFolderFailsWithAReason) {
+TEST(RecordFileOnDisk, AFolderThatCannotBeMadeIsNamedWithItsReason) {
     Folder folder;
-    std::filesystem::create_directories(folder.path);
+    std::filesystem::create_directories(folder.path / "read-only");
     std::ofstream(folder.path / "a-file") << "not a folder";
-    RecordFile file((folder.path / "a-file/netcheck").string());
-    EXPECT_EQ(file.append(recordAt(noon, true, 1)), RecordFile::Appended::Failed);
-    EXPECT_NE(file.error().find("a-file/netcheck/ticks-2026-12-15.jsonl"), std::string::npos)
-        << file.error();
+    TmpfsMount readOnly(folder.path / "read-only", "size=16k", MS_RDONLY);
+    ASSERT_TRUE(readOnly.mounted());
+    struct Case {
+        std::filesystem::path folder;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {folder.path / "a-file/netcheck", "Not a directory"},
+        {folder.path / "read-only/netcheck", "Read-only file system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        RecordFile file(c.folder.string());
+        EXPECT_EQ(file.append(recordAt(noon, true, 1)), RecordFile::Appended::Failed);
+        EXPECT_EQ(file.error(), c.folder.string() + ": " + c.reason);
+    }
 }
 
 TEST(RecordFileOnDisk, TwoWritersAtOnceLeaveOnlyWholeLines) {
@@ -479,41 +525,161 @@ TEST(RecordFileOnDisk, TwoWritersAtOnceLeaveOnlyWholeLines) {
     }
 }
 
-TEST(RecordFileOnDisk, FilesOlderThanFourteenDaysAreRemoved) {
+TEST(RecordFileOnDisk, DayFilesGoPastFourteenDaysWhenFourteenNewerHoldRecords) {
     Folder folder;
-    std::filesystem::create_directories(folder.path);
-    const std::vector<std::string> old = {"ticks-2026-11-01.jsonl", "ticks-2026-11-30.jsonl"};
-    const std::vector<std::string> kept = {"ticks-2026-12-01.jsonl", "ticks-2026-12-15.jsonl",
-                                           "notes.txt", "ticks-2026-11-01.jsonl.bak"};
-    for (const auto& name : old) {
+    // 2026-11-26 to 2026-12-15: on the 15th, the 1st is the oldest day kept.
+    makeDays(folder.path, noon - std::chrono::hours(24 * 19), 20);
+    std::ofstream(folder.path / "ticks-2026-11-04.jsonl") << ""; // holds no record
+    ASSERT_EQ(mkfifo((folder.path / "ticks-2026-11-02.jsonl").c_str(), 0600), 0);
+    std::filesystem::create_symlink("ticks-2026-12-01.jsonl",
+                                    folder.path / "ticks-2026-11-03.jsonl");
+    std::filesystem::create_directory(folder.path / "ticks-2026-11-05.jsonl");
+    for (const char* name : {"notes.txt", "ticks-2026-11-01.jsonl.bak"}) {
         std::ofstream(folder.path / name) << "{}\n";
     }
-    for (const auto& name : kept) {
-        std::ofstream(folder.path / name) << "{}\n";
+    const std::vector<std::string> removed = {"ticks-2026-11-04.jsonl", "ticks-2026-11-26.jsonl",
+                                              "ticks-2026-11-27.jsonl", "ticks-2026-11-28.jsonl",
+                                              "ticks-2026-11-29.jsonl", "ticks-2026-11-30.jsonl"};
+    EXPECT_EQ(RecordFile(folder.path.string()).removeOld(noon), removed);
+    for (const auto& name : removed) {
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(folder.path / name)))
+            << name;
     }
-    RecordFile(folder.path.string()).removeOld(noon);
-    for (const auto& name : old) {
-        EXPECT_FALSE(std::filesystem::exists(folder.path / name)) << name;
+    for (const char* name : {"ticks-2026-12-01.jsonl", "ticks-2026-12-15.jsonl", "notes.txt",
+                             "ticks-2026-11-01.jsonl.bak", "ticks-2026-11-02.jsonl",
+                             "ticks-2026-11-03.jsonl", "ticks-2026-11-05.jsonl"}) {
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(folder.path / name)))
+            << name << ": kept, or not a day file to remove";
     }
-    for (const auto& name : kept) {
-        EXPECT_TRUE(std::filesystem::exists(folder.path / name)) << name;
+}
+
+TEST(RecordFileOnDisk, NoClockReadingRemovesTheFourteenNewestRecordDays) {
+    using std::chrono::hours;
+    using std::chrono::minutes;
+    const auto midnight = Clock::from_time_t(1797379200); // 2026-12-16T00:00:00Z
+    struct Case {
+        const char* name;
+        std::vector<Clock::time_point> readings; // one a record
+    };
+    const std::vector<Case> cases = {
+        {"30 days ahead for one record", {noon, noon + hours(24 * 30), noon + 1s}},
+        {"ten years ahead for one record", {noon, noon + hours(24 * 3652), noon + 1s}},
+        {"10 minutes back over midnight",
+         {midnight + minutes(5), midnight - minutes(5), midnight + minutes(5) + 1s}},
+        {"30 days back for one record", {noon, noon - hours(24 * 30), noon + 1s}},
+        {"back to 1970 for one record", {noon, Clock::time_point(), noon + 1s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder;
+        // 2026-12-02 to 2026-12-15: fourteen days of records, the last one today.
+        makeDays(folder.path, noon - hours(24 * 13), 14);
+        const auto stepped = folder.path / RecordFile::fileName(c.readings[1]);
+        const size_t steppedLines = linesOf(stepped).size();
+        RecordFile file(folder.path.string());
+        for (const auto& reading : c.readings) {
+            EXPECT_EQ(file.append(recordAt(reading, true, 1)), RecordFile::Appended::Written)
+                << file.error();
+            EXPECT_EQ(file.removed(), std::vector<std::string>());
+        }
+        for (int day = 0; day < 14; ++day) {
+            auto name = RecordFile::fileName(noon - hours(24 * day));
+            EXPECT_TRUE(std::filesystem::exists(folder.path / name)) << name;
+        }
+        EXPECT_EQ(linesOf(stepped).size(), steppedLines + 1)
+            << "the stepped record is kept in its own day's file";
     }
 }
 
 TEST(RecordFileOnDisk, FilesTooOldAreRemovedWhenANewDayBegins) {
     Folder folder;
-    std::filesystem::create_directories(folder.path);
-    // On 2026-12-15 the 1st is the oldest day kept; on the 16th it goes, the 2nd stays.
-    for (const char* name : {"ticks-2026-12-01.jsonl", "ticks-2026-12-02.jsonl"}) {
-        std::ofstream(folder.path / name) << "{}\n";
-    }
+    // 2026-12-01 to 2026-12-14. On 2026-12-15 the 1st is the oldest day kept; on the 16th it
+    // goes, the 2nd stays.
+    makeDays(folder.path, noon - std::chrono::hours(24 * 14), 14);
     RecordFile file(folder.path.string());
     ASSERT_EQ(file.append(recordAt(noon, true, 1)), RecordFile::Appended::Written);
+    EXPECT_EQ(file.removed(), std::vector<std::string>());
     EXPECT_TRUE(std::filesystem::exists(folder.path / "ticks-2026-12-01.jsonl"));
     ASSERT_EQ(file.append(recordAt(noon + 14h, true, 1)), RecordFile::Appended::Written);
+    EXPECT_EQ(file.removed(), std::vector<std::string>{"ticks-2026-12-01.jsonl"});
     EXPECT_FALSE(std::filesystem::exists(folder.path / "ticks-2026-12-01.jsonl"));
     EXPECT_TRUE(std::filesystem::exists(folder.path / "ticks-2026-12-02.jsonl"));
     EXPECT_EQ(linesOf(folder.path / "ticks-2026-12-16.jsonl").size(), 1u);
+    ASSERT_EQ(file.append(recordAt(noon + 15h, true, 1)), RecordFile::Appended::Written);
+    EXPECT_EQ(file.removed(), std::vector<std::string>()) << "once a day";
+}
+
+TEST(RecordFileOnDisk, AFolderThatFailsWhileItIsReadThrowsNothing) {
+    Folder folder;
+    makeDays(folder.path, noon - std::chrono::hours(24 * 30), 10);
+    RecordFile file(folder.path.string());
+    // Enough for the first entry, whatever the order: the error comes as the folder is read on.
+    readdirCallsBeforeFailing = 3;
+    RecordFile::Appended appended = RecordFile::Appended::Failed;
+    EXPECT_NO_THROW(appended = file.append(recordAt(noon, true, 1)));
+    readdirCallsBeforeFailing = -1;
+    EXPECT_GT(readdirFailures.load(), 0) << "the folder failed while it was read";
+    EXPECT_EQ(appended, RecordFile::Appended::Written) << "the record goes in all the same";
+    EXPECT_EQ(linesOf(folder.path / "ticks-2026-12-15.jsonl").size(), 1u);
+}
+
+TEST(RecordFileOnDisk, ADayFileThatIsNotARegularFileIsLeftAlone) {
+    for (const NotRegularFile& kind : NotRegularFile::kinds()) {
+        SCOPED_TRACE(kind.name);
+        Folder folder;
+        const auto records = folder.path / "netcheck";
+        const auto outside = folder.path / "outside";
+        NotRegularTargets targets(records, outside);
+        const auto day = records / "ticks-2026-12-15.jsonl";
+        EXPECT_TRUE(kind.make(day, outside));
+        {
+            InterruptAfter bound(2); // a blocked open gives up, and the case fails
+            RecordFile file(records.string());
+            EXPECT_EQ(file.append(recordAt(noon, true, 1)), RecordFile::Appended::NotRegular);
+            EXPECT_EQ(file.error(), day.string() + " " + kind.problem);
+            EXPECT_EQ(file.append(recordAt(noon + 1s, true, 1)),
+                      RecordFile::Appended::StillNotRegular);
+            EXPECT_TRUE(targets.untouched());
+            // Records resume with the next day's file, and once the thing is gone.
+            EXPECT_EQ(file.append(recordAt(noon + 14h, true, 1)), RecordFile::Appended::Written);
+            std::filesystem::remove(day);
+            EXPECT_EQ(file.append(recordAt(noon + 2s, true, 1)), RecordFile::Appended::Written)
+                << file.error();
+        }
+        EXPECT_EQ(linesOf(records / "ticks-2026-12-16.jsonl").size(), 1u);
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(day)));
+        EXPECT_EQ(linesOf(day).size(), 1u);
+        EXPECT_TRUE(targets.untouched());
+    }
+}
+
+TEST(RecordFileOnDisk, ARemovedDayFileOrFolderIsMadeAgain) {
+    struct Case {
+        const char* name;
+        bool folderToo;
+        RecordFile::Appended appended;
+    };
+    const Case cases[] = {
+        {"the day file", false, RecordFile::Appended::RemadeFile},
+        {"the folder", true, RecordFile::Appended::RemadeFolder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder;
+        const auto records = folder.path / "netcheck";
+        const auto day = records / "ticks-2026-12-15.jsonl";
+        RecordFile file(records.string());
+        EXPECT_EQ(file.append(recordAt(noon, true, 1, 1)), RecordFile::Appended::Written);
+        std::filesystem::remove_all(c.folderToo ? records : day);
+        EXPECT_EQ(file.append(recordAt(noon + 1s, true, 1, 2)), c.appended) << file.error();
+        EXPECT_EQ(file.append(recordAt(noon + 2s, true, 1, 3)), RecordFile::Appended::Written);
+        auto lines = linesOf(day);
+        EXPECT_EQ(lines.size(), 2u);
+        if (lines.size() == 2) {
+            EXPECT_EQ(nlohmann::json::parse(lines[0])["attempt"], 2);
+            EXPECT_EQ(nlohmann::json::parse(lines[1])["attempt"], 3);
+        }
+    }
 }
 
 TEST(RecordFileOnDisk, ADayFileStopsGrowingAtItsCapToTheByte) {

@@ -1,10 +1,13 @@
 // The runner's logic driven with a manual timer, a recording view and a captured log; the
 // probes are replaced by scripted outcomes.
+#include "InterruptAfter.h"
 #include "LogCapture.h"
 #include "ManualTimerScheduler.h"
+#include "NotRegularFiles.h"
 #include "RecordingView.h"
 #include "ScriptedRunner.h"
 #include "StateHome.h"
+#include "TmpfsMount.h"
 #include "ViewController.h"
 
 #include <algorithm>
@@ -14,6 +17,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +47,12 @@ ViewController::WallClock steppedClock(std::chrono::system_clock::time_point sta
         *now += std::chrono::seconds(1);
         return time;
     };
+}
+
+// A wall clock that reads the given times, one a tick, in order.
+ViewController::WallClock scriptedClock(std::vector<std::chrono::system_clock::time_point> times) {
+    auto next = std::make_shared<size_t>(0);
+    return [times = std::move(times), next] { return times.at((*next)++); };
 }
 
 // 2026-12-15T23:59:58Z: the third tick from here is on the 16th.
@@ -298,23 +308,32 @@ TEST(Runner, UnwritableRecordsAreSaidOnceAndTheProbesGoOn) {
     struct Case {
         const char* name;
         const char* reason; // in the log line
-        std::function<void(const StateHome&)> spoil;
+        // What it mounts stays until the case ends.
+        std::function<std::unique_ptr<TmpfsMount>(const StateHome&)> spoil;
     };
     const Case cases[] = {
-        {"the folder is a file", "Not a directory",
+        {"the folder is a file", "netcheck: Not a directory",
          [](const StateHome& home) {
              std::filesystem::remove_all(home.records);
              std::ofstream(home.records) << "x";
+             return nullptr;
          }},
-        {"a full disk", "No space left on device",
+        {"a read-only state home", "netcheck: Read-only file system",
          [](const StateHome& home) {
-             std::filesystem::create_symlink("/dev/full", home.records / "ticks-2026-12-15.jsonl");
+             return std::make_unique<TmpfsMount>(home.path, "size=16k", MS_RDONLY);
+         }},
+        {"a full disk", "ticks-2026-12-15.jsonl: No space left on device",
+         [](const StateHome& home) {
+             auto full = std::make_unique<TmpfsMount>(home.records, "size=16k");
+             std::ofstream(home.records / "filler") << std::string(1 << 20, 'x');
+             return full;
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StateHome home;
-        c.spoil(home);
+        auto spoiled = c.spoil(home);
+        EXPECT_TRUE(!spoiled || spoiled->mounted());
         Fixture f;
         f.runner->setClock(steppedClock(beforeMidnight - std::chrono::hours(1)));
         f.runner->setRecordFile(StateHome::file());
@@ -334,25 +353,142 @@ TEST(Runner, UnwritableRecordsAreSaidOnceAndTheProbesGoOn) {
     }
 }
 
+TEST(Runner, ADayFileThatIsNotARegularFileIsSaidOnceAndTheProbesGoOn) {
+    for (const NotRegularFile& kind : NotRegularFile::kinds()) {
+        SCOPED_TRACE(kind.name);
+        StateHome home;
+        const auto outside = home.path / "outside";
+        NotRegularTargets targets(home.records, outside);
+        const auto day = home.records / "ticks-2026-12-15.jsonl";
+        EXPECT_TRUE(kind.make(day, outside));
+        Fixture f;
+        f.runner->setClock(steppedClock(beforeMidnight - std::chrono::hours(1)));
+        f.runner->setRecordFile(StateHome::file());
+        f.runner->script = "++++++";
+        f.runner->selectPressed(nullptr);
+        {
+            InterruptAfter bound(2); // a blocked open gives up, and the case fails
+            f.ticks(3);
+        }
+        auto lines = f.log.lines();
+        EXPECT_EQ(countStartingWith(lines, "The tick record file "), 1u) << f.log.text();
+        EXPECT_EQ(countStartingWith(lines, "The tick record file " + day.string() + " " +
+                                               kind.problem +
+                                               ", not a regular file: nothing is written to it; "
+                                               "the probes go on, records resume when it is "
+                                               "gone or with the next UTC day"),
+                  1u)
+            << f.log.text();
+        EXPECT_EQ(countStartingWith(lines, "Cannot write"), 0u);
+        EXPECT_EQ(f.runner->attempts(), 3) << "the probes go on";
+        EXPECT_TRUE(targets.untouched());
+        // Gone: the next tick's record is written.
+        std::filesystem::remove(day);
+        f.ticks(1);
+        EXPECT_EQ(home.lines("ticks-2026-12-15.jsonl").size(), 1u);
+        EXPECT_EQ(countStartingWith(f.log.lines(), "The tick record file "), 1u);
+    }
+}
+
+TEST(Runner, ARemovedFolderOrDayFileIsSaidOnceAndRecordsResume) {
+    for (bool folderToo : {false, true}) {
+        SCOPED_TRACE(folderToo ? "the folder" : "the day file");
+        StateHome home;
+        const auto day = home.records / "ticks-2026-12-15.jsonl";
+        const std::string said =
+            folderToo ? "The tick record folder " + home.records.string() +
+                            " was removed while in use; it is made again and the records go on"
+                      : "The tick record file " + day.string() +
+                            " was removed while in use; it is made again and the records go on";
+        Fixture f;
+        f.runner->setClock(steppedClock(beforeMidnight - std::chrono::hours(1)));
+        f.runner->setRecordFile(StateHome::file());
+        f.runner->script = "++++++";
+        f.runner->httpGetPressed(nullptr);
+        f.ticks(2);
+        std::filesystem::remove_all(folderToo ? home.records : day);
+        f.ticks(2);
+        auto lines = f.log.lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), said), 1) << f.log.text();
+        EXPECT_LT(std::find(lines.begin(), lines.end(), said),
+                  std::find(lines.begin(), lines.end(), "Attempts: 4"))
+            << "said on the first tick after";
+        EXPECT_EQ(countStartingWith(lines, "The tick record "), 1u) << f.log.text();
+        auto records = home.lines("ticks-2026-12-15.jsonl");
+        EXPECT_EQ(records.size(), 2u) << "the first tick after is recorded";
+        if (records.size() == 2) {
+            EXPECT_EQ(nlohmann::json::parse(records[0])["attempt"], 3);
+            EXPECT_EQ(nlohmann::json::parse(records[1])["attempt"], 4);
+        }
+    }
+}
+
+TEST(Runner, ASteppingClockRemovesNoneOfTheFourteenNewestRecordDays) {
+    using std::chrono::hours;
+    using std::chrono::minutes;
+    using std::chrono::seconds;
+    StateHome home;
+    // 2026-12-02 to 2026-12-15: fourteen days of records.
+    std::vector<std::string> days;
+    for (int i = 13; i >= 0; --i) {
+        days.push_back(RecordFile::fileName(beforeMidnight - hours(24 * i)));
+        std::ofstream(home.records / days.back()) << "{}\n";
+    }
+    const auto midnight = beforeMidnight + seconds(2);
+    Fixture f;
+    f.runner->setClock(scriptedClock({
+        beforeMidnight - minutes(10),
+        beforeMidnight - minutes(10) + hours(24 * 30), // one tick 30 days ahead
+        beforeMidnight - minutes(10) + seconds(2),
+        midnight + minutes(5),
+        midnight - minutes(5), // 10 minutes back, over midnight
+        midnight + minutes(5) + seconds(2),
+    }));
+    f.runner->setRecordFile(StateHome::file());
+    f.runner->script = "++++++";
+    f.runner->reachabilityPressed(nullptr);
+    f.ticks(6);
+    for (const auto& name : days) {
+        EXPECT_TRUE(std::filesystem::exists(home.records / name)) << name;
+    }
+    EXPECT_EQ(countStartingWith(f.log.lines(), "Removed"), 0u) << f.log.text();
+    EXPECT_EQ(home.lines("ticks-2027-01-14.jsonl").size(), 1u);
+    EXPECT_EQ(home.lines("ticks-2026-12-15.jsonl").size(), 4u);
+    EXPECT_EQ(home.lines("ticks-2026-12-16.jsonl").size(), 2u);
+    EXPECT_EQ(f.runner->attempts(), 6);
+}
+
 TEST(Runner, ACrossingOfTheUtcDayRemovesOldFilesAndStartsTheNewDaysFile) {
     StateHome home;
-    // On the 15th the 1st is the oldest day kept; on the 16th the 2nd is.
-    for (const char* name :
-         {"ticks-2026-11-30.jsonl", "ticks-2026-12-01.jsonl", "ticks-2026-12-02.jsonl"}) {
-        std::ofstream(home.records / name) << "{}\n";
+    // 2026-11-30 to 2026-12-14. On the 15th the 1st is the oldest day kept; on the 16th the 2nd
+    // is, and fourteen newer days hold records.
+    for (int i = 15; i >= 1; --i) {
+        std::ofstream(home.records /
+                      RecordFile::fileName(beforeMidnight - std::chrono::hours(24 * i)))
+            << "{}\n";
     }
     Fixture f;
-    f.runner->setClock(steppedClock(beforeMidnight));
+    f.runner->setClock(steppedClock(beforeMidnight - std::chrono::seconds(1)));
     f.runner->setRecordFile(StateHome::file());
+    f.runner->removeOldRecords(); // as at start
+    EXPECT_FALSE(std::filesystem::exists(home.records / "ticks-2026-11-30.jsonl"));
+    EXPECT_EQ(f.log.lines(),
+              std::vector<std::string>{"Removed the tick record files older than 14 days in " +
+                                       home.records.string() + ": ticks-2026-11-30.jsonl"});
     f.runner->script = "+++++";
     f.runner->httpGetPressed(nullptr);
     f.ticks(2);
-    EXPECT_FALSE(std::filesystem::exists(home.records / "ticks-2026-11-30.jsonl"));
     EXPECT_TRUE(std::filesystem::exists(home.records / "ticks-2026-12-01.jsonl"));
     f.ticks(3);
     EXPECT_FALSE(std::filesystem::exists(home.records / "ticks-2026-12-01.jsonl"))
         << "the new day removes what has grown too old";
     EXPECT_TRUE(std::filesystem::exists(home.records / "ticks-2026-12-02.jsonl"));
+    EXPECT_EQ(
+        countStartingWith(f.log.lines(), "Removed the tick record files older than 14 days in " +
+                                             home.records.string() + ": ticks-2026-12-01.jsonl"),
+        1u)
+        << f.log.text();
+    EXPECT_EQ(countStartingWith(f.log.lines(), "Removed"), 2u) << "one line a removal";
     auto before = home.lines("ticks-2026-12-15.jsonl");
     auto after = home.lines("ticks-2026-12-16.jsonl");
     ASSERT_EQ(before.size(), 2u);
