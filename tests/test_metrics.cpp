@@ -2,8 +2,9 @@
 // network namespace: a scripted run of the runner scraped and compared with its record file;
 // the real netcheck headless behind a Prometheus agent that forwards by remote write to a
 // central Prometheus which goes away for a minute; scrapes during a stalled database tick;
-// addresses the server cannot have; requests that must change nothing; the window and the
-// terminal alike.
+// addresses the server cannot have; requests that must change nothing; scrapes while other
+// local clients load the server, and connections beyond its limit; the window and the terminal
+// alike.
 #include "ClientLoad.h"
 #include "HttpGet.h"
 #include "ManualTimerScheduler.h"
