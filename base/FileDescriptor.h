@@ -14,6 +14,8 @@ class FileDescriptor {
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // Hands the descriptor to a new owner that will close it; this one no longer does.
+    int release() { return std::exchange(fd_, -1); }
 
   private:
     int fd_;

@@ -2,9 +2,13 @@
 // ticks of every failure class, the phases each probe gives); one scrape of /metrics over
 // loopback HTTP once every mode and failure class was seen, plain and gzip (as Prometheus asks
 // for it), on a kept-alive connection and on a new one each; resident memory over a simulated
-// day of ticks scraped every 15 ticks; and the real netcheck's tick delays while a paced
-// scraper hammers its /metrics, beside quiet spells, interleaved.
+// day of ticks scraped every 15 ticks; scrapes while other local clients load the server
+// (half-sent requests, kept-alive clients, idle connections, as many connections as it takes),
+// beside quiet spells, in turns; and the real netcheck's tick delays while a paced scraper
+// hammers its /metrics, beside quiet spells, interleaved.
 #include "BenchStats.h"
+#include "ClientLoad.h"
+#include "HttpGet.h"
 #include "Process.h"
 #include "ProcessMemory.h"
 #include "TickRecord.h"
@@ -26,6 +30,7 @@
 #include <mutex>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <sstream>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -130,6 +135,27 @@ void observeEveryFailureEverywhere(platform::TickMetrics& metrics) {
             metrics.observe(tickOf(mix, ++attempt, static_cast<FailureClass>(c), now));
         }
     }
+}
+
+// A figure measured two ways, side by side under the columns' names.
+void printRow(const std::string& name, double a, double b, const std::string& unit) {
+    std::printf("%-58s %12.3f %12.3f %s\n", name.c_str(), a, b, unit.c_str());
+    std::fflush(stdout);
+}
+
+void printColumns(const std::string& name, const char* a, const char* b) {
+    std::printf("%-58s %12s %12s\n", name.c_str(), a, b);
+}
+
+// The metrics of every mode and failure class, as the scrape benches serve them.
+std::shared_ptr<platform::TickMetrics> everythingSeen() {
+    auto metrics = std::make_shared<platform::TickMetrics>("bench", "10.0.0.5");
+    auto start = std::chrono::system_clock::now();
+    for (int i = 0; i < 600; ++i) {
+        observe(*metrics, mixedTick(i, 200, start));
+    }
+    observeEveryFailureEverywhere(*metrics);
+    return metrics;
 }
 
 // One scraper's connection to /metrics; kept alive between scrapes, as Prometheus keeps it,
@@ -238,13 +264,7 @@ void observeCost() {
 }
 
 void scrapeCost() {
-    auto metrics = std::make_shared<platform::TickMetrics>("bench", "10.0.0.5");
-    auto start = std::chrono::system_clock::now();
-    for (int i = 0; i < 600; ++i) {
-        observe(*metrics, mixedTick(i, 200, start));
-    }
-    observeEveryFailureEverywhere(*metrics);
-    auto server = startServer(metrics, 0);
+    auto server = startServer(everythingSeen(), 0);
     std::string url = metricsUrl(server->port());
     int failed = 0;
     auto scrape = [&failed](Scraper& s) { failed += s.get() ? 0 : 1; };
@@ -313,6 +333,86 @@ void residentOverADay() {
     BenchStats::print("scrapes (every 15 ticks)", day / 15, "");
     BenchStats::print("failed scrapes", failed, "");
     BenchStats::print("largest body", static_cast<double>(largest), "bytes");
+    BenchStats::printLoad();
+}
+
+// Scrapes on a new connection each, as Prometheus scraping every 15 s makes them, given up
+// after 2 s, while other local clients load the server, beside as many in quiet spells, taken
+// in turns. Both ends of every connection are this process's files.
+void scrapesUnderLoad() {
+    if (!allowOpenFiles(3 * platform::MetricsServer::connectionLimit)) {
+        throw std::runtime_error("this process may not open enough files for the loads");
+    }
+    auto server = startServer(everythingSeen(), 0);
+    uint16_t port = server->port();
+    const int rounds = 3, perSpell = 100;
+    auto spell = [&](std::vector<double>& times, int& failed) {
+        for (int i = 0; i < perSpell; ++i) {
+            HttpAnswer answer = httpGet("127.0.0.1", port, "/metrics", 2s);
+            failed += answer.status == 200 ? 0 : 1;
+            times.push_back(static_cast<double>(answer.took.count()) / 1000);
+        }
+    };
+    // The load's connections, all taken by the server; after the load, all let go.
+    auto held = [](size_t files) {
+        if (!waitUntil(10s, [&] { return openFiles(getpid()) >= files; })) {
+            throw std::runtime_error("the server did not take the load's connections");
+        }
+    };
+    auto released = [](size_t files) {
+        if (!waitUntil(10s, [&] { return openFiles(getpid()) <= files; })) {
+            throw std::runtime_error("the server kept the load's connections");
+        }
+    };
+    const std::vector<std::pair<ClientLoad::Kind, size_t>> loads = {
+        {ClientLoad::Kind::HalfSent, 100},
+        {ClientLoad::Kind::KeepAlive, 4},
+        {ClientLoad::Kind::Idle, 3000}};
+    size_t files = openFiles(getpid());
+    printColumns("scrape /metrics, new connection each, 3 x 100", "quiet", "loaded");
+    for (const auto& [kind, clients] : loads) {
+        std::vector<double> quiet, loaded;
+        int quietFailed = 0, loadedFailed = 0;
+        // The heap keeps what a load took: resident before the first and at the most loaded.
+        long residentQuiet = ProcessMemory::residentKiB(), residentLoaded = 0;
+        for (int round = 0; round < rounds; ++round) {
+            spell(quiet, quietFailed);
+            released(files);
+            {
+                ClientLoad load(kind, port, clients);
+                held(files + 2 * clients);
+                spell(loaded, loadedFailed);
+                residentLoaded = std::max(residentLoaded, ProcessMemory::residentKiB());
+            }
+            released(files);
+        }
+        std::string name = ClientLoad::describe(kind, clients);
+        printRow(name + ": median", BenchStats::median(quiet), BenchStats::median(loaded),
+                 "ms (target < 1000)");
+        printRow(name + ": worst", BenchStats::max(quiet), BenchStats::max(loaded), "ms");
+        printRow(name + ": failed scrapes", quietFailed, loadedFailed, "");
+        printRow(name + ": resident", static_cast<double>(residentQuiet),
+                 static_cast<double>(residentLoaded), "KiB");
+    }
+    // As many slow clients as the server takes: each further connection is closed at once.
+    size_t limit = platform::MetricsServer::connectionLimit;
+    ClientLoad crowd(ClientLoad::Kind::HalfSent, port, limit);
+    held(files + 2 * limit);
+    BenchStats::print("resident with " + ClientLoad::describe(ClientLoad::Kind::HalfSent, limit) +
+                          " held",
+                      static_cast<double>(ProcessMemory::residentKiB()), "KiB");
+    int leftOpen = 0;
+    std::vector<double> closed = BenchStats::time(100, [&] {
+        FileDescriptor extra = tcpConnect("127.0.0.1", port);
+        pollfd p{extra.get(), POLLIN, 0};
+        char byte;
+        leftOpen += poll(&p, 1, 1000) == 1 && read(extra.get(), &byte, 1) <= 0 ? 0 : 1;
+    });
+    BenchStats::print("a connection beyond them: closed after, median",
+                      BenchStats::median(closed) / 1000, "ms");
+    BenchStats::print("a connection beyond them: closed after, worst of 100",
+                      BenchStats::max(closed) / 1000, "ms");
+    BenchStats::print("connections beyond them left open for 1 s", leftOpen, "");
     BenchStats::printLoad();
 }
 
@@ -496,18 +596,14 @@ void ticksWhileScraped() {
     for (const auto& [from, to] : hammered) {
         seconds += (to - from) / 1000;
     }
-    std::printf("%-58s %12s %12s\n", "real netcheck, reachability ticks, 5 s spells", "quiet",
-                "scraped");
-    auto row = [](const std::string& name, double a, double b, const char* unit) {
-        std::printf("%-58s %12.3f %12.3f %s\n", name.c_str(), a, b, unit);
-    };
-    row("ticks", static_cast<double>(quiet.size()), static_cast<double>(busy.size()), "");
-    row("tick start delay, median", BenchStats::median(quiet), BenchStats::median(busy), "ms");
-    row("tick start delay, p99", BenchStats::percentile(quiet, 0.99),
-        BenchStats::percentile(busy, 0.99), "ms");
-    row("tick start delay, max (target < 5)", BenchStats::max(quiet), BenchStats::max(busy),
-        "ms (record times: 1 ms steps)");
-    row("netcheck CPU time, user + system", quietCpu, busyCpu, "s");
+    printColumns("real netcheck, reachability ticks, 5 s spells", "quiet", "scraped");
+    printRow("ticks", static_cast<double>(quiet.size()), static_cast<double>(busy.size()), "");
+    printRow("tick start delay, median", BenchStats::median(quiet), BenchStats::median(busy), "ms");
+    printRow("tick start delay, p99", BenchStats::percentile(quiet, 0.99),
+             BenchStats::percentile(busy, 0.99), "ms");
+    printRow("tick start delay, max (target < 5)", BenchStats::max(quiet), BenchStats::max(busy),
+             "ms (record times: 1 ms steps)");
+    printRow("netcheck CPU time, user + system", quietCpu, busyCpu, "s");
     BenchStats::print("the timer's second on the record clock", schedule.period, "ms");
     BenchStats::print("time under scrapes", seconds, "s");
     BenchStats::print("scrapes asked for (1000 a second, 3 clients)",
@@ -525,6 +621,7 @@ int main() {
     observeCost();
     scrapeCost();
     residentOverADay();
+    scrapesUnderLoad();
     ticksWhileScraped();
     curl_global_cleanup();
     return 0;

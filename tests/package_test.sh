@@ -45,9 +45,10 @@ expected=$(printf '%s\n' ./usr/bin/netcheck ./usr/share/applications/netcheck.de
   ./lib/systemd/system/netcheck@.service | sort)
 [ "$files" = "$expected" ] || fail "files: $files"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libqt6widgets6 libqt6gui6 libqt6core6 libpq5 libcurl4 libc6; do
+for library in libqt6widgets6 libqt6gui6 libqt6core6 libpq5 libcurl4 libmicrohttpd12 libc6; do
   grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
+! grep -q civetweb <<<"$depends" || fail "Depends still names civetweb: $depends"
 if lintian --allow-root "$deb" | grep '^E:'; then fail "lintian errors"; fi
 grep -q 'Categories=Network;' <(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/applications/netcheck.desktop) \
   || fail "desktop entry not in category Network"

@@ -2,8 +2,10 @@
 // network namespace: a scripted run of the runner scraped and compared with its record file;
 // the real netcheck headless behind a Prometheus agent that forwards by remote write to a
 // central Prometheus which goes away for a minute; scrapes during a stalled database tick;
-// addresses the server cannot have; requests that must change nothing; the window and the
-// terminal alike.
+// addresses the server cannot have; requests that must change nothing; scrapes while other
+// local clients load the server, and connections beyond its limit; the window and the terminal
+// alike.
+#include "ClientLoad.h"
 #include "HttpGet.h"
 #include "ManualTimerScheduler.h"
 #include "NetcheckProcess.h"
@@ -27,6 +29,7 @@
 #include <iostream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <set>
 #include <sstream>
 #include <sys/socket.h>
@@ -212,6 +215,49 @@ class Netcheck : public NetcheckProcess {
     explicit Netcheck(const std::vector<std::string>& args)
         : NetcheckProcess(NETCHECK_BINARY, args) {}
 };
+
+// The ticks' starts are a second apart, give or take 150 ms.
+void expectASecondApart(const std::vector<json>& ticks) {
+    for (size_t i = 1; i < ticks.size(); ++i) {
+        double gap = recordTime(ticks[i]) - recordTime(ticks[i - 1]);
+        EXPECT_NEAR(gap, 1.0, 0.15) << "between ticks " << i << " and " << i + 1;
+    }
+}
+
+// A scrape and the record file agree on mode's ticks, taken at a moment no tick ended: the
+// counters by result and the duration histogram's count.
+void expectCountersEqualRecords(Netcheck& device, const std::string& mode) {
+    std::string body;
+    std::string expected;
+    EXPECT_TRUE(waitUntil(5s,
+                          [&] {
+                              size_t before = device.records().size();
+                              body = httpGet("127.0.0.1", metricsPort, "/metrics").body;
+                              std::vector<json> records = parsed(device.records());
+                              if (records.size() != before) {
+                                  return false;
+                              }
+                              size_t ok =
+                                  std::count_if(records.begin(), records.end(),
+                                                [](const json& r) { return r["ok"].get<bool>(); });
+                              expected =
+                                  "netcheck_ticks_total{mode=\"" + mode + "\",result=\"ok\"} " +
+                                  std::to_string(ok) + "\nnetcheck_ticks_total{mode=\"" + mode +
+                                  "\",result=\"failed\"} " + std::to_string(records.size() - ok) +
+                                  "\n" + "netcheck_tick_duration_seconds_count{mode=\"" + mode +
+                                  "\"} " + std::to_string(records.size()) + "\n";
+                              std::istringstream expectedLines(expected);
+                              for (std::string line; std::getline(expectedLines, line);) {
+                                  if (body.find(line + "\n") == std::string::npos) {
+                                      return false;
+                                  }
+                              }
+                              return true;
+                          }))
+        << "expected\n"
+        << expected << "in\n"
+        << body;
+}
 
 } // namespace
 
@@ -500,9 +546,8 @@ TEST(Metrics, AnAddressItCannotHaveEndsItWithStatusTwo) {
          "netcheck: cannot serve metrics on 127.0.0.1:9700: Address already in use"},
         {{"--metrics-listen", "10.9.9.9"},
          "netcheck: cannot serve metrics on 10.9.9.9:9633: Cannot assign requested address"},
-        {{"--metrics-listen", "[::1]:9633"},
-         "netcheck: cannot serve metrics on [::1]:9633: this system's web server library "
-         "(civetweb) was built without IPv6"},
+        {{"--metrics-listen", "[fd00::9]:9633"},
+         "netcheck: cannot serve metrics on [fd00::9]:9633: Cannot assign requested address"},
     };
     for (const Case& c : cases) {
         for (bool headless : {true, false}) {
@@ -548,7 +593,8 @@ TEST(Metrics, BadRequestsChangeNothingAndDelayNoTick) {
         {"no version", "GET /metrics\r\n\r\n", false},
         {"bad version", "GET /metrics HTTP/9.9\r\n\r\n", false},
         {"garbage", std::string("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\r\n\r\n", 15), false},
-        {"NUL in the path", std::string("GET /metrics\0x HTTP/1.1\r\n\r\n", 27), false},
+        // libmicrohttpd reads the path as far as the NUL: /metrics, and what a GET of it gets.
+        {"NUL in the path", std::string("GET /metrics\0x HTTP/1.1\r\n\r\n", 27), true},
         {"long line", "GET /" + std::string(100000, 'a') + " HTTP/1.1\r\n\r\n", false},
         {"many headers",
          "GET /metrics HTTP/1.1\r\n" +
@@ -676,4 +722,124 @@ TEST(Metrics, TheWindowAndTheTerminalServeTheSameSeries) {
     }
     EXPECT_EQ(seriesByFrontEnd["window"], seriesByFrontEnd["headless"]);
     EXPECT_GT(seriesByFrontEnd["window"].size(), 20u);
+}
+
+// Other local clients, slow, kept alive or many, each held while the real program ticks in the
+// HTTP mode: a scrape on a connection of its own is answered within a second, the ticks keep
+// their second, and afterwards the counters are the record file's. Thousands of connections
+// also give the probe's own socket a number above FD_SETSIZE.
+TEST(Metrics, AScrapeIsAnsweredWithinASecondWhateverOtherClientsDo) {
+    ASSERT_TRUE(allowOpenFiles(4000));
+    TestHttpServer http(host, 80);
+    http.setStatus(200);
+    struct Case {
+        ClientLoad::Kind kind;
+        size_t clients;
+    };
+    const std::vector<Case> cases = {{ClientLoad::Kind::HalfSent, 100},
+                                     {ClientLoad::Kind::KeepAlive, 4},
+                                     {ClientLoad::Kind::Idle, 3000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ClientLoad::describe(c.kind, c.clients));
+        Netcheck device({"--headless", "--mode", "http", "--format", "json", "--metrics-listen",
+                         std::to_string(metricsPort)});
+        if (!device.line()) {
+            ADD_FAILURE() << "no first tick\n" << device.log();
+            continue;
+        }
+        size_t before = openFiles(device.pid());
+        std::vector<HttpAnswer> scrapes;
+        std::vector<json> ticks;
+        {
+            ClientLoad load(c.kind, metricsPort, c.clients);
+            EXPECT_TRUE(
+                waitUntil(5s, [&] { return openFiles(device.pid()) >= before + c.clients; }))
+                << "the server holds " << openFiles(device.pid()) - before << " connections";
+            // A scrape after each tick, as a scraper would give up after 2 s.
+            for (int i = 0; i < 5; ++i) {
+                scrapes.push_back(httpGet("127.0.0.1", metricsPort, "/metrics", 2s));
+                if (i == 0) {
+                    EXPECT_GE(openFiles(device.pid()), before + c.clients)
+                        << "the load was no longer held at the first scrape";
+                }
+                auto line = device.line();
+                if (!line) {
+                    ADD_FAILURE() << "no tick " << i << "\n" << device.log();
+                    break;
+                }
+                ticks.push_back(json::parse(*line));
+            }
+        }
+        for (const HttpAnswer& scrape : scrapes) {
+            EXPECT_EQ(scrape.status, 200);
+            EXPECT_LT(scrape.took, 1s);
+        }
+        expectASecondApart(ticks);
+        for (const json& tick : ticks) {
+            EXPECT_TRUE(tick["ok"].get<bool>()) << tick;
+        }
+        expectCountersEqualRecords(device, "http");
+        std::chrono::microseconds longest{0};
+        for (const HttpAnswer& scrape : scrapes) {
+            longest = std::max(longest, scrape.took);
+        }
+        std::cout << ClientLoad::describe(c.kind, c.clients) << ": the longest of "
+                  << scrapes.size() << " scrapes " << longest.count() << " µs\n";
+    }
+}
+
+// With as many connections held as the server takes, each further one, a scrape among them, is
+// closed at once rather than left waiting behind the others; the ticks keep their second, and
+// once the crowd has gone a scrape is answered again.
+TEST(Metrics, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+    const size_t limit = platform::MetricsServer::connectionLimit;
+    ASSERT_TRUE(allowOpenFiles(limit + 1024)) << "the hard limit on open files is too low here";
+    Netcheck device({"--headless", "--mode", "reachability", "--format", "json", "--metrics-listen",
+                     std::to_string(metricsPort)});
+    ASSERT_TRUE(device.line()) << device.log();
+    size_t before = openFiles(device.pid());
+    std::vector<json> ticks;
+    {
+        // Slow clients, each sending a line a second: the server cannot close them for idling.
+        ClientLoad crowd(ClientLoad::Kind::HalfSent, metricsPort, limit);
+        ASSERT_TRUE(waitUntil(10s, [&] { return openFiles(device.pid()) >= before + limit; }))
+            << "the server holds " << openFiles(device.pid()) - before << " connections";
+        for (int i = 0; i < 5; ++i) {
+            SCOPED_TRACE("connection " + std::to_string(limit + i + 1));
+            auto start = std::chrono::steady_clock::now();
+            FileDescriptor extra = tcpConnect("127.0.0.1", metricsPort);
+            pollfd closed{extra.get(), POLLIN, 0};
+            EXPECT_EQ(poll(&closed, 1, 2000), 1) << "still open after 2 s";
+            char byte;
+            EXPECT_LE(read(extra.get(), &byte, 1), 0) << "the server sent something";
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+        }
+        HttpAnswer refused = httpGet("127.0.0.1", metricsPort, "/metrics", 2s);
+        EXPECT_EQ(refused.status, 0);
+        EXPECT_LT(refused.took, 500ms);
+        for (int i = 0; i < 3; ++i) {
+            auto line = device.line();
+            ASSERT_TRUE(line) << device.log();
+            ticks.push_back(json::parse(*line));
+        }
+    }
+    expectASecondApart(ticks);
+    HttpAnswer answered;
+    EXPECT_TRUE(waitUntil(2s, [&] {
+        answered = httpGet("127.0.0.1", metricsPort, "/metrics", 1s);
+        return answered.status == 200;
+    }));
+    expectCountersEqualRecords(device, "reachability");
+}
+
+// An IPv6 address is served like any other.
+TEST(Metrics, ServedOnIPv6) {
+    Netcheck device({"--headless", "--mode", "reachability", "--format", "json", "--metrics-listen",
+                     "[::1]:" + std::to_string(metricsPort)});
+    ASSERT_TRUE(device.line()) << device.log();
+    HttpAnswer scrape = httpGet("::1", metricsPort, "/metrics");
+    EXPECT_EQ(scrape.status, 200);
+    EXPECT_NE(scrape.body.find("netcheck_active_mode{mode=\"reachability\"} 1"), std::string::npos)
+        << scrape.body;
+    EXPECT_EQ(httpGet("127.0.0.1", metricsPort, "/metrics").status, 0) << "served on IPv4 too";
 }

@@ -6,21 +6,25 @@
 #include <string>
 #include <string_view>
 
-namespace prometheus {
-class Exposer;
-}
+struct MHD_Daemon;
 
 namespace platform {
 
 class TickMetrics;
 
-// Serves /metrics in the Prometheus text format on threads of its own, so that a scrape is
-// answered while a tick holds the main thread. Those threads take no signal: the program's
-// own signal handling stays on the main thread.
+// Serves /metrics in the Prometheus text format from one thread of its own that waits on every
+// connection at once (libmicrohttpd's epoll loop), so that a scrape is answered while a tick
+// holds the main thread, and slow, silent or many clients cannot keep it waiting. That thread
+// takes no signal: the program's own signal handling stays on the main thread.
 class MetricsServer {
   public:
     // One of the ports the Prometheus exporters' port list leaves free.
     static constexpr uint16_t defaultPort = 9633;
+    // Connections held at once; beyond them a new one is closed as soon as it is accepted.
+    // Fewer when the process may not open that many files and keep some for its probes.
+    static constexpr unsigned connectionLimit = 4000;
+    // A connection that sends or takes nothing for this long is closed.
+    static constexpr unsigned idleSeconds = 3;
 
     struct Address {
         std::string host; // a numeric IPv4 or IPv6 address
@@ -42,11 +46,15 @@ class MetricsServer {
     uint16_t port() const { return port_; }
 
   private:
-    MetricsServer(std::unique_ptr<prometheus::Exposer> exposer,
-                  std::shared_ptr<TickMetrics> metrics, uint16_t port);
+    struct Endpoint;
+    struct DaemonStop {
+        void operator()(MHD_Daemon* daemon) const;
+    };
+    using Daemon = std::unique_ptr<MHD_Daemon, DaemonStop>;
+    MetricsServer(std::unique_ptr<Endpoint> endpoint, Daemon daemon, uint16_t port);
 
-    std::shared_ptr<TickMetrics> metrics_; // outlives the exposer, which reads it
-    std::unique_ptr<prometheus::Exposer> exposer_;
+    std::unique_ptr<Endpoint> endpoint_; // outlives the daemon, which reads it
+    Daemon daemon_;                      // stopped first
     uint16_t port_;
 };
 

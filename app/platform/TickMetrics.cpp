@@ -9,8 +9,6 @@
 #include <prometheus/gauge.h>
 #include <prometheus/histogram.h>
 #include <prometheus/registry.h>
-#include <prometheus/text_serializer.h>
-#include <sstream>
 
 namespace platform {
 
@@ -223,12 +221,6 @@ void TickMetrics::Families::setRoute(const ProbeOutcome& outcome) {
                                   {"source", SystemLog::printable(now->second)}});
         routeSeries->Set(1);
     }
-}
-
-std::string TickMetrics::text() const {
-    std::ostringstream out;
-    prometheus::TextSerializer().Serialize(out, families_->registry->Collect());
-    return out.str();
 }
 
 } // namespace platform

@@ -14,7 +14,7 @@ namespace platform {
 
 // The ticks as Prometheus metrics: counters and a histogram that keep every tick between two
 // scrapes, and gauges of the last tick. Updated on the main thread from each tick's record;
-// read by the metrics server's threads at any time. Every label value comes from a fixed
+// read by the metrics server's thread at any time. Every label value comes from a fixed
 // vocabulary (modes, results, failure classes, phases) or from the kernel's route; no failure
 // detail or server text ever becomes a label.
 class TickMetrics {
@@ -30,8 +30,6 @@ class TickMetrics {
     // One tick, from its record.
     void observe(const TickRecord& tick);
 
-    // The metrics in the Prometheus text format, as a scrape gets them.
-    std::string text() const;
     std::shared_ptr<prometheus::Registry> registry() const;
 
     // The upper bounds of the tick duration histogram, in seconds.

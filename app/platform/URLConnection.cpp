@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <curl/curl.h>
+#include <map>
 #include <memory>
-#include <sys/select.h>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -76,42 +78,84 @@ struct CurlCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
+// The sockets libcurl wants watched and when it wants to be called again, as it tells them.
+// Unlike curl_multi_fdset's sets, these hold any descriptor: with the metrics server holding
+// thousands of connections, the probe's own socket gets a number above FD_SETSIZE, which
+// curl_multi_fdset leaves out.
+struct Watch {
+    using Clock = std::chrono::steady_clock;
+    std::map<curl_socket_t, short> sockets;
+    std::optional<Clock::time_point> due;
+
+    static int onSocket(CURL*, curl_socket_t socket, int what, void* watch, void*) {
+        auto& sockets = static_cast<Watch*>(watch)->sockets;
+        if (what == CURL_POLL_REMOVE) {
+            sockets.erase(socket);
+        } else {
+            sockets[socket] = static_cast<short>((what & CURL_POLL_IN ? POLLIN : 0) |
+                                                 (what & CURL_POLL_OUT ? POLLOUT : 0));
+        }
+        return 0;
+    }
+    static int onTimer(CURLM*, long timeoutMs, void* watch) {
+        static_cast<Watch*>(watch)->due =
+            timeoutMs < 0 ? std::nullopt
+                          : std::optional(Clock::now() + std::chrono::milliseconds(timeoutMs));
+        return 0;
+    }
+    // How long to wait: until libcurl's timer, at most a second; without a timer (a resolver
+    // at work), a short while.
+    int waitMs() const {
+        if (!due) {
+            return 100;
+        }
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
+        return static_cast<int>(std::clamp<long long>(left, 0, 1000));
+    }
+};
+
 // Runs the transfer to its end as curl_easy_perform would, waiting through wait.
 CURLcode perform(CURL* curl, const PollFunction& wait) {
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(),
                                                                 &curl_multi_cleanup);
-    if (!multi || curl_multi_add_handle(multi.get(), curl) != CURLM_OK) {
+    Watch watch;
+    if (!multi) {
+        return CURLE_OUT_OF_MEMORY;
+    }
+    curl_multi_setopt(multi.get(), CURLMOPT_SOCKETFUNCTION, Watch::onSocket);
+    curl_multi_setopt(multi.get(), CURLMOPT_SOCKETDATA, &watch);
+    curl_multi_setopt(multi.get(), CURLMOPT_TIMERFUNCTION, Watch::onTimer);
+    curl_multi_setopt(multi.get(), CURLMOPT_TIMERDATA, &watch);
+    if (curl_multi_add_handle(multi.get(), curl) != CURLM_OK) {
         return CURLE_OUT_OF_MEMORY;
     }
     int running = 0;
-    CURLMcode state = curl_multi_perform(multi.get(), &running);
+    CURLMcode state = curl_multi_socket_action(multi.get(), CURL_SOCKET_TIMEOUT, 0, &running);
     std::vector<pollfd> fds;
     while (state == CURLM_OK && running > 0) {
-        fd_set reading, writing, failing;
-        FD_ZERO(&reading);
-        FD_ZERO(&writing);
-        FD_ZERO(&failing);
-        int highest = -1;
-        long timeoutMs = -1;
-        curl_multi_fdset(multi.get(), &reading, &writing, &failing, &highest);
-        curl_multi_timeout(multi.get(), &timeoutMs);
         fds.clear();
-        for (int fd = 0; fd <= highest; ++fd) {
-            short events = static_cast<short>((FD_ISSET(fd, &reading) ? POLLIN : 0) |
-                                              (FD_ISSET(fd, &writing) ? POLLOUT : 0) |
-                                              (FD_ISSET(fd, &failing) ? POLLPRI : 0));
-            if (events != 0) {
-                fds.push_back({fd, events, 0});
-            }
+        for (const auto& [socket, events] : watch.sockets) {
+            fds.push_back({socket, events, 0});
         }
-        // Without a socket of its own (a resolver at work) libcurl asks to be called again
-        // soon; its timeout still bounds the wait.
-        int waitMs = static_cast<int>(timeoutMs < 0 ? 100 : std::min(timeoutMs, 1000L));
-        if (timeoutMs != 0 && wait(fds.data(), fds.size(), waitMs) < 0 && errno != EINTR) {
+        int waitMs = watch.waitMs();
+        int ready = waitMs == 0 ? 0 : wait(fds.data(), fds.size(), waitMs);
+        if (ready < 0 && errno != EINTR) {
             state = CURLM_INTERNAL_ERROR;
             break;
         }
-        state = curl_multi_perform(multi.get(), &running);
+        if (ready <= 0) {
+            state = curl_multi_socket_action(multi.get(), CURL_SOCKET_TIMEOUT, 0, &running);
+            continue;
+        }
+        for (const pollfd& p : fds) {
+            if (p.revents == 0 || state != CURLM_OK) {
+                continue;
+            }
+            int events = (p.revents & (POLLIN | POLLHUP) ? CURL_CSELECT_IN : 0) |
+                         (p.revents & POLLOUT ? CURL_CSELECT_OUT : 0) |
+                         (p.revents & (POLLERR | POLLNVAL) ? CURL_CSELECT_ERR : 0);
+            state = curl_multi_socket_action(multi.get(), p.fd, events, &running);
+        }
     }
     CURLcode code = state == CURLM_OK ? CURLE_OK : CURLE_RECV_ERROR;
     int left = 0;

@@ -37,12 +37,20 @@ std::string readAll(int fd, Clock::time_point end) {
 } // namespace
 
 FileDescriptor tcpConnect(const std::string& address, uint16_t port, int flags) {
-    FileDescriptor fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0));
-    sockaddr_in in{};
-    in.sin_family = AF_INET;
-    in.sin_port = htons(port);
-    inet_pton(AF_INET, address.c_str(), &in.sin_addr);
-    if (!fd.valid() || (connect(fd.get(), reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 &&
+    sockaddr_storage to{};
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&to);
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&to);
+    if (inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+    } else {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        inet_pton(AF_INET, address.c_str(), &v4->sin_addr);
+    }
+    FileDescriptor fd(socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC | flags, 0));
+    socklen_t length = to.ss_family == AF_INET6 ? sizeof *v6 : sizeof *v4;
+    if (!fd.valid() || (connect(fd.get(), reinterpret_cast<sockaddr*>(&to), length) != 0 &&
                         errno != EINPROGRESS)) {
         return FileDescriptor();
     }

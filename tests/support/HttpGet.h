@@ -14,8 +14,8 @@ struct HttpAnswer {
     std::chrono::microseconds took{0};
 };
 
-// A TCP connection to address:port; flags go to socket(2) (SOCK_NONBLOCK: the connect is
-// under way, not done). Not valid when it could not be made.
+// A TCP connection to address:port, the address a numeric IPv4 or IPv6 one; flags go to socket(2)
+// (SOCK_NONBLOCK: the connect is under way, not done). Not valid when it could not be made.
 FileDescriptor tcpConnect(const std::string& address, uint16_t port, int flags = 0);
 // GET path (already escaped) from address:port, closing the connection after the answer.
 HttpAnswer httpGet(const std::string& address, uint16_t port, const std::string& path,
