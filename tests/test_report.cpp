@@ -2,13 +2,16 @@
 // two processes side by side, a run past midnight, lines from before run ids, an outage, lines
 // that are not records), reported per mode run as text and as JSON; and the real program's
 // --report without a display: its answers and exit statuses.
+#include "HostileRecords.h"
 #include "RecordFile.h"
 #include "RecordLine.h"
 #include "RecordReport.h"
 #include "ReportPrinter.h"
 #include "RunKeys.h"
 #include "TickRecord.h"
+#include "WaitUntil.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -18,8 +21,10 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <regex>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 using namespace std::chrono_literals;
@@ -387,6 +392,27 @@ TEST(ReportLines, EachLineReadForWhatItIs) {
         {"{\"v\":1.0," + record + "}", Kind::NotRecord},
         {"{" + record + ",\"ms\":\"1.5\"}", Kind::NotRecord},
         {"{" + record + ",\"ms\":-1}", Kind::NotRecord},
+        // Values past what the program writes, which the sums of a report could not hold.
+        {"{" + record + ",\"ms\":86400000}", Kind::Record},
+        {"{" + record + ",\"ms\":86400000.5}", Kind::NotRecord},
+        {"{" + record + ",\"ms\":2e12}", Kind::NotRecord},
+        {"{" + record + ",\"ms\":1e300}", Kind::NotRecord},
+        {"{" + record + ",\"ms\":-0.001}", Kind::NotRecord},
+        {"{" + record + ",\"ms\":\"NaN\"}", Kind::NotRecord},
+        {"{" + record + ",\"ms\":NaN}", Kind::NotJson},
+        {"{" + record + ",\"ms\":1e400}", Kind::NotJson},
+        {"{" + record + ",\"time\":\"2200-12-31T23:59:59.999Z\"}", Kind::Record},
+        {"{" + record + ",\"time\":\"2201-01-01T00:00:00Z\"}", Kind::NotRecord},
+        {"{" + record + ",\"time\":\"9999-12-31T23:59:59.999Z\"}", Kind::NotRecord},
+        {"{" + record + ",\"time\":\"1970-01-01T00:00:00Z\"}", Kind::Record},
+        {"{" + record + ",\"time\":\"1969-12-31T23:59:59.999Z\"}", Kind::NotRecord},
+        {"{" + record + ",\"attempt\":9223372036854775807}", Kind::Record},
+        {"{" + record + ",\"attempt\":0}", Kind::NotRecord},
+        {"{" + record + ",\"attempt\":-9223372036854775808}", Kind::NotRecord},
+        {"{" + record + ",\"run\":\"" + std::string(64, 'r') + "\"}", Kind::Record},
+        {"{" + record + ",\"run\":\"" + std::string(65, 'r') + "\"}", Kind::NotRecord},
+        {"{" + record + ",\"host\":\"" + std::string(255, 'h') + "\"}", Kind::Record},
+        {"{" + record + ",\"host\":\"" + std::string(256, 'h') + "\"}", Kind::NotRecord},
         {"{" + record + ",\"ok\":1}", Kind::NotRecord},
         {"{" + record + ",\"mode\":\"ftp\"}", Kind::NotRecord},
         {"{" + record + ",\"attempt\":1.5}", Kind::NotRecord},
@@ -538,14 +564,20 @@ TEST(ReportLines, LongFilesAndAnOverlongLineAreReadLineByLine) {
 namespace {
 
 struct Ran {
-    int status = -1;
+    int status = -1; // -1 when it did not end in time
     std::string out;
     std::string err;
+    double seconds = 0;
+    long peakKiB = -1; // its peak resident memory
 };
 
-// The real program, without a display, with the records under home.
-Ran netcheck(const std::vector<std::string>& arguments, const StateHome& home) {
-    std::vector<std::string> argv = {NETCHECK_BINARY};
+// The real program, without a display, with the records under home; killed when it has not
+// ended by the deadline. It runs under GNU time, whose own small process starts it: the peak a
+// parent learns of its child counts the memory of the process the child was forked from.
+Ran netcheck(const std::vector<std::string>& arguments, const StateHome& home,
+             std::chrono::seconds deadline = 60s) {
+    std::string peakPath = (home.path / "peak").string();
+    std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", peakPath, NETCHECK_BINARY};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> environment = {"XDG_STATE_HOME=" + home.path.string(),
                                             std::string("TZ=") + zone, "PATH=/usr/bin:/bin"};
@@ -565,13 +597,34 @@ Ran netcheck(const std::vector<std::string>& arguments, const StateHome& home) {
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
+    // A group of its own, so that the program goes with GNU time when the deadline passes.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    auto started = std::chrono::steady_clock::now();
     pid_t pid = 0;
     Ran ran;
-    int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    int spawned = posix_spawn(&pid, args[0], &actions, &attributes, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-        ran.status = WEXITSTATUS(status);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned == 0) {
+        int status = 0;
+        bool ended = waitUntil(deadline, [&] { return waitpid(pid, &status, WNOHANG) == pid; });
+        if (!ended) {
+            kill(-pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        } else if (WIFEXITED(status)) {
+            ran.status = WEXITSTATUS(status);
+        }
+        ran.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        // The last line; one before it says when the program's status was not 0.
+        std::string peak = readAll(peakPath);
+        size_t last = peak.find_last_not_of('\n');
+        if (last != std::string::npos) {
+            ran.peakKiB = std::stol(peak.substr(peak.rfind('\n', last) + 1));
+        }
     }
     ran.out = readAll(outPath);
     ran.err = readAll(errPath);
@@ -641,5 +694,258 @@ TEST_F(Report, UnknownValuesAreStatusTwoWithOneLine) {
         EXPECT_EQ(ran.status, 2);
         EXPECT_EQ(ran.err, "netcheck: " + problem + "; try 'netcheck --help'\n");
         EXPECT_EQ(ran.out, "");
+    }
+}
+
+namespace {
+
+// The text report of the script with another count of lines skipped.
+std::string withSkipped(std::string text, const std::string& skipped) {
+    text.erase(text.rfind('\n', text.size() - 2) + 1);
+    return text + skipped + "\n";
+}
+
+// Every number in a JSON document that is below 0, by where it stands.
+void negatives(const nlohmann::json& value, const std::string& where,
+               std::vector<std::string>& found) {
+    if (value.is_number() && value.get<double>() < 0) {
+        found.push_back(where + " = " + value.dump());
+    }
+    for (auto item = value.begin(); value.is_structured() && item != value.end(); ++item) {
+        negatives(*item, where + "/" + (value.is_object() ? item.key() : "[]"), found);
+    }
+}
+
+} // namespace
+
+TEST_F(Report, ADayFileLargerThanARecordFileGrowsIsReadUpToTheCap) {
+    // The second day's records, its torn line, then 16 GiB of nothing (a sparse file).
+    std::filesystem::resize_file(home.records() / "ticks-2026-12-16.jsonl", int64_t{16} << 30);
+    std::ostringstream out, err;
+    EXPECT_EQ(
+        RecordReport::print(home.records().string(), days({"2026-12-15", "2026-12-16"}), out, err),
+        0);
+    EXPECT_EQ(err.str(), "netcheck: skipped ticks-2026-12-16.jsonl: all past its first 64 MiB, "
+                         "where a day file stops growing\n");
+    // The torn line runs on into the zeros: one line too long to be a record.
+    EXPECT_EQ(out.str(), withSkipped(expectedText(home.records()),
+                                     "3 lines skipped as not records: 2 not a tick record, 1 of a "
+                                     "newer record form"));
+}
+
+TEST_F(Report, LinesOutOfRangeAreSkippedAndCountedAndChangeNothingElse) {
+    // Each of a new run or of run a1, with a time or ms no report can add up, between the
+    // lines of the first day.
+    const std::vector<std::string> notRecords = {
+        HostileRecords::line("2026-12-15T10:00:05.000Z", "a1", "1e300"),
+        HostileRecords::line("2200-12-31T23:59:59.999Z", "a1", "2e12"),
+        HostileRecords::line("2026-12-15T10:00:06.000Z", "h1", "86400000.5"),
+        HostileRecords::line("2026-12-15T10:00:06.000Z", "h2", "-0.001"),
+        HostileRecords::line("2026-12-15T10:00:06.000Z", "h3", "\"NaN\""),
+        HostileRecords::line("2201-01-01T00:00:00.000Z", "h4", "1"),
+        HostileRecords::line("9999-12-31T23:59:59.999Z", "a1", "1"),
+        HostileRecords::line("1969-12-31T23:59:59.999Z", "h5", "1"),
+        HostileRecords::line("2026-12-15T10:00:06.000Z", "h6", "1", "0"),
+        HostileRecords::line("2026-12-15T10:00:06.000Z", "h7", "1", "-9223372036854775808"),
+        HostileRecords::line("2026-12-15T10:00:06.000Z", std::string(65, 'r'), "1"),
+        HostileRecords::line("2026-12-15T10:00:06.000Z", "h8", "1", "1", std::string(256, 'h')),
+    };
+    const std::vector<std::string> notJson = {
+        HostileRecords::line("2026-12-15T10:00:06.000Z", "h9", "NaN"),
+        HostileRecords::line("2026-12-15T10:00:06.000Z", "h10", "1e400"),
+    };
+    std::filesystem::path day = home.records() / "ticks-2026-12-15.jsonl";
+    std::istringstream lines(readAll(day));
+    std::vector<std::string> hostile = notRecords;
+    hostile.insert(hostile.end(), notJson.begin(), notJson.end());
+    std::string mixed;
+    size_t next = 0;
+    for (std::string line; std::getline(lines, line);) {
+        mixed += line + "\n" + (next < hostile.size() ? hostile[next++] + "\n" : "");
+    }
+    ASSERT_EQ(next, hostile.size());
+    std::ofstream(day, std::ios::trunc | std::ios::binary) << mixed;
+
+    auto options = days({"2026-12-15", "2026-12-16"});
+    std::ostringstream out, err;
+    EXPECT_EQ(RecordReport::print(home.records().string(), options, out, err), 0);
+    EXPECT_EQ(out.str(),
+              withSkipped(expectedText(home.records()),
+                          "17 lines skipped as not records: 3 not JSON (torn or broken), 13 not "
+                          "a tick record, 1 of a newer record form"));
+    EXPECT_EQ(err.str(), "");
+    options.format = RecordReport::Format::Json;
+    std::ostringstream json;
+    EXPECT_EQ(RecordReport::print(home.records().string(), options, json, err), 0);
+    auto report = nlohmann::json::parse(json.str());
+    EXPECT_EQ(
+        report["skipped"],
+        nlohmann::json({{"lines", 17}, {"not_json", 3}, {"not_record", 13}, {"newer_form", 1}}));
+    EXPECT_EQ(report["runs"].size(), 5u);
+    std::vector<std::string> found;
+    negatives(report, "", found);
+    EXPECT_EQ(found, std::vector<std::string>());
+}
+
+TEST_F(Report, ARunWhoseWallClockStepsBackIsMarkedWithoutANegativeSpan) {
+    // Run s1: ok, ok, ok, failed, failed, the clock ten minutes back, failed, failed, ok, ok.
+    // Run s2: ok, ok, the clock a minute back, ok. Run s3: ok, ok, as a run goes.
+    const Clock::time_point day = ten + 48h; // 2026-12-17T10:00:00Z
+    struct Step {
+        std::string run;
+        Clock::duration at; // from day
+        bool ok;
+    };
+    const Step steps[] = {
+        {"s1", 0s, true},           {"s1", 1s, true},          {"s1", 2s, true},
+        {"s1", 3s, false},          {"s1", 4s, false},         {"s1", -10min + 5s, false},
+        {"s1", -10min + 6s, false}, {"s1", -10min + 7s, true}, {"s1", -10min + 8s, true},
+        {"s2", 1h, true},           {"s2", 1h + 1s, true},     {"s2", 1h - 1min + 2s, true},
+        {"s3", 2h, true},           {"s3", 2h + 1s, true},
+    };
+    std::map<std::string, int> attempts;
+    std::string text;
+    for (const Step& step : steps) {
+        Tick tick{day + step.at,
+                  "select",
+                  ++attempts[step.run],
+                  step.ok,
+                  step.ok ? 2.0 : 500.0,
+                  FailureClass::Timeout,
+                  step.run,
+                  300};
+        text += RunKeys::added(recordOf(tick).toJson(), tick.run, tick.pid) + "\n";
+    }
+    append(home.records() / "ticks-2026-12-17.jsonl", text);
+
+    auto options = days({"2026-12-17"});
+    std::ostringstream out, err;
+    EXPECT_EQ(RecordReport::print(home.records().string(), options, out, err), 0);
+    EXPECT_NE(out.str().find("select run s1, pid 300, host 10.0.0.5\n"
+                             "  2026-12-17 12:00:00 to 2026-12-17 11:50:08, 9 ticks, clock "
+                             "stepped back\n"
+                             "  5 of 9 ok, 44.4% loss, median 2.0 ms, p95 2.0 ms\n"
+                             "  outage at 2026-12-17 12:00:03: 4 ticks, 3.00 s, timeout (No "
+                             "answer in time)\n"),
+              std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("  2026-12-17 13:00:00 to 2026-12-17 12:59:02, 3 ticks, clock "
+                             "stepped back\n"),
+              std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("  2026-12-17 14:00:00 to 2026-12-17 14:00:01, 2 ticks\n"),
+              std::string::npos)
+        << out.str();
+    EXPECT_FALSE(std::regex_search(out.str(), std::regex("[ (]-[0-9]"))) << out.str();
+
+    options.format = RecordReport::Format::Json;
+    std::ostringstream json;
+    ASSERT_EQ(RecordReport::print(home.records().string(), options, json, err), 0);
+    auto report = nlohmann::json::parse(json.str());
+    const std::pair<const char*, bool> stepped[] = {{"s1", true}, {"s2", true}, {"s3", false}};
+    ASSERT_EQ(report["runs"].size(), std::size(stepped));
+    for (size_t i = 0; i < std::size(stepped); ++i) {
+        SCOPED_TRACE(stepped[i].first);
+        EXPECT_EQ(report["runs"][i]["run"], stepped[i].first);
+        EXPECT_EQ(report["runs"][i]["clock_stepped"], stepped[i].second);
+    }
+    // From each failed tick's start to the last one's end on either side of the step.
+    EXPECT_NEAR(report["runs"][0]["outages"][0]["seconds"].get<double>(), 1.5 + 1.5, 1e-6);
+    std::vector<std::string> found;
+    negatives(report, "", found);
+    EXPECT_EQ(found, std::vector<std::string>());
+}
+
+TEST_F(Report, ADayFileThatIsNoRegularFileIsSkippedWithALine) {
+    std::filesystem::path folder = home.records();
+    std::filesystem::path elsewhere = home.path / "elsewhere.jsonl";
+    std::filesystem::copy_file(folder / "ticks-2026-12-16.jsonl", elsewhere);
+    ASSERT_EQ(mkfifo((folder / "ticks-2026-12-17.jsonl").c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", folder / "ticks-2026-12-18.jsonl");
+    std::filesystem::create_directory(folder / "ticks-2026-12-19.jsonl");
+    std::filesystem::create_symlink(elsewhere, folder / "ticks-2026-12-20.jsonl");
+    std::filesystem::create_symlink(home.path / "gone", folder / "ticks-2026-12-21.jsonl");
+    const std::pair<std::string, std::string> cases[] = {
+        {"2026-12-17", "is a FIFO"},          {"2026-12-18", "is a symbolic link"},
+        {"2026-12-19", "is a folder"},        {"2026-12-20", "is a symbolic link"},
+        {"2026-12-21", "is a symbolic link"},
+    };
+    std::vector<std::string> all = {"--report", "--day", "2026-12-15"};
+    std::string lines;
+    nlohmann::json skippedFiles = nlohmann::json::array();
+    for (const auto& [day, problem] : cases) {
+        SCOPED_TRACE(day);
+        std::string line = "netcheck: skipped ticks-" + day + ".jsonl: " + problem + "\n";
+        Ran alone = netcheck({"--report", "--day", day}, home, 20s);
+        EXPECT_EQ(alone.status, 1);
+        EXPECT_EQ(alone.err, line + "netcheck: no record file in " + folder.string() +
+                                 " for UTC day " + day + "\n");
+        EXPECT_EQ(alone.out, "");
+        all.insert(all.end(), {"--day", day});
+        lines += line;
+        skippedFiles.push_back(
+            {{"day", day}, {"file", "ticks-" + day + ".jsonl"}, {"problem", problem}});
+    }
+    // Beside a day that has records: the report of those, status 0.
+    Ran text = netcheck(all, home, 20s);
+    EXPECT_EQ(text.status, 0);
+    EXPECT_EQ(text.err, lines);
+    // Run b2 as far as the first day holds it: the link to a copy of the second was not read.
+    EXPECT_NE(text.out.find("http run b2, pid 100, host 10.0.0.5\n"
+                            "  2026-12-16 01:59:57 to 2026-12-16 01:59:59, 3 ticks\n"),
+              std::string::npos)
+        << text.out;
+    all.insert(all.end(), {"--format", "json"});
+    Ran json = netcheck(all, home, 20s);
+    EXPECT_EQ(json.status, 0);
+    EXPECT_EQ(json.err, lines);
+    ASSERT_TRUE(nlohmann::json::accept(json.out)) << json.out;
+    auto report = nlohmann::json::parse(json.out);
+    EXPECT_EQ(report["skipped_files"], skippedFiles);
+    EXPECT_EQ(report["missing_days"], nlohmann::json::array());
+}
+
+TEST(ReportBounds, SixtyFourMiBOfHostileLinesInBoundedTimeAndMemory) {
+    StateHome home;
+    std::filesystem::create_directories(home.records());
+    int64_t outOfRange = HostileRecords::write(home.records() / "ticks-2026-12-15.jsonl", ten);
+    for (const char* format : {"json", "text"}) {
+        SCOPED_TRACE(format);
+        Ran ran = netcheck({"--report", "--day", "2026-12-15", "--format", format}, home, 60s);
+        EXPECT_EQ(ran.status, 0) << ran.err;
+        EXPECT_EQ(ran.err, "");
+        EXPECT_LT(ran.seconds, 10.0);
+        EXPECT_GT(ran.peakKiB, 0);
+        EXPECT_LT(ran.peakKiB, 256 * 1024);
+        if (std::string_view(format) == "text") {
+            EXPECT_NE(ran.out.find(" ticks of runs past the first 1000 not shown\n"),
+                      std::string::npos);
+            EXPECT_NE(ran.out.find(std::to_string(outOfRange) + " lines skipped as not records: " +
+                                   std::to_string(outOfRange) + " not a tick record\n"),
+                      std::string::npos);
+            continue;
+        }
+        ASSERT_TRUE(nlohmann::json::accept(ran.out));
+        auto report = nlohmann::json::parse(ran.out);
+        EXPECT_EQ(report["runs"].size(), RecordReport::mostRuns);
+        EXPECT_GT(report["ticks_not_shown"].get<int64_t>(), 0);
+        EXPECT_EQ(report["skipped"]["not_record"], outOfRange);
+        size_t outages = 0, notShown = 0, dayLong = 0;
+        bool flapStepped = false;
+        for (const auto& run : report["runs"]) {
+            outages += run["outages"].size();
+            notShown += run["outages_not_shown"].get<size_t>();
+            if (run["start"] == "2200-12-31T23:59:59.999Z") {
+                dayLong += run["end"] == "2201-01-01T23:59:59.999Z";
+            }
+            flapStepped = flapStepped || (run["run"] == "flap" && run["clock_stepped"] == true);
+        }
+        EXPECT_EQ(outages, RecordReport::mostOutages);
+        EXPECT_GT(notShown, 0u);
+        EXPECT_GT(dayLong, 0u);
+        EXPECT_TRUE(flapStepped);
+        std::vector<std::string> found;
+        negatives(report, "", found);
+        EXPECT_EQ(found, std::vector<std::string>());
     }
 }

@@ -33,10 +33,13 @@ constexpr int deepest = 64; // far deeper than any record nests
 // apart.
 class Scanner {
   public:
-    Scanner(std::string_view text, RecordLine& line)
-        : at_(text.data()), end_(text.data() + text.size()), line_(line) {}
+    // name and value: buffers for a key and a value being read, kept between lines.
+    Scanner(std::string_view text, RecordLine& line, std::string& name, std::string& value)
+        : at_(text.data()), end_(text.data() + text.size()), line_(line), name_(name),
+          text_(value) {}
 
     bool sawTime = false, sawMode = false, sawAttempt = false, sawOk = false, sawMs = false;
+    bool sawRun = false;  // a run id given
     bool wrong = false;   // JSON, but not a record
     bool tooDeep = false; // nested past deepest: not a record, whatever follows
 
@@ -226,7 +229,11 @@ class Scanner {
             wrong = wrong || !sawMode;
             return true;
         case Key::Host:
-            return text(&line_.host);
+            if (!text(&line_.host)) {
+                return false;
+            }
+            wrong = wrong || line_.host.size() > RecordLine::longestHost;
+            return true;
         case Key::Run:
         case Key::Failure: {
             if (!text(&text_)) {
@@ -238,7 +245,9 @@ class Scanner {
                 field.reset();
             } else {
                 field = text_;
+                sawRun = sawRun || key == Key::Run;
             }
+            wrong = wrong || (key == Key::Run && text_.size() > RecordLine::longestRun);
             return true;
         }
         default:
@@ -417,7 +426,8 @@ class Scanner {
         if (key == Key::Ms) {
             double ms = 0;
             auto [end, error] = std::from_chars(start, at_, ms);
-            sawMs = error == std::errc() && end == at_ && std::isfinite(ms) && ms >= 0;
+            sawMs = error == std::errc() && end == at_ && std::isfinite(ms) && ms >= 0 &&
+                    ms <= RecordLine::longestMs;
             line_.ms = ms;
             wrong = wrong || !sawMs;
             return true;
@@ -439,6 +449,7 @@ class Scanner {
         case Key::Attempt:
             line_.attempt = whole;
             sawAttempt = true;
+            wrong = wrong || whole < 1;
             break;
         default:
             wrong = true;
@@ -458,8 +469,8 @@ class Scanner {
     const char* at_;
     const char* end_;
     RecordLine& line_;
-    std::string name_; // the key being read
-    std::string text_; // a value being read
+    std::string& name_; // the key being read
+    std::string& text_; // a value being read
 };
 
 bool blank(std::string_view line) {
@@ -489,8 +500,7 @@ std::optional<std::chrono::sys_days> RecordLine::dayNamed(std::string_view text)
         return std::nullopt;
     }
     auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2);
-    // The clock's nanoseconds hold about 1678 to 2262; a record's time lies well inside.
-    if (!year || !month || !day || *year < 1970 || *year > 2200) {
+    if (!year || !month || !day || *year < RecordLine::firstYear || *year > RecordLine::lastYear) {
         return std::nullopt;
     }
     std::chrono::year_month_day date{std::chrono::year(static_cast<int>(*year)),
@@ -534,17 +544,21 @@ std::optional<std::chrono::system_clock::time_point> RecordLine::timeNamed(std::
 
 void RecordLine::read(std::string_view text) {
     version.reset();
-    run.reset();
     pid.reset();
     failure.reset();
     host.clear();
     mode.clear();
     if (blank(text)) {
+        run.reset();
         kind = Kind::Blank;
         return;
     }
-    Scanner scanner(text, *this);
+    // The run id goes only when the line gives none, so that its memory serves the next.
+    Scanner scanner(text, *this, key_, value_);
     bool json = scanner.scan();
+    if (!scanner.sawRun) {
+        run.reset();
+    }
     bool whole = !scanner.wrong && scanner.sawTime && scanner.sawMode && scanner.sawAttempt &&
                  scanner.sawOk && scanner.sawMs && (!version || *version >= 1);
     // A newer form may have changed any key, so it counts apart whatever it holds.

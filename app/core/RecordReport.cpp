@@ -3,34 +3,45 @@
 #include "LatencyHistogram.h"
 #include "RecordFile.h"
 #include "RecordLine.h"
+#include "RegularFile.h"
 #include "ReportPrinter.h"
 #include "TextFormat.h"
 #include "TickStatistics.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
-#include <memory>
 #include <ostream>
+#include <unistd.h>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
 // The runs being folded. A process runs one mode run at a time, so a record of another run from
 // the same process ends the one before: its latency histogram goes and its summary stays. What
-// is kept grows with runs and outages, not with lines.
+// is kept grows with runs and outages, not with lines, and is capped: lines that would begin a
+// run past RecordReport::mostRuns are counted instead, and so are outages past mostOutages.
 class RunFold {
   public:
     void add(const RecordLine& line) {
         Open* open = line.run ? withId(line) : continuing(line);
+        if (!open) {
+            ++ticksNotShown_;
+            return;
+        }
         Run& run = open->run;
+        bool steppedBack = run.ticks > 0 && line.time < open->lastStart;
         if (run.ticks == 0) {
             run.start = line.time;
             run.host = line.host;
         }
+        run.clockStepped = run.clockStepped || steppedBack;
         ++run.ticks;
         auto end = TickStatistics::tickEnd(line.time, line.ms);
-        run.end = end;
+        auto lastEnd = std::exchange(run.end, end);
+        open->lastStart = line.time;
         open->lastAttempt = line.attempt;
         if (line.ok) {
             ++run.ok;
@@ -39,14 +50,30 @@ class RunFold {
             return;
         }
         if (!open->failing) {
+            open->failing = true;
+            open->outageShown = outagesShown_ < RecordReport::mostOutages;
+            open->outageBefore = 0;
+            open->outageSince = line.time;
+            if (!open->outageShown) {
+                ++run.outagesNotShown;
+                return;
+            }
+            ++outagesShown_;
             auto failure = line.failure ? failureClassNamed(*line.failure) : std::nullopt;
             run.outages.push_back({line.time, 0, 0, failure.value_or(FailureClass::Other)});
-            open->failing = true;
+        } else if (steppedBack) {
+            // The span up to the step counts, the step itself not: never a negative length.
+            open->outageBefore += seconds(lastEnd - open->outageSince);
+            open->outageSince = line.time;
         }
-        RecordReport::Outage& outage = run.outages.back();
-        ++outage.ticks;
-        outage.seconds = std::chrono::duration<double>(end - outage.start).count();
+        if (open->outageShown) {
+            RecordReport::Outage& outage = run.outages.back();
+            ++outage.ticks;
+            outage.seconds = open->outageBefore + seconds(end - open->outageSince);
+        }
     }
+
+    int64_t ticksNotShown() const { return ticksNotShown_; }
 
     // Every run, the open ones closed, by start.
     std::vector<RecordReport::Run> finish() {
@@ -60,14 +87,25 @@ class RunFold {
 
   private:
     using Run = RecordReport::Run;
+    using TimePoint = std::chrono::system_clock::time_point;
     struct Open {
         Run run;
         LatencyHistogram latency;
         long long lastAttempt = 0;
+        TimePoint lastStart;
         bool failing = false;
+        // The outage going on: kept in detail or only counted; its seconds before the clock's
+        // last step back, and the start of its first tick since.
+        bool outageShown = false;
+        double outageBefore = 0;
+        TimePoint outageSince;
     };
     // Lines without a pid share one process of their own.
     static constexpr long long noPid = -1;
+
+    static double seconds(std::chrono::system_clock::duration span) {
+        return std::chrono::duration<double>(span).count();
+    }
 
     Open* withId(const RecordLine& line) {
         if (line.pid) {
@@ -77,13 +115,16 @@ class RunFold {
         if (known != byId_.end()) {
             return &open_.at(known->second);
         }
-        Open& open = begin(line);
-        open.run.id = *line.run;
+        Open* open = begin(line);
+        if (!open) {
+            return nullptr;
+        }
+        open->run.id = *line.run;
         byId_.emplace(*line.run, serial_);
         if (line.pid) {
             byProcess_[*line.pid] = serial_;
         }
-        return &open;
+        return open;
     }
 
     Open* continuing(const RecordLine& line) {
@@ -91,15 +132,18 @@ class RunFold {
         auto current = byProcess_.find(process);
         if (current != byProcess_.end()) {
             Open& open = open_.at(current->second);
+            // A record's attempt is 1 or more, so the subtraction stays in range.
             if (!open.run.id && open.run.mode == line.mode &&
-                line.attempt == open.lastAttempt + 1) {
+                line.attempt - 1 == open.lastAttempt) {
                 return &open;
             }
         }
         endOthers(process, std::nullopt);
-        Open& open = begin(line);
-        byProcess_[process] = serial_;
-        return &open;
+        Open* open = begin(line);
+        if (open) {
+            byProcess_[process] = serial_;
+        }
+        return open;
     }
 
     // Ends the process's open run unless it is the run named.
@@ -115,12 +159,16 @@ class RunFold {
         }
     }
 
-    Open& begin(const RecordLine& line) {
+    // A new run, or none when the report holds its most runs already.
+    Open* begin(const RecordLine& line) {
+        if (serial_ == RecordReport::mostRuns) {
+            return nullptr;
+        }
         ++serial_;
         Open& open = open_[serial_];
         open.run.mode = line.mode;
         open.run.pid = line.pid;
-        return open;
+        return &open;
     }
 
     void close(uint64_t serial) {
@@ -136,16 +184,19 @@ class RunFold {
         open_.erase(found);
     }
 
-    uint64_t serial_ = 0;
+    uint64_t serial_ = 0; // runs begun
+    size_t outagesShown_ = 0;
+    int64_t ticksNotShown_ = 0;
     std::unordered_map<uint64_t, Open> open_;
     std::unordered_map<std::string, uint64_t> byId_;
     std::unordered_map<long long, uint64_t> byProcess_;
     std::vector<Run> finished_;
 };
 
-// Streams a file's lines to handle, each without its line break, in one reused buffer; a line
-// longer than RecordReport::longestLine is handed on as missing.
-template <typename Handle> void eachLine(std::FILE* file, Handle handle) {
+// Streams the lines of the first `most` bytes of a file to handle, each without its line break,
+// in one reused buffer; a line longer than RecordReport::longestLine is handed on as missing.
+// True when the file holds more than that.
+template <typename Handle> bool eachLine(int fd, int64_t most, Handle handle) {
     std::vector<char> buffer(1 << 20);
     std::string carried; // the start of a line that the last read cut
     bool overlong = false;
@@ -164,9 +215,21 @@ template <typename Handle> void eachLine(std::FILE* file, Handle handle) {
         carried.clear();
         overlong = false;
     };
-    size_t got = 0;
-    while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
-        std::string_view chunk(buffer.data(), got);
+    int64_t left = most;
+    bool more = false;
+    while (!more) {
+        // A byte asked for past the first `most` tells whether the file holds more.
+        auto want = static_cast<size_t>(std::min<int64_t>(buffer.size(), left + 1));
+        ssize_t got = ::read(fd, buffer.data(), want);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        more = got > left;
+        std::string_view chunk(buffer.data(), static_cast<size_t>(std::min<int64_t>(got, left)));
+        left -= static_cast<int64_t>(chunk.size());
         size_t at = 0;
         for (size_t end; (end = chunk.find('\n', at)) != std::string_view::npos; at = end + 1) {
             finish(chunk.substr(at, end - at));
@@ -183,6 +246,7 @@ template <typename Handle> void eachLine(std::FILE* file, Handle handle) {
     if (!carried.empty() || overlong) {
         finish({}); // the last line, cut short or written without its line break
     }
+    return more;
 }
 
 } // namespace
@@ -205,49 +269,64 @@ RecordReport::Result RecordReport::read(const std::string& folder, const Options
     }
     RunFold fold;
     RecordLine line;
+    auto take = [&](std::optional<std::string_view> text) {
+        if (!text) {
+            ++result.skipped.notRecord;
+            return;
+        }
+        line.read(*text);
+        switch (line.kind) {
+        case RecordLine::Kind::Record:
+            // Another mode's runs are not kept, so that they take no room from this one's.
+            if (!options.mode || line.mode == *options.mode) {
+                fold.add(line);
+            }
+            break;
+        case RecordLine::Kind::Blank:
+            break;
+        case RecordLine::Kind::NotJson:
+            ++result.skipped.notJson;
+            break;
+        case RecordLine::Kind::NotRecord:
+            ++result.skipped.notRecord;
+            break;
+        case RecordLine::Kind::Newer:
+            ++result.skipped.newer;
+            break;
+        }
+    };
     for (auto day : result.days) {
         std::string path = folder + "/" + RecordFile::fileName(day);
-        std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                             &std::fclose);
-        if (!file) {
-            result.missingDays.push_back(day);
+        RegularFile::Opened file = RegularFile::open(path, O_RDONLY);
+        if (!file.fd.valid()) {
+            auto status = std::filesystem::symlink_status(path, error);
+            if (status.type() == std::filesystem::file_type::not_found) {
+                result.missingDays.push_back(day);
+            } else {
+                result.skippedFiles.push_back({day, file.problem});
+            }
             continue;
         }
-        eachLine(file.get(), [&](std::optional<std::string_view> text) {
-            if (!text) {
-                ++result.skipped.notRecord;
-                return;
-            }
-            line.read(*text);
-            switch (line.kind) {
-            case RecordLine::Kind::Record:
-                fold.add(line);
-                break;
-            case RecordLine::Kind::Blank:
-                break;
-            case RecordLine::Kind::NotJson:
-                ++result.skipped.notJson;
-                break;
-            case RecordLine::Kind::NotRecord:
-                ++result.skipped.notRecord;
-                break;
-            case RecordLine::Kind::Newer:
-                ++result.skipped.newer;
-                break;
-            }
-        });
-    }
-    for (Run& run : fold.finish()) {
-        if (!options.mode || run.mode == *options.mode) {
-            result.runs.push_back(std::move(run));
+        // The record file never writes past its cap: a larger file is not one of its own.
+        bool more = eachLine(file.fd.get(), RecordFile::longestFile, take);
+        if (more) {
+            std::string problem =
+                TextFormat::format("all past its first %lld MiB, where a day file stops growing",
+                                   static_cast<long long>(RecordFile::longestFile >> 20));
+            result.skippedFiles.push_back({day, problem, true});
         }
     }
+    result.runs = fold.finish();
+    result.ticksNotShown = fold.ticksNotShown();
     return result;
 }
 
 int RecordReport::print(const std::string& folder, const Options& options, std::ostream& out,
                         std::ostream& err) {
     Result result = read(folder, options);
+    for (const SkippedFile& file : result.skippedFiles) {
+        err << ReportPrinter::skippedFile(file) << '\n';
+    }
     if (result.runs.empty()) {
         err << ReportPrinter::nothing(result) << '\n';
         return 1;

@@ -13,7 +13,9 @@
 // The record files read back, per mode run: the records that share a run id, in time order,
 // folded as they stream past, so that memory does not grow with the number of lines. Lines
 // written before records had a run id (no "run") are grouped by process (their "pid", when
-// they have one) and mode, a run going on while each attempt follows the one before.
+// they have one) and mode, a run going on while each attempt follows the one before. What is
+// kept is bounded whatever the lines: at most mostRuns runs and mostOutages outages are kept in
+// detail, and what lies beyond is counted.
 class RecordReport {
   public:
     enum class Format { Text, Json };
@@ -37,12 +39,16 @@ class RecordReport {
         std::string host;
         std::chrono::system_clock::time_point start; // the first tick's start
         std::chrono::system_clock::time_point end;   // the last tick's end
+        // A tick started before the tick before it: the wall clock stepped back, so start and
+        // end are as written, and an outage's seconds leave out the step.
+        bool clockStepped = false;
         int64_t ticks = 0;
         int64_t ok = 0;
         // Of the ok ticks' ms; missing when none was ok.
         std::optional<double> medianMs;
         std::optional<double> p95Ms;
         std::vector<Outage> outages;
+        int64_t outagesNotShown = 0; // past the report's mostOutages
 
         double lossPercent() const;
     };
@@ -53,22 +59,35 @@ class RecordReport {
         int64_t newer = 0;     // of a newer form than this program reads
         int64_t total() const { return notJson + notRecord + newer; }
     };
+    // A day's file not read, or not read whole: a FIFO, a link, a device, a folder, one that
+    // cannot be opened, or one larger than a day file grows.
+    struct SkippedFile {
+        std::chrono::sys_days day;
+        std::string problem; // "is a FIFO"
+        bool partly = false; // its start was read, the rest not
+    };
     struct Result {
         std::string folder;
         bool folderFound = false;
         std::vector<std::chrono::sys_days> days; // read, in order
         std::vector<std::chrono::sys_days> missingDays;
+        std::vector<SkippedFile> skippedFiles;
         std::optional<std::string> mode;
-        std::vector<Run> runs; // by start
+        std::vector<Run> runs;     // by start
+        int64_t ticksNotShown = 0; // of runs past the first mostRuns
         Skipped skipped;
     };
 
     // The longest line read as a record; a record line is a few KiB at most.
     static constexpr size_t longestLine = 64 * 1024;
+    // The most runs and outages a report holds; a day has a few dozen runs.
+    static constexpr size_t mostRuns = 1000;
+    static constexpr size_t mostOutages = 10000;
 
     static Result read(const std::string& folder, const Options& options);
     // Prints the report of folder's records to out, or the one line that says there is none to
-    // err; gives the exit status: 0, or 1 when there is no folder or no record.
+    // err, after a line on err for each day file skipped; gives the exit status: 0, or 1 when
+    // there is no folder or no record.
     static int print(const std::string& folder, const Options& options, std::ostream& out,
                      std::ostream& err);
 

@@ -5,6 +5,7 @@
 #include "TextFormat.h"
 #include "TickRecord.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -52,12 +53,12 @@ std::string runText(const RecordReport::Run& run) {
         text += ", host " + PanelStatus::oneLine(run.host);
     }
     text += "\n  " + localTime(run.start) + " to " + localTime(run.end) + ", " +
-            plural(run.ticks, "tick", "ticks") + "\n  " +
-            PanelStatus::countsLine(run.ok, run.ticks, run.lossPercent()) + ", " +
+            plural(run.ticks, "tick", "ticks") + (run.clockStepped ? ", clock stepped back" : "") +
+            "\n  " + PanelStatus::countsLine(run.ok, run.ticks, run.lossPercent()) + ", " +
             (run.medianMs && run.p95Ms ? PanelStatus::latencyLine(*run.medianMs, *run.p95Ms)
                                        : std::string("no tick was ok")) +
             "\n";
-    if (run.outages.empty()) {
+    if (run.outages.empty() && run.outagesNotShown == 0) {
         return text + "  no outage\n";
     }
     for (const auto& outage : run.outages) {
@@ -66,6 +67,11 @@ std::string runText(const RecordReport::Run& run) {
                 PanelStatus::duration(outage.seconds * 1000) + ", " +
                 std::string(failureClassName(outage.failure)) + " (" +
                 std::string(failureClassWords(outage.failure)) + ")\n";
+    }
+    if (run.outagesNotShown > 0) {
+        text += "  " + plural(run.outagesNotShown, "more outage", "more outages") +
+                TextFormat::format(" not shown (a report shows %zu at most)\n",
+                                   RecordReport::mostOutages);
     }
     return text;
 }
@@ -93,7 +99,13 @@ std::string ReportPrinter::text(const RecordReport::Result& result) {
     for (const auto& run : result.runs) {
         text += "\n" + runText(run);
     }
-    return text + "\n" + skippedLine(result.skipped) + "\n";
+    text += "\n";
+    if (result.ticksNotShown > 0) {
+        text +=
+            plural(result.ticksNotShown, "tick", "ticks") +
+            TextFormat::format(" of runs past the first %zu not shown\n", RecordReport::mostRuns);
+    }
+    return text + skippedLine(result.skipped) + "\n";
 }
 
 std::string ReportPrinter::json(const RecordReport::Result& result) {
@@ -104,6 +116,12 @@ std::string ReportPrinter::json(const RecordReport::Result& result) {
     nlohmann::ordered_json missing = nlohmann::ordered_json::array();
     for (auto day : result.missingDays) {
         missing.push_back(RecordReport::dayName(day));
+    }
+    nlohmann::ordered_json skippedFiles = nlohmann::ordered_json::array();
+    for (const auto& file : result.skippedFiles) {
+        skippedFiles.push_back({{"day", RecordReport::dayName(file.day)},
+                                {"file", RecordFile::fileName(file.day)},
+                                {"problem", file.problem}});
     }
     nlohmann::ordered_json runs = nlohmann::ordered_json::array();
     for (const auto& run : result.runs) {
@@ -122,21 +140,26 @@ std::string ReportPrinter::json(const RecordReport::Result& result) {
             {"host", run.host},
             {"start", TickRecord::rfc3339(run.start)},
             {"end", TickRecord::rfc3339(run.end)},
+            {"clock_stepped", run.clockStepped},
             {"ticks", run.ticks},
             {"ok", run.ok},
             {"loss_percent", run.lossPercent()},
             {"median_ms", numberOrNull(run.medianMs)},
             {"p95_ms", numberOrNull(run.p95Ms)},
-            {"outages", outages},
+            {"outages", std::move(outages)},
+            {"outages_not_shown", run.outagesNotShown},
         });
     }
+    // Moved, not copied, into the document: a report may hold many outages.
     nlohmann::ordered_json document = {
         {"folder", result.folder},
-        {"days", days},
-        {"missing_days", missing},
+        {"days", std::move(days)},
+        {"missing_days", std::move(missing)},
+        {"skipped_files", std::move(skippedFiles)},
         {"mode",
          result.mode ? nlohmann::ordered_json(*result.mode) : nlohmann::ordered_json(nullptr)},
-        {"runs", runs},
+        {"runs", std::move(runs)},
+        {"ticks_not_shown", result.ticksNotShown},
         {"skipped",
          {{"lines", result.skipped.total()},
           {"not_json", result.skipped.notJson},
@@ -154,7 +177,9 @@ std::string ReportPrinter::nothing(const RecordReport::Result& result) {
     }
     std::string days = " for UTC " + std::string(result.days.size() == 1 ? "day " : "days ") +
                        dayList(result.days);
-    if (result.missingDays.size() == result.days.size()) {
+    auto unread = std::count_if(result.skippedFiles.begin(), result.skippedFiles.end(),
+                                [](const auto& file) { return !file.partly; });
+    if (result.missingDays.size() + static_cast<size_t>(unread) == result.days.size()) {
         return "netcheck: no record file" + where + days;
     }
     std::string line = "netcheck: no " + (result.mode ? *result.mode + " " : std::string()) +
@@ -163,4 +188,8 @@ std::string ReportPrinter::nothing(const RecordReport::Result& result) {
         line += " (" + skippedLine(result.skipped) + ")";
     }
     return line;
+}
+
+std::string ReportPrinter::skippedFile(const RecordReport::SkippedFile& file) {
+    return "netcheck: skipped " + RecordFile::fileName(file.day) + ": " + file.problem;
 }

@@ -12,4 +12,6 @@ class ReportPrinter {
     static std::string json(const RecordReport::Result& result);
     // The one line that says why there is nothing to report: no folder, no file, no record.
     static std::string nothing(const RecordReport::Result& result);
+    // The line that names a day file skipped and why.
+    static std::string skippedFile(const RecordReport::SkippedFile& file);
 };
