@@ -5,6 +5,7 @@
 #include "ManualTimerScheduler.h"
 #include "PGEnvironment.h"
 #include "PgCluster.h"
+#include "ProbeModes.h"
 #include "ProxiedCluster.h"
 #include "RecordingView.h"
 #include "SessionTestKit.h"
@@ -21,6 +22,20 @@
 #include <thread>
 
 namespace {
+
+const std::string ready = FakePgServer::message('Z', "I");
+// A server's answer to SELECT 1 in parts: one row holding value, and the closing message.
+std::string row(const std::string& value) {
+    std::string description = FakePgServer::message(
+        'T', std::string("\0\1?column?\0\0\0\0\0\0\0\0\0\0\x17\0\4\xff\xff\xff\xff\0\0", 29));
+    std::string data =
+        FakePgServer::message('D', std::string("\0\1", 2) + std::string("\0\0\0", 3) +
+                                       static_cast<char>(value.size()) + value);
+    return description + data;
+}
+std::string done(int rows) {
+    return FakePgServer::message('C', "SELECT " + std::to_string(rows) + std::string(1, '\0'));
+}
 
 const std::string refusedFor(const std::string& host) {
     return "connection to server at \"" + host +
@@ -427,18 +442,6 @@ TEST_F(SelectProbe, EachFaultIsRecordedWithItsClassAndPhases) {
 
 TEST_F(SelectProbe, OnlyOneRowHoldingOneAnswersSelectOne) {
     // Fake servers on the test port: each logs in at once and answers the statement its way.
-    auto row = [](const std::string& value) {
-        std::string description = FakePgServer::message(
-            'T', std::string("\0\1?column?\0\0\0\0\0\0\0\0\0\0\x17\0\4\xff\xff\xff\xff\0\0", 29));
-        std::string data =
-            FakePgServer::message('D', std::string("\0\1", 2) + std::string("\0\0\0", 3) +
-                                           static_cast<char>(value.size()) + value);
-        return description + data;
-    };
-    auto done = [](int rows) {
-        return FakePgServer::message('C', "SELECT " + std::to_string(rows) + std::string(1, '\0'));
-    };
-    const std::string ready = FakePgServer::message('Z', "I");
     struct Case {
         const char* name;
         std::string answer;
@@ -482,6 +485,67 @@ TEST_F(SelectProbe, OnlyOneRowHoldingOneAnswersSelectOne) {
         if (!c.ok) {
             EXPECT_EQ(record.outcome.failure, FailureClass::Protocol);
             EXPECT_EQ(record.outcome.detail, c.detail);
+        }
+    }
+}
+
+TEST_F(SelectProbe, AServerThatKeepsSendingNeitherHoldsATickNorChangesItsClass) {
+    std::string notices;
+    while (notices.size() < 1024 * 1024) {
+        notices += FakePgServer::message(
+            'N', FakePgServer::fields({{'S', "NOTICE"}, {'C', "00000"}, {'M', "more"}}));
+    }
+    auto stream = [notices](FakePgServer& server, int fd) {
+        while (server.send(fd, notices)) {
+        }
+    };
+    struct Case {
+        const char* name;
+        FakePgServer::Script script;
+        std::optional<FailureClass> failure;
+    };
+    const Case cases[] = {
+        {"a refused clear-text request, then a stream",
+         [&](FakePgServer& server, int fd) {
+             server.send(fd, FakePgServer::authentication(3));
+             stream(server, fd);
+         },
+         FailureClass::InsecureAuth},
+        {"a rejected password, then a stream",
+         [&](FakePgServer& server, int fd) {
+             server.send(fd,
+                         FakePgServer::message(
+                             'E', FakePgServer::fields({{'S', "FATAL"},
+                                                        {'C', "28P01"},
+                                                        {'M', "password authentication failed"}})));
+             stream(server, fd);
+         },
+         FailureClass::Auth},
+        {"SELECT 1 answered, then a stream",
+         [&](FakePgServer& server, int fd) {
+             server.send(fd, FakePgServer::authentication(0) + ready);
+             if (server.readMessage(fd).starts_with("Q")) {
+                 server.send(fd, row("1") + done(1) + ready);
+             }
+             stream(server, fd);
+         },
+         std::nullopt},
+    };
+    StoppedCluster stopped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePgServer fake(host, 9567, c.script);
+        runner->selectPressed(nullptr);
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE("tick " + std::to_string(i + 1));
+            auto start = std::chrono::steady_clock::now();
+            timers->fire();
+            std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            EXPECT_LT(took.count(), ProbeModes::selectLimitSeconds + 0.5);
+            const auto& recent = runner->statistics().recent();
+            ASSERT_EQ(recent.size(), static_cast<size_t>(i + 1));
+            EXPECT_EQ(recent.back().outcome.failure, c.failure)
+                << recent.back().outcome.detail.value_or("");
         }
     }
 }
