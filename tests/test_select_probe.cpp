@@ -8,8 +8,11 @@
 #include "ProbeModes.h"
 #include "ProxiedCluster.h"
 #include "RecordingView.h"
+#include "ScopedEnvironment.h"
 #include "SessionTestKit.h"
+#include "StandardError.h"
 #include "StoppedCluster.h"
+#include "TemporaryFolder.h"
 #include "TestHttpServer.h"
 #include "ViewController.h"
 
@@ -18,7 +21,9 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -485,6 +490,155 @@ TEST_F(SelectProbe, OnlyOneRowHoldingOneAnswersSelectOne) {
         if (!c.ok) {
             EXPECT_EQ(record.outcome.failure, FailureClass::Protocol);
             EXPECT_EQ(record.outcome.detail, c.detail);
+        }
+    }
+}
+
+TEST_F(SelectProbe, PasswordFilesSupplyThePasswordAsLibpqReadsThem) {
+    const std::string password = std::getenv("TORVO_PG_PASSWORD");
+    const std::string entry = ":kbtdata_zel_voting:torvo_admin:";
+    const std::string line = host + ":9567" + entry + password;
+    TemporaryFolder folder;
+    const std::string home = folder.path() / "home";
+    const std::string dotPgpass = home + "/.pgpass";
+    const std::string elsewhere = folder.path() / "elsewhere" / "passwords";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(folder.path() / "elsewhere");
+    enum class Kind { File, Fifo };
+    struct Case {
+        const char* name;
+        std::string path; // written as a file of its own; ~/.pgpass unless PGPASSFILE names it
+        std::string text;
+        mode_t mode;
+        std::vector<std::pair<const char*, const char*>> variables; // beyond HOME
+        std::optional<FailureClass> failure;
+        std::string warning; // a log line each tick
+        Kind kind = Kind::File;
+    };
+    const std::string plain = "WARNING: password file \"" + elsewhere + "\" is not a plain file";
+    const Case cases[] = {
+        {".pgpass for the address and port 9567",
+         dotPgpass,
+         "# netcheck\n" + host + ":9566" + entry + "not-this-one\n" + line + "\n",
+         0600,
+         {},
+         std::nullopt,
+         ""},
+        {"* for the port",
+         dotPgpass,
+         host + ":*" + entry + password + "\n",
+         0600,
+         {},
+         std::nullopt,
+         ""},
+        {"readable by group and others",
+         dotPgpass,
+         line + "\n",
+         0644,
+         {},
+         FailureClass::NoPassword,
+         "WARNING: password file \"" + dotPgpass +
+             "\" has group or world access; permissions should be u=rw (0600) or less"},
+        {"PGPASSFILE",
+         elsewhere,
+         line + "\n",
+         0600,
+         {{"PGPASSFILE", elsewhere.c_str()}},
+         std::nullopt,
+         ""},
+        {"a line for another port only",
+         dotPgpass,
+         host + ":9566" + entry + password + "\n",
+         0600,
+         {},
+         FailureClass::NoPassword,
+         ""},
+        {"PGPASSFILE names a FIFO",
+         elsewhere,
+         "",
+         0600,
+         {{"PGPASSFILE", elsewhere.c_str()}},
+         FailureClass::NoPassword,
+         plain,
+         Kind::Fifo},
+        {"a wrong password in the file",
+         dotPgpass,
+         host + ":9567" + entry + "Wr0ng\n",
+         0600,
+         {},
+         FailureClass::Auth,
+         ""},
+        {"PGPASSWORD comes before the file",
+         dotPgpass,
+         line + "\n",
+         0600,
+         {{"PGPASSWORD", "Wr0ng"}},
+         FailureClass::Auth,
+         ""},
+        {"an empty PGPASSWORD leaves it to the file",
+         dotPgpass,
+         line + "\n",
+         0600,
+         {{"PGPASSWORD", ""}},
+         std::nullopt,
+         ""},
+        {"TORVO_PG_PASSWORD comes before both",
+         dotPgpass,
+         line + "\n",
+         0600,
+         {{"TORVO_PG_PASSWORD", "Wr0ng"}, {"PGPASSWORD", password.c_str()}},
+         FailureClass::Auth,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment environment;
+        environment.set("HOME", home);
+        environment.unset("TORVO_PG_PASSWORD");
+        environment.unset("PGPASSWORD");
+        environment.unset("PGPASSFILE");
+        for (const auto& [name, value] : c.variables) {
+            environment.set(name, value);
+        }
+        std::filesystem::remove(dotPgpass);
+        std::filesystem::remove(elsewhere);
+        if (c.kind == Kind::Fifo) {
+            ASSERT_EQ(mkfifo(c.path.c_str(), c.mode), 0);
+        } else {
+            std::ofstream(c.path) << c.text;
+            std::filesystem::permissions(c.path, static_cast<std::filesystem::perms>(c.mode));
+        }
+        runner->selectPressed(nullptr); // a run of its own
+        log.clear();
+        std::string written = StandardError::of([&] {
+            for (int tick = 0; tick < 2; ++tick) {
+                timers->fire();
+            }
+        });
+        // Every warning is one of our lines; libpq writes none of its own.
+        EXPECT_EQ(written.find("\nWARNING"), std::string::npos) << written;
+        EXPECT_FALSE(written.starts_with("WARNING")) << written;
+        const auto& recent = runner->statistics().recent();
+        ASSERT_EQ(recent.size(), 2u);
+        for (const TickRecord& record : recent) {
+            EXPECT_EQ(record.outcome.failure, c.failure) << record.outcome.detail.value_or("");
+        }
+        const std::string detail = recent.back().outcome.detail.value_or("");
+        if (std::string_view(c.name) == "a wrong password in the file") {
+            // libpq's own hint when the password it took from the file was rejected.
+            EXPECT_TRUE(detail.ends_with("password retrieved from file \"" + dotPgpass + "\"\n"))
+                << detail;
+        } else {
+            EXPECT_EQ(detail.find("password retrieved from file"), std::string::npos) << detail;
+        }
+        auto lines = log.lines();
+        size_t warnings = 0;
+        for (const std::string& logged : lines) {
+            warnings += logged.starts_with("WARNING: password file");
+        }
+        EXPECT_EQ(warnings, c.warning.empty() ? 0u : 2u) << log.text();
+        if (!c.warning.empty()) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.warning), lines.end()) << log.text();
         }
     }
 }
