@@ -1,11 +1,13 @@
 #include "LoginRelay.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <optional>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace {
@@ -47,6 +49,21 @@ std::optional<std::string> readSome(int fd) {
         }
         bytes.resize(static_cast<size_t>(n));
         return bytes;
+    }
+}
+
+// Reads away what a socket holds now; bytes that arrive meanwhile are left.
+void discardArrived(int fd) {
+    int arrived = 0;
+    if (ioctl(fd, FIONREAD, &arrived) != 0) {
+        return;
+    }
+    for (size_t left = arrived > 0 ? static_cast<size_t>(arrived) : 0; left > 0;) {
+        std::optional<std::string> bytes = readSome(fd);
+        if (!bytes || bytes->empty()) {
+            return;
+        }
+        left -= std::min(left, bytes->size());
     }
 }
 
@@ -297,12 +314,12 @@ void LoginRelay::end() {
     writeSome(client_.get(), toClient_);
     writeSome(server_.get(), toServer_);
     // Unread bytes at close would turn the close into a reset, and libpq could lose what it
-    // was sent last (a server's error): read them away first.
+    // was sent last (a server's error): read them away first. Only what has arrived by now: a
+    // peer that keeps sending would otherwise hold the caller for as long as it sends.
     for (const FileDescriptor* end : {&client_, &server_}) {
         if (end->valid()) {
             shutdown(end->get(), SHUT_WR);
-            while (readSome(end->get()).value_or("").size() > 0) {
-            }
+            discardArrived(end->get());
         }
     }
     client_ = FileDescriptor();

@@ -4,22 +4,18 @@
 
 TorvoPGResult::TorvoPGResult(PGresult* result) {
     setResult(result);
-    setResultCount(PQntuples(this->result()));
-}
-
-TorvoPGResult::~TorvoPGResult() {
-    PQclear(result_.load());
+    setResultCount(PQntuples(result));
 }
 
 void TorvoPGResult::setResult(PGresult* result) {
-    PGresult* previous = result_.exchange(result);
-    if (previous != result) {
-        PQclear(previous);
+    if (result != result_.get().get()) {
+        result_.set(std::shared_ptr<PGresult>(result, PQclear));
     }
 }
 
 Text TorvoPGResult::valueForColumnAtRow(int column, int row) const {
-    PGresult* res = result();
+    std::shared_ptr<const PGresult> held = result();
+    const PGresult* res = held.get();
     if (row < 0 || row >= PQntuples(res) || column < 0 || column >= PQnfields(res)) {
         return std::nullopt;
     }
@@ -27,7 +23,8 @@ Text TorvoPGResult::valueForColumnAtRow(int column, int row) const {
 }
 
 Text TorvoPGResult::nameForColumn(int column) const {
-    PGresult* res = result();
+    std::shared_ptr<const PGresult> held = result();
+    const PGresult* res = held.get();
     if (column < 0 || column >= PQnfields(res)) {
         return std::nullopt;
     }
@@ -44,7 +41,7 @@ void TorvoPGResult::addColumnToRowWithNumber(int column, Row& row, int rowNumber
 
 void TorvoPGResult::addRowNumberToResults(int rowNumber, std::vector<Row>& results) const {
     Row row;
-    int columns = PQnfields(result());
+    int columns = PQnfields(result().get());
     row.reserve(static_cast<size_t>(columns));
     for (int column = 0; column < columns; ++column) {
         addColumnToRowWithNumber(column, row, rowNumber);
@@ -58,7 +55,7 @@ std::vector<TorvoPGResult::Row> TorvoPGResult::resultsArray() const {
         return results;
     }
     // The count is stored unchecked; only rows the result really holds are reserved.
-    results.reserve(static_cast<size_t>(std::min(resultCount(), PQntuples(result()))));
+    results.reserve(static_cast<size_t>(std::min(resultCount(), PQntuples(result().get()))));
     for (int row = 0; row < resultCount(); ++row) {
         addRowNumberToResults(row, results);
     }
@@ -66,13 +63,15 @@ std::vector<TorvoPGResult::Row> TorvoPGResult::resultsArray() const {
 }
 
 bool TorvoPGResult::holdsOnly(const std::string& value) const {
-    PGresult* res = result();
+    std::shared_ptr<const PGresult> held = result();
+    const PGresult* res = held.get();
     return PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1 && PQnfields(res) == 1 &&
            valueForColumnAtRow(0, 0) == value;
 }
 
 std::string TorvoPGResult::describe() const {
-    PGresult* res = result();
+    std::shared_ptr<const PGresult> held = result();
+    const PGresult* res = held.get();
     ExecStatusType status = PQresultStatus(res);
     if (res == nullptr) {
         return "no result";

@@ -1,16 +1,20 @@
 #pragma once
 
+#include "AtomicProperty.h"
 #include "TextFormat.h"
 
 #include <atomic>
 #include <cstdint>
 #include <libpq-fe.h>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 // One libpq query result, read as rows keyed by column name. The table owns the result and
-// frees it when destroyed; it stays valid after the session that made it has gone.
+// frees it when destroyed; it stays valid after the session that made it has gone. The result
+// is shared with whoever reads it: a result replaced by setResult on one thread is freed only
+// once no reader on another holds it.
 //
 // Texts are decoded from UTF-8 on demand. valueForColumnAtRow and nameForColumn give a missing
 // text for an index outside the result (checked before libpq is asked, so nothing is printed)
@@ -22,7 +26,7 @@ class TorvoPGResult {
 
     // Takes ownership of result, which may be null.
     explicit TorvoPGResult(PGresult* result);
-    ~TorvoPGResult();
+    ~TorvoPGResult() = default;
     TorvoPGResult(const TorvoPGResult&) = delete;
     TorvoPGResult& operator=(const TorvoPGResult&) = delete;
 
@@ -39,14 +43,15 @@ class TorvoPGResult {
     // "the value \"2\"".
     std::string describe() const;
 
-    PGresult* result() const { return result_.load(); }
-    // Takes ownership of result and frees the one held before (unless it is the same).
-    // The row count is left as it was.
+    // The result, kept alive for as long as the caller holds it.
+    std::shared_ptr<const PGresult> result() const { return result_.get(); }
+    // Takes ownership of result and lets go of the one held before (unless it is the same),
+    // which is freed once its last reader lets go of it too. The row count is left as it was.
     void setResult(PGresult* result);
     int32_t resultCount() const { return resultCount_.load(); }
     void setResultCount(int32_t count) { resultCount_.store(count); }
 
   private:
-    std::atomic<PGresult*> result_{nullptr};
+    AtomicProperty<std::shared_ptr<PGresult>> result_;
     std::atomic<int32_t> resultCount_{0};
 };

@@ -3,6 +3,7 @@
 #include "Deadline.h"
 #include "LoginInspector.h"
 #include "LoginRelay.h"
+#include "PasswordFile.h"
 #include "ServerConnector.h"
 #include "TorvoLogger.h"
 
@@ -21,6 +22,9 @@ namespace {
 constexpr int noticesPerConnection = 10;
 // Where libpq meets the relay.
 constexpr const char* relayAddress = "127.0.0.1";
+// Given to libpq as its password file once the session has read the real one: a path below a
+// character device names no file, so libpq never looks a password up with the relay's port.
+constexpr const char* noPasswordFile = "/dev/null/";
 
 using Options = std::unique_ptr<PQconninfoOption, decltype(&PQconninfoFree)>;
 
@@ -183,7 +187,7 @@ bool TorvoPGSession::readTarget(const std::string& conninfo) {
         }
         return std::string();
     };
-    target_ = Target{value("host"), value("hostaddr"), value("port"), false, ""};
+    target_ = Target{value("host"), value("hostaddr"), value("port"), false, "", "", {}};
     limit_.reset();
     for (const char* keyword : {"connect_timeout", "port"}) {
         std::string text = value(keyword);
@@ -209,6 +213,16 @@ bool TorvoPGSession::readTarget(const std::string& conninfo) {
     bool socketPath = target_.hostaddr.empty() &&
                       (target_.host.empty() || target_.host[0] == '/' || target_.host[0] == '@');
     target_.relayed = !socketPath;
+    // What libpq would do, with the server's port in place of the relay's: the connection
+    // string's password, else PGPASSWORD (both are value("password")), else the file.
+    if (target_.relayed && value("password").empty()) {
+        std::string user = value("user");
+        std::string database = value("dbname");
+        target_.passfile = PasswordFile::path(value("passfile"));
+        target_.filePassword = PasswordFile::lookup(
+            target_.passfile, {target_.host.empty() ? target_.hostaddr : target_.host, target_.port,
+                               database.empty() ? user : database, user});
+    }
     return true;
 }
 
@@ -249,9 +263,20 @@ TorvoPGSession::Connecting TorvoPGSession::startAndFinish(const std::string& con
         std::string host = target_.host.empty() ? target_.hostaddr : target_.host;
         std::vector<const char*> keywords{"host", "hostaddr", "port"};
         std::vector<const char*> values{host.c_str(), relayAddress, port.c_str()};
+        bool fromFile = !target_.passfile.empty();
+        if (fromFile) {
+            keywords.push_back("passfile");
+            values.push_back(noPasswordFile);
+            if (target_.filePassword) {
+                keywords.push_back("password");
+                values.push_back(target_.filePassword->c_str());
+            }
+        }
         for (PQconninfoOption* option = given.get(); option && option->keyword; ++option) {
             std::string_view keyword = option->keyword;
-            if (option->val && keyword != "host" && keyword != "hostaddr" && keyword != "port") {
+            bool replaced = keyword == "host" || keyword == "hostaddr" || keyword == "port" ||
+                            (fromFile && (keyword == "passfile" || keyword == "password"));
+            if (option->val && !replaced) {
                 keywords.push_back(option->keyword);
                 values.push_back(option->val);
             }
@@ -374,6 +399,12 @@ void TorvoPGSession::judgeFailedConnect(Connecting outcome) {
         lastFailure_ = Failure::LoginDenied; // no pg_hba.conf entry, or no such role
     } else if (state.starts_with("28")) {
         lastFailure_ = Failure::Auth; // the password was wrong
+        if (state == "28P01" && target_.filePassword) {
+            // libpq's own hint, which it gives only for a file it read itself.
+            ownError_ = serverText(PQerrorMessage(connection_.get())) +
+                        TextFormat::format("password retrieved from file \"%s\"\n",
+                                           target_.passfile.c_str());
+        }
     } else if (state == "3D000" || state == "55000") {
         lastFailure_ = Failure::Database; // no such database, or not accepting connections
     } else if (!state.empty()) {

@@ -26,9 +26,11 @@ class LoginRelay;
 // A connection over TCP is opened by the session itself and libpq logs in through a
 // LoginRelay, which reads every server message whole before libpq may act on it: a request for
 // the password in clear text, or a SCRAM iteration count that would outlast the limit, is
-// refused there. Why a connect failed is judged from the errno, the server's SQLSTATE and
-// libpq's state, never from words. One TCP host per connection string (no host lists);
-// a Unix-domain socket is connected by libpq directly.
+// refused there. libpq would look a password file line up with the relay's port, so the
+// session reads the file itself (PasswordFile) with the server's host and port when neither the
+// connection string nor PGPASSWORD gives a password. Why a connect failed is judged from the
+// errno, the server's SQLSTATE and libpq's state, never from words. One TCP host per
+// connection string (no host lists); a Unix-domain socket is connected by libpq directly.
 //
 // The session finishes every handle it holds: a handle left in the down state is finished when
 // a new connect replaces it and when the session is destroyed.
@@ -116,6 +118,10 @@ class TorvoPGSession {
         std::string port;
         bool relayed = false; // TCP: through the relay; a Unix-domain socket: libpq alone
         std::string address;  // the server's address, once connected
+        // A relayed login without a password of its own: the password file read in libpq's
+        // place, and what it gave.
+        std::string passfile;
+        std::optional<std::string> filePassword;
     };
     struct ConnectionCloser {
         void operator()(PGconn* connection) const;

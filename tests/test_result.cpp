@@ -4,7 +4,9 @@
 #include "TorvoPGResult.h"
 #include "TorvoPGSession.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 using Row = TorvoPGResult::Row;
 
@@ -112,7 +114,7 @@ TEST_F(ResultTable, SetResultTakesOwnershipAndKeepsTheCount) {
     PGresult* replacement = PQexec(conn, "SELECT 'x' AS b");
     table.setResult(replacement); // the first result is freed here (LeakSanitizer would see it)
     table.setResult(replacement); // the same handle again is kept, not freed
-    EXPECT_EQ(table.result(), replacement);
+    EXPECT_EQ(table.result().get(), replacement);
     EXPECT_EQ(table.resultCount(), 2);
     EXPECT_EQ(table.valueForColumnAtRow(0, 0), "x");
     PQfinish(conn);
@@ -130,4 +132,35 @@ TEST_F(ResultTable, CountBeyondTheResultGivesEmptyRowsNotAnException) {
     EXPECT_NO_THROW(rows = table->resultsArray());
     EXPECT_EQ(rows.size(), 100000u);
     EXPECT_EQ(rows.front().at("a"), "1");
+}
+
+TEST_F(ResultTable, AResultReadOnOneThreadOutlivesItsReplacementOnAnother) {
+    std::string conninfo = PgCluster::probeSettings()->pgConnectionString();
+    std::unique_ptr<PGconn, decltype(&PQfinish)> conn(PQconnectdb(conninfo.c_str()), PQfinish);
+    ASSERT_EQ(PQstatus(conn.get()), CONNECTION_OK);
+    std::unique_ptr<PGresult, decltype(&PQclear)> original(
+        PQexec(conn.get(), "SELECT 'first' AS a, 'second' AS b"), PQclear);
+    auto copy = [&] { return PQcopyResult(original.get(), PG_COPYRES_ATTRS | PG_COPYRES_TUPLES); };
+    TorvoPGResult table(copy());
+    const std::vector<Row> expected = {{{"a", "first"}, {"b", "second"}}};
+    // Both go on until each has done its share, so reads and replacements overlap however the
+    // two threads are scheduled.
+    constexpr int wanted = 5000;
+    std::atomic<int> sets{0};
+    std::atomic<bool> stop{false};
+    std::thread setter([&] {
+        while (!stop) {
+            table.setResult(copy());
+            ++sets;
+        }
+    });
+    int reads = 0;
+    int wrong = 0;
+    for (; reads < wanted || sets < wanted; ++reads) {
+        wrong += table.resultsArray() != expected;
+        wrong += table.describe() != "1 row of 2 columns";
+    }
+    stop = true;
+    setter.join();
+    EXPECT_EQ(wrong, 0);
 }

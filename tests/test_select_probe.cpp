@@ -5,10 +5,14 @@
 #include "ManualTimerScheduler.h"
 #include "PGEnvironment.h"
 #include "PgCluster.h"
+#include "ProbeModes.h"
 #include "ProxiedCluster.h"
 #include "RecordingView.h"
+#include "ScopedEnvironment.h"
 #include "SessionTestKit.h"
+#include "StandardError.h"
 #include "StoppedCluster.h"
+#include "TemporaryFolder.h"
 #include "TestHttpServer.h"
 #include "ViewController.h"
 
@@ -17,10 +21,26 @@
 #include <atomic>
 #include <chrono>
 #include <clocale>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
+
+const std::string ready = FakePgServer::message('Z', "I");
+// A server's answer to SELECT 1 in parts: one row holding value, and the closing message.
+std::string row(const std::string& value) {
+    std::string description = FakePgServer::message(
+        'T', std::string("\0\1?column?\0\0\0\0\0\0\0\0\0\0\x17\0\4\xff\xff\xff\xff\0\0", 29));
+    std::string data =
+        FakePgServer::message('D', std::string("\0\1", 2) + std::string("\0\0\0", 3) +
+                                       static_cast<char>(value.size()) + value);
+    return description + data;
+}
+std::string done(int rows) {
+    return FakePgServer::message('C', "SELECT " + std::to_string(rows) + std::string(1, '\0'));
+}
 
 const std::string refusedFor(const std::string& host) {
     return "connection to server at \"" + host +
@@ -427,18 +447,6 @@ TEST_F(SelectProbe, EachFaultIsRecordedWithItsClassAndPhases) {
 
 TEST_F(SelectProbe, OnlyOneRowHoldingOneAnswersSelectOne) {
     // Fake servers on the test port: each logs in at once and answers the statement its way.
-    auto row = [](const std::string& value) {
-        std::string description = FakePgServer::message(
-            'T', std::string("\0\1?column?\0\0\0\0\0\0\0\0\0\0\x17\0\4\xff\xff\xff\xff\0\0", 29));
-        std::string data =
-            FakePgServer::message('D', std::string("\0\1", 2) + std::string("\0\0\0", 3) +
-                                           static_cast<char>(value.size()) + value);
-        return description + data;
-    };
-    auto done = [](int rows) {
-        return FakePgServer::message('C', "SELECT " + std::to_string(rows) + std::string(1, '\0'));
-    };
-    const std::string ready = FakePgServer::message('Z', "I");
     struct Case {
         const char* name;
         std::string answer;
@@ -482,6 +490,216 @@ TEST_F(SelectProbe, OnlyOneRowHoldingOneAnswersSelectOne) {
         if (!c.ok) {
             EXPECT_EQ(record.outcome.failure, FailureClass::Protocol);
             EXPECT_EQ(record.outcome.detail, c.detail);
+        }
+    }
+}
+
+TEST_F(SelectProbe, PasswordFilesSupplyThePasswordAsLibpqReadsThem) {
+    const std::string password = std::getenv("TORVO_PG_PASSWORD");
+    const std::string entry = ":kbtdata_zel_voting:torvo_admin:";
+    const std::string line = host + ":9567" + entry + password;
+    TemporaryFolder folder;
+    const std::string home = folder.path() / "home";
+    const std::string dotPgpass = home + "/.pgpass";
+    const std::string elsewhere = folder.path() / "elsewhere" / "passwords";
+    std::filesystem::create_directories(home);
+    std::filesystem::create_directories(folder.path() / "elsewhere");
+    enum class Kind { File, Fifo };
+    struct Case {
+        const char* name;
+        std::string path; // written as a file of its own; ~/.pgpass unless PGPASSFILE names it
+        std::string text;
+        mode_t mode;
+        std::vector<std::pair<const char*, const char*>> variables; // beyond HOME
+        std::optional<FailureClass> failure;
+        std::string warning; // a log line each tick
+        Kind kind = Kind::File;
+    };
+    const std::string plain = "WARNING: password file \"" + elsewhere + "\" is not a plain file";
+    const Case cases[] = {
+        {".pgpass for the address and port 9567",
+         dotPgpass,
+         "# netcheck\n" + host + ":9566" + entry + "not-this-one\n" + line + "\n",
+         0600,
+         {},
+         std::nullopt,
+         ""},
+        {"* for the port",
+         dotPgpass,
+         host + ":*" + entry + password + "\n",
+         0600,
+         {},
+         std::nullopt,
+         ""},
+        {"readable by group and others",
+         dotPgpass,
+         line + "\n",
+         0644,
+         {},
+         FailureClass::NoPassword,
+         "WARNING: password file \"" + dotPgpass +
+             "\" has group or world access; permissions should be u=rw (0600) or less"},
+        {"PGPASSFILE",
+         elsewhere,
+         line + "\n",
+         0600,
+         {{"PGPASSFILE", elsewhere.c_str()}},
+         std::nullopt,
+         ""},
+        {"a line for another port only",
+         dotPgpass,
+         host + ":9566" + entry + password + "\n",
+         0600,
+         {},
+         FailureClass::NoPassword,
+         ""},
+        {"PGPASSFILE names a FIFO",
+         elsewhere,
+         "",
+         0600,
+         {{"PGPASSFILE", elsewhere.c_str()}},
+         FailureClass::NoPassword,
+         plain,
+         Kind::Fifo},
+        {"a wrong password in the file",
+         dotPgpass,
+         host + ":9567" + entry + "Wr0ng\n",
+         0600,
+         {},
+         FailureClass::Auth,
+         ""},
+        {"PGPASSWORD comes before the file",
+         dotPgpass,
+         line + "\n",
+         0600,
+         {{"PGPASSWORD", "Wr0ng"}},
+         FailureClass::Auth,
+         ""},
+        {"an empty PGPASSWORD leaves it to the file",
+         dotPgpass,
+         line + "\n",
+         0600,
+         {{"PGPASSWORD", ""}},
+         std::nullopt,
+         ""},
+        {"TORVO_PG_PASSWORD comes before both",
+         dotPgpass,
+         line + "\n",
+         0600,
+         {{"TORVO_PG_PASSWORD", "Wr0ng"}, {"PGPASSWORD", password.c_str()}},
+         FailureClass::Auth,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment environment;
+        environment.set("HOME", home);
+        environment.unset("TORVO_PG_PASSWORD");
+        environment.unset("PGPASSWORD");
+        environment.unset("PGPASSFILE");
+        for (const auto& [name, value] : c.variables) {
+            environment.set(name, value);
+        }
+        std::filesystem::remove(dotPgpass);
+        std::filesystem::remove(elsewhere);
+        if (c.kind == Kind::Fifo) {
+            ASSERT_EQ(mkfifo(c.path.c_str(), c.mode), 0);
+        } else {
+            std::ofstream(c.path) << c.text;
+            std::filesystem::permissions(c.path, static_cast<std::filesystem::perms>(c.mode));
+        }
+        runner->selectPressed(nullptr); // a run of its own
+        log.clear();
+        std::string written = StandardError::of([&] {
+            for (int tick = 0; tick < 2; ++tick) {
+                timers->fire();
+            }
+        });
+        // Every warning is one of our lines; libpq writes none of its own.
+        EXPECT_EQ(written.find("\nWARNING"), std::string::npos) << written;
+        EXPECT_FALSE(written.starts_with("WARNING")) << written;
+        const auto& recent = runner->statistics().recent();
+        ASSERT_EQ(recent.size(), 2u);
+        for (const TickRecord& record : recent) {
+            EXPECT_EQ(record.outcome.failure, c.failure) << record.outcome.detail.value_or("");
+        }
+        const std::string detail = recent.back().outcome.detail.value_or("");
+        if (std::string_view(c.name) == "a wrong password in the file") {
+            // libpq's own hint when the password it took from the file was rejected.
+            EXPECT_TRUE(detail.ends_with("password retrieved from file \"" + dotPgpass + "\"\n"))
+                << detail;
+        } else {
+            EXPECT_EQ(detail.find("password retrieved from file"), std::string::npos) << detail;
+        }
+        auto lines = log.lines();
+        size_t warnings = 0;
+        for (const std::string& logged : lines) {
+            warnings += logged.starts_with("WARNING: password file");
+        }
+        EXPECT_EQ(warnings, c.warning.empty() ? 0u : 2u) << log.text();
+        if (!c.warning.empty()) {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), c.warning), lines.end()) << log.text();
+        }
+    }
+}
+
+TEST_F(SelectProbe, AServerThatKeepsSendingNeitherHoldsATickNorChangesItsClass) {
+    std::string notices;
+    while (notices.size() < 1024 * 1024) {
+        notices += FakePgServer::message(
+            'N', FakePgServer::fields({{'S', "NOTICE"}, {'C', "00000"}, {'M', "more"}}));
+    }
+    auto stream = [notices](FakePgServer& server, int fd) {
+        while (server.send(fd, notices)) {
+        }
+    };
+    struct Case {
+        const char* name;
+        FakePgServer::Script script;
+        std::optional<FailureClass> failure;
+    };
+    const Case cases[] = {
+        {"a refused clear-text request, then a stream",
+         [&](FakePgServer& server, int fd) {
+             server.send(fd, FakePgServer::authentication(3));
+             stream(server, fd);
+         },
+         FailureClass::InsecureAuth},
+        {"a rejected password, then a stream",
+         [&](FakePgServer& server, int fd) {
+             server.send(fd,
+                         FakePgServer::message(
+                             'E', FakePgServer::fields({{'S', "FATAL"},
+                                                        {'C', "28P01"},
+                                                        {'M', "password authentication failed"}})));
+             stream(server, fd);
+         },
+         FailureClass::Auth},
+        {"SELECT 1 answered, then a stream",
+         [&](FakePgServer& server, int fd) {
+             server.send(fd, FakePgServer::authentication(0) + ready);
+             if (server.readMessage(fd).starts_with("Q")) {
+                 server.send(fd, row("1") + done(1) + ready);
+             }
+             stream(server, fd);
+         },
+         std::nullopt},
+    };
+    StoppedCluster stopped;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakePgServer fake(host, 9567, c.script);
+        runner->selectPressed(nullptr);
+        for (int i = 0; i < 4; ++i) {
+            SCOPED_TRACE("tick " + std::to_string(i + 1));
+            auto start = std::chrono::steady_clock::now();
+            timers->fire();
+            std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+            EXPECT_LT(took.count(), ProbeModes::selectLimitSeconds + 0.5);
+            const auto& recent = runner->statistics().recent();
+            ASSERT_EQ(recent.size(), static_cast<size_t>(i + 1));
+            EXPECT_EQ(recent.back().outcome.failure, c.failure)
+                << recent.back().outcome.detail.value_or("");
         }
     }
 }
