@@ -27,11 +27,13 @@ TerminalOutput::TerminalOutput(int fd, Note note, size_t bound)
         own_ = FileDescriptor(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (own_.valid()) {
             fd_ = own_.get();
-            way_ = Way::Write;
         } else if (errno == ENXIO) {
             closed_ = true; // a pipe whose reader has already gone
+        } else {
+            way_ = Way::PollFirst;
         }
     }
+    // Anything else (a file) takes a write at once: it is written as it is.
 }
 
 TerminalOutput::~TerminalOutput() = default;

@@ -22,10 +22,10 @@ namespace platform {
 // holds it (a terminal, a pipe into a pager), so it is never made non-blocking: that would
 // stay after the program ends and make the shell's next reader or writer fail with EAGAIN. A
 // pipe or a terminal is opened a second time through /proc/self/fd instead, a description of
-// the program's own that is non-blocking; a socket is sent to with MSG_DONTWAIT. Where neither
-// is possible (a terminal of another user, no /proc), a write follows a poll that says the
-// descriptor is writable and is no longer than PIPE_BUF, which such a descriptor then takes
-// without waiting.
+// the program's own that is non-blocking; a socket is sent to with MSG_DONTWAIT; a file takes
+// a write at once. Where a pipe or terminal cannot be opened again (a terminal of another user,
+// no /proc), a write follows a poll that says the descriptor is writable and is no longer than
+// PIPE_BUF, which such a descriptor then takes without waiting.
 class TerminalOutput {
   public:
     // 64 KiB: as much again as a Linux pipe holds by default, so a reader that pauses for a
@@ -69,7 +69,7 @@ class TerminalOutput {
 
     FileDescriptor own_; // the second, non-blocking description, where one was opened
     int fd_;
-    Way way_ = Way::PollFirst;
+    Way way_ = Way::Write;
     Note note_;
     size_t bound_;
     std::string pending_;
