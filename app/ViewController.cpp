@@ -134,7 +134,7 @@ void ViewController::showStatus() {
     if (testMode_ == TestModeNone) {
         status.guide = ProbeModes::all(getHostname());
     }
-    linkWatch_.describe(status, std::chrono::system_clock::now());
+    linkWatch_.describe(status, SteadyClock::now());
     view()->showStatus(status);
 }
 
@@ -167,7 +167,7 @@ void ViewController::observeLink() {
         link = LinkWatch::Link{route_->interface, route_->source,
                                (*route_->flags & platform::ReachabilityFlags::IsWWAN) != 0};
     }
-    linkWatch_.observe(std::move(link), std::chrono::system_clock::now());
+    linkWatch_.observe(std::move(link), std::chrono::system_clock::now(), SteadyClock::now());
     route_.reset();
 }
 
@@ -197,8 +197,7 @@ void ViewController::scoreProbe(ProbeOutcome outcome) {
 void ViewController::onTick() {
     attempts_ += 1;
     auto startedAt = clock_();
-    auto start = SteadyClock::now();
-    tickStart_ = start;
+    tickStart_ = SteadyClock::now();
     outcome_.reset();
     switch (testMode_) {
     case TestModeSelect:
@@ -213,7 +212,7 @@ void ViewController::onTick() {
     default:
         break;
     }
-    double ms = millisecondsSince(start);
+    double ms = millisecondsSince(tickStart_);
     SystemLog::log("Attempts: %d", attempts_);
     if (attempts_ >= ScoreWindow::firstScoredTick) {
         successes_ = ScoreWindow::clamp(successes_);
@@ -232,6 +231,7 @@ void ViewController::record(std::chrono::system_clock::time_point start, double 
     }
     TickRecord tick;
     tick.time = start;
+    tick.steadyTime = tickStart_;
     tick.run = run_;
     tick.pid = getpid();
     tick.mode = std::move(mode);
@@ -358,7 +358,9 @@ void ViewController::onTick_reachability() {
     }
     Text text;
     if (monitor) {
-        text = monitor->currentReachabilityString();
+        // The words of the reading that scored the tick: a link that came up since cannot make
+        // a tick scored -1 say "WiFi".
+        text = platform::ReachabilityMonitor::reachabilityString(status);
     }
     SystemLog::log("%s", TextFormat::object(text));
     scoreProbe(std::move(outcome));

@@ -25,6 +25,7 @@ class PaintCounter : public QObject {
 TickRecord scripted(int i) {
     TickRecord record;
     record.time = std::chrono::system_clock::now();
+    record.steadyTime = std::chrono::steady_clock::now();
     record.mode = "select";
     record.ms = 18.0 + (i % 13);
     record.outcome = i % 9 == 0 ? ProbeOutcome::failed(FailureClass::Refused,

@@ -15,6 +15,7 @@ namespace {
 TickRecord scripted(int i) {
     TickRecord record;
     record.time = std::chrono::system_clock::now();
+    record.steadyTime = std::chrono::steady_clock::now();
     record.mode = "select";
     record.host = "10.0.0.5";
     record.attempt = i + 1;

@@ -3,6 +3,7 @@
 #include "FailureClass.h"
 #include "FileLines.h"
 #include "InterruptAfter.h"
+#include "LinkWatch.h"
 #include "NotRegularFiles.h"
 #include "PanelStatus.h"
 #include "RecordFile.h"
@@ -46,6 +47,9 @@ const Clock::time_point noon = Clock::from_time_t(1797328800);
 TickRecord recordAt(Clock::time_point time, bool ok, double ms, int attempt = 1) {
     TickRecord record;
     record.time = time;
+    // The monotonic clock keeps step with the wall clock here; a test of steps sets its own.
+    record.steadyTime = std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(time - noon));
     record.mode = "select";
     record.host = "10.0.0.5";
     record.attempt = attempt;
@@ -295,6 +299,69 @@ TEST(Statistics, ScriptedRunOfOutcomes) {
     TickStatistics fresh;
     EXPECT_EQ(fresh.medianMs(), std::nullopt);
     EXPECT_EQ(fresh.lossPercent(), 0);
+}
+
+// The wall clock steps back ten minutes and forward thirty days in the middle of an outage;
+// the monotonic clock goes on a second a tick: the outage lasts what the monotonic clock says.
+TEST(Statistics, OutagesAreTimedOnTheMonotonicClock) {
+    struct Case {
+        const char* name;
+        std::vector<Clock::duration> wallSteps; // added to the wall clock before ticks 2, 3, ...
+    };
+    const std::vector<Case> cases = {
+        {"back 10 minutes", {1s, 1s - 10min, 1s, 1s}},
+        {"forward 30 days", {1s, 1s + 24h * 30, 1s, 1s}},
+        {"back, then forward", {1s - 10min, 1s, 1s + 24h * 30, 1s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TickStatistics stats;
+        Clock::time_point wall = noon;
+        auto steady = std::chrono::steady_clock::time_point(1h);
+        for (size_t i = 0; i <= c.wallSteps.size(); ++i) {
+            TickRecord record = recordAt(wall, false, 500, static_cast<int>(i + 1));
+            record.steadyTime = steady;
+            stats.add(record);
+            if (i < c.wallSteps.size()) {
+                wall += c.wallSteps[i];
+                steady += 1s;
+            }
+        }
+        EXPECT_EQ(stats.longestOutageTicks(), 5);
+        EXPECT_NEAR(stats.longestOutageSeconds(), 4.5, 1e-6) << "four seconds and the last 0.5";
+        EXPECT_EQ(stats.currentRunSince(), noon) << "the words keep the wall clock's time";
+    }
+}
+
+// A link change is shown for a minute on the monotonic clock, whatever the wall clock does.
+TEST(LinkChange, AChangeIsShownForAMinuteOnTheMonotonicClock) {
+    struct Case {
+        const char* name;
+        Clock::duration wallStep; // at the change
+        std::chrono::seconds after;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"steady wall clock, 59 s", 0s, 59s, true},
+        {"steady wall clock, 60 s", 0s, 60s, false},
+        {"wall clock back 10 minutes, 61 s", -10min, 61s, false},
+        {"wall clock forward 30 days, 1 s", 24h * 30, 1s, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkWatch watch;
+        auto steady = std::chrono::steady_clock::time_point(1h);
+        watch.observe(LinkWatch::Link{"eth0", "10.0.0.2"}, noon, steady);
+        watch.observe(LinkWatch::Link{"wlan0", "10.0.1.2"}, noon + 1s + c.wallStep, steady + 1s);
+        PanelStatus status;
+        watch.describe(status, steady + 1s + c.after);
+        EXPECT_EQ(status.link, "via wlan0 from 10.0.1.2");
+        EXPECT_EQ(!status.linkChange.empty(), c.shown) << status.linkChange;
+        if (c.shown) {
+            EXPECT_EQ(status.linkChange, "link changed: eth0 \u2192 wlan0 at " +
+                                             PanelStatus::clockTime(noon + 1s + c.wallStep));
+        }
+    }
 }
 
 TEST(Statistics, PercentilesWithinTheEstimatorsError) {

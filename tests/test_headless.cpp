@@ -5,15 +5,19 @@
 // temporary XDG_STATE_HOME); its log from its standard error. No display is set for any of it,
 // but for the window started with --mode under an Xvfb of the test's own.
 #include "Command.h"
+#include "FakePgServer.h"
+#include "HttpGet.h"
 #include "NetcheckProcess.h"
 #include "PanelStatus.h"
 #include "Process.h"
+#include "RecordLine.h"
 #include "StoppedCluster.h"
 #include "TestHttpServer.h"
 #include "WaitUntil.h"
 #include "XServer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
@@ -36,9 +40,37 @@ const std::string host = NETCHECK_TEST_HOST;
 class Netcheck : public NetcheckProcess {
   public:
     explicit Netcheck(const std::vector<std::string>& args,
-                      const std::vector<std::string>& env = {})
-        : NetcheckProcess(NETCHECK_BINARY, args, env) {}
+                      const std::vector<std::string>& env = {}, Output output = Output::Empty)
+        : NetcheckProcess(NETCHECK_BINARY, args, env, output) {}
 };
+
+// The ticks /metrics has counted, of every mode and result; none when it did not answer.
+std::optional<long long> ticksCounted(uint16_t port) {
+    HttpAnswer answer = httpGet("127.0.0.1", port, "/metrics", 2s);
+    if (answer.status != 200) {
+        return std::nullopt;
+    }
+    long long ticks = 0;
+    std::istringstream lines(answer.body);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("netcheck_ticks_total{")) {
+            ticks += std::llround(std::stod(line.substr(line.rfind(' ') + 1)));
+        }
+    }
+    return ticks;
+}
+
+// When each record's tick started, on the wall clock.
+std::vector<std::chrono::system_clock::time_point>
+startTimes(const std::vector<std::string>& records) {
+    std::vector<std::chrono::system_clock::time_point> times;
+    for (const std::string& record : records) {
+        RecordLine line;
+        line.read(record);
+        times.push_back(line.time);
+    }
+    return times;
+}
 
 std::string modeTitle(const std::string& mode) {
     if (mode == "http") {
@@ -274,6 +306,121 @@ TEST_F(Headless, ClosedOutputEndsQuietly) {
         }
         EXPECT_LE(run.countOf("Attempts: "), 3u);
     }
+}
+
+// A pipe nobody reads (full before the first tick) holds no tick: for 20 s a tick and its
+// record come every second, and /metrics counts each as the record file does; SIGTERM then
+// ends the run at once, still unread. What it could not write it gives up at the end: the
+// pipe holds what was in it before, and nothing half-written.
+TEST_F(Headless, UnreadPipeHoldsNoTick) {
+    TestHttpServer http(host, 80);
+    const uint16_t metricsPort = 9633;
+    struct Case {
+        const char* format;
+        bool metrics;
+        size_t ticks;
+        std::chrono::milliseconds end; // from the signal to the end of the process
+    };
+    // The metrics server (civetweb) takes up to 2 s of its own to stop, with standard output
+    // read or not; the run without it shows how soon the run itself ends.
+    const std::vector<Case> cases = {
+        {"json", true, 20, 4s},
+        {"text", true, 20, 4s},
+        {"text", false, 3, 2s},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + (c.metrics ? ", metrics" : ""));
+        std::vector<std::string> args = {"--headless", "--mode", "http", "--format", c.format};
+        if (c.metrics) {
+            args.insert(args.end(),
+                        {"--metrics-listen", "127.0.0.1:" + std::to_string(metricsPort)});
+        }
+        Netcheck run(args, {}, Netcheck::Output::Full);
+        for (size_t n = 1; n <= c.ticks; ++n) {
+            SCOPED_TRACE("tick " + std::to_string(n));
+            if (!waitUntil(2s, [&] { return run.records().size() >= n; })) {
+                ADD_FAILURE() << "no record\n" << run.log();
+                break;
+            }
+            std::optional<long long> counted;
+            EXPECT_TRUE(!c.metrics || waitUntil(1s,
+                                                [&] {
+                                                    counted = ticksCounted(metricsPort);
+                                                    return counted &&
+                                                           *counted == static_cast<long long>(
+                                                                           run.records().size());
+                                                }))
+                << "/metrics counted " << counted.value_or(-1) << ", the records hold "
+                << run.records().size();
+        }
+        auto times = startTimes(run.records());
+        for (size_t i = 1; i < times.size(); ++i) {
+            auto gap = times[i] - times[i - 1];
+            EXPECT_GE(gap, 850ms) << "tick " << i + 1;
+            EXPECT_LE(gap, 1150ms) << "tick " << i + 1;
+        }
+        auto sent = Clock::now();
+        kill(run.pid(), SIGTERM);
+        EXPECT_EQ(run.exitStatus(c.end), 0) << run.log();
+        EXPECT_LT(Clock::now() - sent, c.end);
+        EXPECT_LE(run.records().size(), times.size() + 1) << "ticks after the signal";
+        std::optional<std::string> filler = run.line(1s);
+        EXPECT_TRUE(filler && NetcheckProcess::isFiller(*filler));
+        EXPECT_TRUE(run.rest(1s).empty());
+    }
+}
+
+// Lines that do not fit while nobody reads are dropped, and once the pipe is read one line
+// says how many, where they are missing; later lines follow. Each record line here is some
+// 6 KiB (a server's refusal made of control characters, escaped in JSON), so that the waiting
+// lines outgrow their 64 KiB within seconds.
+TEST_F(Headless, UnreadPipeDropsLinesAndSaysHowMany) {
+    StoppedCluster stopped;
+    const std::string refusal(2000, '\x01');
+    FakePgServer server(host, 9567, [&](FakePgServer& fake, int fd) {
+        fake.send(fd,
+                  FakePgServer::message(
+                      'E', FakePgServer::fields({{'S', "FATAL"}, {'C', "28P01"}, {'M', refusal}})));
+    });
+    Netcheck run({"--headless", "--mode", "select", "--format", "json"}, {},
+                 Netcheck::Output::Full);
+    const size_t ticks = 16;
+    EXPECT_TRUE(waitUntil(25s, [&] { return run.records().size() >= ticks; })) << run.log();
+    std::vector<std::string> records = run.records();
+    ASSERT_GE(records.size(), ticks);
+    EXPECT_GT(records[0].size(), 5000u) << records[0];
+
+    std::optional<std::string> filler = run.line();
+    EXPECT_TRUE(filler && NetcheckProcess::isFiller(*filler));
+    // The lines that waited, the note, and then the lines of ticks after it.
+    std::vector<std::string> lines;
+    long long dropped = 0;
+    EXPECT_TRUE(waitUntil(10s, [&] {
+        if (auto line = run.line(100ms)) {
+            lines.push_back(*line);
+            auto json = nlohmann::json::parse(*line);
+            if (json.contains("dropped")) {
+                dropped = json["dropped"].get<long long>();
+            }
+        }
+        return dropped > 0 && lines.back().find("\"dropped\"") == std::string::npos;
+    }));
+    kill(run.pid(), SIGTERM);
+    EXPECT_EQ(run.exitStatus(), 1);
+    ASSERT_GE(lines.size(), 3u);
+    size_t kept = lines.size() - 2;
+    EXPECT_EQ(lines[kept], "{\"dropped\":" + std::to_string(dropped) +
+                               ",\"note\":\"netcheck: " + std::to_string(dropped) +
+                               " lines dropped while the output was not read\"}");
+    EXPECT_GE(dropped, static_cast<long long>(ticks - kept) - 1);
+    records = run.records();
+    for (size_t i = 0; i < kept; ++i) {
+        EXPECT_EQ(lines[i], records[i]) << "line " << i + 1;
+    }
+    auto after = nlohmann::json::parse(lines.back());
+    EXPECT_EQ(after["attempt"].get<long long>(), static_cast<long long>(kept) + dropped + 1)
+        << "the note counts every line missing";
+    EXPECT_EQ(lines.back(), records[static_cast<size_t>(kept + dropped)]);
 }
 
 // No display, and a platform plugin asked for that would need one: the headless run starts no

@@ -3,10 +3,12 @@
 #include "LogCapture.h"
 #include "ManualTimerScheduler.h"
 #include "RecordingView.h"
+#include "StandardError.h"
 #include "ViewController.h"
 #include "WaitUntil.h"
 #include "platform/ReachabilityFlags.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -19,8 +21,11 @@
 #include <net/if.h>
 #include <netpacket/packet.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
+using namespace std::chrono_literals;
 using platform::ReachabilityFlags;
 using platform::ReachabilityMonitor;
 using Status = ReachabilityMonitor::NetworkStatus;
@@ -182,6 +187,58 @@ TEST_F(Reachability, TheRoutesOwnLinkDecidesNotTheSourceAddresssLink) {
     EXPECT_EQ(ReachabilityFlags::read("10.82.0.9"), R);
     EXPECT_EQ(tick(), 1);
     ASSERT_TRUE(sh("ip link del ok0 && ip link del rt0"));
+}
+
+// A tick scored -1 logs the words of the reading that scored it, even where the link comes up
+// between that reading and the line: here a link's peer goes up and down as fast as the kernel
+// lets it while the probe ticks, so that many ticks meet a change within them.
+TEST_F(Reachability, TheLineSaysWhatTheTicksOwnReadingSaid) {
+    ASSERT_TRUE(sh("ip link add fl0 type veth peer name fl1 && ip addr add 10.87.0.1/24 dev fl0 && "
+                   "ip link set fl0 up"));
+    struct Flapping {
+        std::atomic<bool> stop{false};
+        std::thread thread{[this] {
+            int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            ifreq request{};
+            std::strncpy(request.ifr_name, "fl1", IFNAMSIZ - 1);
+            ioctl(fd, SIOCGIFFLAGS, &request);
+            while (!stop) {
+                request.ifr_flags ^= IFF_UP;
+                ioctl(fd, SIOCSIFFLAGS, &request);
+            }
+            close(fd);
+        }};
+        ~Flapping() {
+            stop = true;
+            thread.join();
+            EXPECT_TRUE(sh("ip link del fl0"));
+        }
+    } flapping;
+    runner->host = "10.87.0.2";
+    int failed = 0;
+    int reachable = 0;
+    std::vector<std::string> wrong;
+    // About one tick in a thousand meets a change inside it (seen without the fix: 2 to 7 of
+    // 2,000), so ten thousand make a wrong line all but certain where one can be written.
+    // Their lines are kept off the test's own output.
+    StandardError::of([&] {
+        waitUntil(
+            60s,
+            [&] {
+                log.clear();
+                if (tick() > 0) {
+                    ++reachable;
+                } else if (++failed, log.lines() != std::vector<std::string>{"No Connection"}) {
+                    wrong.push_back(log.text());
+                }
+                return failed >= 10000 && reachable >= 1000;
+            },
+            0ms);
+    });
+    EXPECT_GE(failed, 100) << "the link was never seen down";
+    EXPECT_GE(reachable, 100) << "the link was never seen up";
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << failed
+                               << " ticks scored -1 said otherwise, first: " << wrong.front();
 }
 
 TEST_F(Reachability, PointToPointInterfaceIsTransient) {

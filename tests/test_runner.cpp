@@ -11,6 +11,7 @@
 #include "ViewController.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -302,6 +303,69 @@ TEST(Runner, EachTickIsRecordedAndFoldedIntoTheModeRunsStatistics) {
     f.runner->httpGetPressed(nullptr);
     EXPECT_EQ(f.runner->statistics().attempts(), 0);
     std::filesystem::remove_all(folder);
+}
+
+// The wall clock steps back ten minutes and forward thirty days in the middle of an outage:
+// no duration the statistics, the panel or the headless summary give is negative, or longer
+// than the ticks really took.
+TEST(Runner, AStepOfTheWallClockMakesNoDurationNegativeOrJumped) {
+    using namespace std::chrono_literals;
+    using Wall = std::chrono::system_clock;
+    struct Case {
+        const char* name;
+        std::vector<Wall::duration> steps; // the wall clock's change before each tick
+    };
+    const std::vector<Case> cases = {
+        {"back 10 minutes", {0s, 1s, 1s, 1s - 10min, 1s, 1s, 1s}},
+        {"forward 30 days", {0s, 1s, 1s, 1s + 24h * 30, 1s, 1s, 1s}},
+        {"back, then forward", {0s, 1s, 1s, 1s - 10min, 1s + 24h * 30, 1s, 1s}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        auto wall = std::make_shared<Wall::time_point>(beforeMidnight - 24h);
+        auto step = std::make_shared<size_t>(0);
+        f.runner->setClock([&c, wall, step] {
+            *wall += c.steps[std::min(*step, c.steps.size() - 1)];
+            ++*step;
+            return *wall;
+        });
+        f.runner->script = "++----+";
+        auto started = std::chrono::steady_clock::now();
+        f.runner->selectPressed(nullptr);
+        f.ticks(c.steps.size());
+        double tookSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+        const TickStatistics& stats = f.runner->statistics();
+        EXPECT_EQ(stats.longestOutageTicks(), 4);
+        EXPECT_GE(stats.longestOutageSeconds(), 0);
+        EXPECT_LE(stats.longestOutageSeconds(), tookSeconds);
+        for (const TickRecord& record : stats.recent()) {
+            EXPECT_GE(record.ms, 0) << "tick " << record.attempt;
+            EXPECT_LE(record.ms / 1000, tookSeconds) << "tick " << record.attempt;
+        }
+        // Every outage line the panel showed, and the summary's, in seconds.
+        std::vector<std::string> outages;
+        for (const PanelStatus& status : f.view->statuses) {
+            outages.push_back(status.outage);
+        }
+        outages.push_back(platform::TerminalView::summary(f.view->statuses.back()));
+        EXPECT_NE(outages.back().find("longest outage 4 ticks ("), std::string::npos)
+            << outages.back();
+        for (const std::string& text : outages) {
+            size_t at = text.find("longest outage ");
+            double seconds = 0;
+            int ticks = 0;
+            if (at == std::string::npos ||
+                std::sscanf(text.c_str() + at, "longest outage %d ticks (%lf s)", &ticks,
+                            &seconds) != 2) {
+                continue; // no outage yet, or one of one tick, which has no duration
+            }
+            EXPECT_GE(seconds, 0) << text;
+            EXPECT_LE(seconds, tookSeconds + 0.05) << text; // as printed, to a tenth
+        }
+    }
 }
 
 TEST(Runner, UnwritableRecordsAreSaidOnceAndTheProbesGoOn) {

@@ -7,14 +7,26 @@
 #include "LogCapture.h"
 #include "RecordingView.h"
 #include "ScriptedRunner.h"
+#include "StandardError.h"
+#include "WaitUntil.h"
 
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
+#include <pty.h>
+#include <sstream>
+#include <termios.h>
 #include <unistd.h>
+
+using namespace std::chrono_literals;
 
 using platform::Color;
 using platform::TerminalView;
@@ -183,6 +195,7 @@ TEST(Terminal, LineAndSummaryUseThePanelsWords) {
         SCOPED_TRACE("tick " + std::to_string(i + 1));
         TickRecord record;
         record.time = start + std::chrono::seconds(i);
+        record.steadyTime = std::chrono::steady_clock::time_point(std::chrono::seconds(i));
         record.mode = "select";
         record.attempt = static_cast<int>(i + 1);
         record.score = t.score;
@@ -225,6 +238,239 @@ TEST(Terminal, ClosedReaderEndsQuietlyWithStatusOne) {
     EXPECT_EQ(afterTicks, 3) << "each tick is reported, written or not";
     EXPECT_EQ(terminal->exitStatus(), 1);
     terminal->finish(); // writes nothing more, and does not fail
+}
+
+namespace {
+
+// An output whose reader takes nothing for a while, then reads again: a pipe whose one page is
+// already full, or a terminal whose output is stopped as Ctrl-S stops it.
+class StalledOutput {
+  public:
+    enum class Kind { Pipe, Terminal };
+
+    explicit StalledOutput(Kind kind) : kind_(kind) {
+        int fds[2] = {-1, -1};
+        if (kind == Kind::Pipe) {
+            EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+            int size = fcntl(fds[1], F_SETPIPE_SZ, 4096);
+            EXPECT_GT(size, 0);
+            filler_ = std::string(static_cast<size_t>(std::max(size, 1) - 1), '.') + "\n";
+            EXPECT_EQ(write(fds[1], filler_.data(), filler_.size()),
+                      static_cast<ssize_t>(filler_.size()));
+        } else {
+            EXPECT_EQ(openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr), 0);
+            termios raw{};
+            tcgetattr(fds[1], &raw);
+            cfmakeraw(&raw);
+            tcsetattr(fds[1], TCSANOW, &raw);
+            tcflow(fds[1], TCOOFF);
+        }
+        reader_ = fds[0];
+        writer_ = fds[1];
+    }
+    ~StalledOutput() {
+        close(reader_);
+        close(writer_);
+    }
+    StalledOutput(const StalledOutput&) = delete;
+    StalledOutput& operator=(const StalledOutput&) = delete;
+
+    // The descriptor the program writes to.
+    int fd() const { return writer_; }
+    // The reader takes output again.
+    void resume() {
+        if (kind_ == Kind::Terminal) {
+            tcflow(writer_, TCOON);
+        }
+        taking_ = true;
+    }
+    // What came through since the last call, the pipe's own filler left out; nothing before
+    // resume().
+    std::string take() {
+        std::string text;
+        char chunk[4096];
+        pollfd p{reader_, POLLIN, 0};
+        while (taking_ && poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
+            ssize_t n = read(reader_, chunk, sizeof chunk);
+            if (n <= 0) {
+                break;
+            }
+            text.append(chunk, static_cast<size_t>(n));
+        }
+        size_t skip = std::min(filler_.size(), text.size());
+        EXPECT_EQ(text.substr(0, skip), filler_.substr(0, skip));
+        filler_.erase(0, skip);
+        return text.substr(skip);
+    }
+
+  private:
+    Kind kind_;
+    int reader_ = -1;
+    int writer_ = -1;
+    std::string filler_;
+    bool taking_ = false;
+};
+
+std::vector<std::string> linesOfText(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+// A reader that takes nothing (a pipe, a stopped terminal) holds no tick: each line waits, up
+// to the bound, then lines are dropped and counted. Once the reader takes output again the
+// main loop writes what waited and then one line saying how many were dropped, where they are
+// missing; the lines of later ticks follow, and the text summary says so too. The descriptor's
+// shared description is never made non-blocking.
+TEST(Terminal, AStalledReaderHoldsNoTickAndHearsWhatWasDropped) {
+    using Kind = StalledOutput::Kind;
+    using Format = TerminalView::Format;
+    std::signal(SIGPIPE, SIG_IGN); // as the headless run does
+    int argc = 1;
+    char name[] = "test_terminal";
+    char* argv[] = {name, nullptr};
+    QCoreApplication qt(argc, argv);
+    struct Case {
+        const char* name;
+        Kind kind;
+        Format format;
+    };
+    const std::vector<Case> cases = {
+        {"pipe, text", Kind::Pipe, Format::Text},
+        {"pipe, JSON", Kind::Pipe, Format::Json},
+        {"stopped terminal, text", Kind::Terminal, Format::Text},
+        {"stopped terminal, JSON", Kind::Terminal, Format::Json},
+    };
+    const int stalledTicks = 40;
+    const int laterTicks = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StalledOutput output(c.kind);
+        auto terminal = std::make_shared<TerminalView>(
+            c.format, output.fd(), [] {}, 1024);
+        auto timers = std::make_shared<ManualTimerScheduler>();
+        ScriptedRunner runner(timers);
+        runner.setView(terminal);
+        runner.script = std::string(stalledTicks + laterTicks, '+');
+        runner.httpGetPressed(nullptr);
+        for (int i = 0; i < stalledTicks; ++i) {
+            timers->fire();
+        }
+        EXPECT_EQ(terminal->ticks(), stalledTicks);
+        long long dropped = terminal->droppedLines();
+        EXPECT_GT(dropped, 0);
+        EXPECT_LT(dropped, stalledTicks) << "the lines within the bound wait";
+        EXPECT_EQ(fcntl(output.fd(), F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_FALSE(terminal->outputClosed());
+
+        output.resume();
+        std::string text;
+        EXPECT_TRUE(waitUntil(5s, [&] {
+            QCoreApplication::processEvents();
+            text += output.take();
+            return text.find("dropped") != std::string::npos;
+        })) << text;
+        for (int i = 0; i < laterTicks; ++i) {
+            timers->fire();
+        }
+        terminal->finish();
+        text += output.take();
+        EXPECT_EQ(terminal->droppedLines(), dropped) << "nothing dropped once read";
+
+        std::vector<std::string> lines = linesOfText(text);
+        const long long kept = stalledTicks - dropped;
+        const std::string note =
+            "netcheck: " + std::to_string(dropped) + " lines dropped while the output was not read";
+        size_t expected = static_cast<size_t>(kept) + 1 + laterTicks;
+        if (c.format == Format::Text) {
+            expected += 6; // the summary: a blank line, the title, three numbers, the drops
+        }
+        ASSERT_EQ(lines.size(), expected) << text;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            SCOPED_TRACE("line " + std::to_string(i + 1) + ": " + lines[i]);
+            size_t attempt = i < static_cast<size_t>(kept) ? i + 1 : i + dropped;
+            if (i == static_cast<size_t>(kept)) {
+                if (c.format == Format::Json) {
+                    auto json = nlohmann::json::parse(lines[i]);
+                    EXPECT_EQ(json["dropped"], dropped);
+                    EXPECT_EQ(json["note"], note);
+                } else {
+                    EXPECT_EQ(lines[i], note);
+                }
+            } else if (attempt <= stalledTicks + laterTicks) {
+                if (c.format == Format::Json) {
+                    EXPECT_EQ(nlohmann::json::parse(lines[i])["attempt"], attempt);
+                } else {
+                    EXPECT_NE(lines[i].find("  http  ok  "), std::string::npos);
+                }
+            }
+        }
+        if (c.format == Format::Text) {
+            EXPECT_EQ(lines.back(),
+                      std::to_string(dropped) + " lines dropped while the output was not read");
+            EXPECT_TRUE(lines[lines.size() - 5].starts_with("--- HTTP GET ")) << lines.back();
+        }
+    }
+}
+
+// At the end, a reader that takes nothing holds the program a moment at most.
+TEST(Terminal, TheEndWaitsAMomentAtMostForAReaderThatTakesNothing) {
+    int argc = 1;
+    char name[] = "test_terminal";
+    char* argv[] = {name, nullptr};
+    QCoreApplication qt(argc, argv);
+    for (auto kind : {StalledOutput::Kind::Pipe, StalledOutput::Kind::Terminal}) {
+        SCOPED_TRACE(kind == StalledOutput::Kind::Pipe ? "pipe" : "terminal");
+        StalledOutput output(kind);
+        auto terminal = std::make_shared<TerminalView>(TerminalView::Format::Text, output.fd());
+        Folder folder("end");
+        runScript("+++", ViewController::TestModeHttpGet, terminal, folder,
+                  [] { return std::vector<Color>(); });
+        auto start = std::chrono::steady_clock::now();
+        terminal->finish();
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(took, platform::TerminalOutput::endWait);
+        EXPECT_LT(took, platform::TerminalOutput::endWait + 1s);
+        EXPECT_EQ(terminal->droppedLines(), 0);
+    }
+}
+
+// A Qt message in a headless run is one of our log lines, as in the window.
+TEST(Terminal, QtMessagesOfAHeadlessRunAreLogLines) {
+    class WarningDelegate : public platform::ApplicationDelegate {
+      public:
+        bool applicationDidFinishLaunchingWithOptions(platform::Application& application,
+                                                      const LaunchOptions&) override {
+            QSocketNotifier invalid(-1, QSocketNotifier::Read); // Qt warns of it
+            QTimer::singleShot(0, [&application] { application.terminate(); });
+            return true;
+        }
+        void applicationWillResignActive(platform::Application&) override {}
+        void applicationDidEnterBackground(platform::Application&) override {}
+        void applicationWillEnterForeground(platform::Application&) override {}
+        void applicationDidBecomeActive(platform::Application&) override {}
+        void applicationWillTerminate(platform::Application&) override {}
+    };
+    LogCapture log;
+    int argc = 1;
+    char name[] = "test_terminal";
+    char* argv[] = {name, nullptr};
+    int status = -1;
+    std::string written = StandardError::of([&] {
+        status = platform::Application::runHeadless(
+            argc, argv, [] { return std::make_shared<WarningDelegate>(); });
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"Qt warning: QSocketNotifier: Invalid socket specified"});
+    for (const std::string& line : linesOfText(written)) {
+        EXPECT_EQ(line.find(" test_terminal["), 23u) << "not a log line: " << line;
+    }
 }
 
 // The command line: what each set of options starts, and the one line of each usage error.

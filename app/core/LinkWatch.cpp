@@ -1,6 +1,7 @@
 #include "LinkWatch.h"
 
-void LinkWatch::observe(std::optional<Link> link, std::chrono::system_clock::time_point at) {
+void LinkWatch::observe(std::optional<Link> link, std::chrono::system_clock::time_point at,
+                        std::chrono::steady_clock::time_point steadyAt) {
     read_ = true;
     current_ = std::move(link);
     if (!current_ || current_->interface.empty()) {
@@ -9,11 +10,12 @@ void LinkWatch::observe(std::optional<Link> link, std::chrono::system_clock::tim
     if (!previousInterface_.empty() && previousInterface_ != current_->interface) {
         changedFrom_ = previousInterface_;
         changedAt_ = at;
+        changedAtSteady_ = steadyAt;
     }
     previousInterface_ = current_->interface;
 }
 
-void LinkWatch::describe(PanelStatus& status, std::chrono::system_clock::time_point now) const {
+void LinkWatch::describe(PanelStatus& status, std::chrono::steady_clock::time_point now) const {
     if (!read_) {
         return;
     }
@@ -29,9 +31,9 @@ void LinkWatch::describe(PanelStatus& status, std::chrono::system_clock::time_po
             status.link += ", cellular";
         }
     }
-    if (changedAt_ && now - *changedAt_ < changeShownFor) {
+    if (changedAtSteady_ && now - *changedAtSteady_ < changeShownFor) {
         status.linkChange = "link changed: " + PanelStatus::oneLine(changedFrom_) + " \u2192 " +
                             PanelStatus::oneLine(previousInterface_) + " at " +
-                            PanelStatus::clockTime(*changedAt_);
+                            PanelStatus::clockTime(changedAt_);
     }
 }

@@ -18,16 +18,20 @@ class LinkWatch {
     // How long a change stays in words on the panel.
     static constexpr std::chrono::seconds changeShownFor{60};
 
-    // One reading; none when the kernel gave no usable route.
-    void observe(std::optional<Link> link, std::chrono::system_clock::time_point at);
+    // One reading, at a time on the wall clock (for words) and on the monotonic clock (for how
+    // long a change is shown, whatever steps the wall clock takes); none when the kernel gave
+    // no usable route.
+    void observe(std::optional<Link> link, std::chrono::system_clock::time_point at,
+                 std::chrono::steady_clock::time_point steadyAt);
     // Sets status.link ("via wlan0 from 192.168.1.5") and, for a while after a change,
     // status.linkChange ("link changed: eth0 → wlan0 at 14:02:11"); nothing before a reading.
-    void describe(PanelStatus& status, std::chrono::system_clock::time_point now) const;
+    void describe(PanelStatus& status, std::chrono::steady_clock::time_point now) const;
 
   private:
     bool read_ = false;
     std::optional<Link> current_;
     std::string previousInterface_; // of the last reading that named one
     std::string changedFrom_;
-    std::optional<std::chrono::system_clock::time_point> changedAt_;
+    std::chrono::system_clock::time_point changedAt_;
+    std::optional<std::chrono::steady_clock::time_point> changedAtSteady_;
 };

@@ -32,6 +32,9 @@ struct TickRecord {
     static constexpr int version = 1;
 
     std::chrono::system_clock::time_point time; // when the tick started
+    // The same instant on the monotonic clock: the statistics take durations between ticks from
+    // it, so that a step of the wall clock makes none negative. Not part of the record line.
+    std::chrono::steady_clock::time_point steadyTime{};
     std::string run;  // the mode run's id: the same for each of its ticks, see newRun()
     long pid = 0;     // the process that made the tick
     std::string mode; // "http", "reachability" or "select"

@@ -17,12 +17,13 @@ void TickStatistics::add(const TickRecord& record) {
         currentRunOk_ = ok;
         currentRunTicks_ = 0;
         currentRunSince_ = record.time;
+        currentRunStart_ = record.steadyTime;
     }
     ++currentRunTicks_;
     if (!ok) {
         double seconds =
-            std::chrono::duration<double>(tickEnd(record.time, record.ms) - currentRunSince_)
-                .count();
+            std::chrono::duration<double>(record.steadyTime - currentRunStart_).count() +
+            record.ms / 1000;
         if (currentRunTicks_ > longestOutageTicks_ ||
             (currentRunTicks_ == longestOutageTicks_ && seconds > longestOutageSeconds_)) {
             longestOutageTicks_ = currentRunTicks_;

@@ -32,7 +32,7 @@ class TickStatistics {
     }
 
     // The longest run of failed ticks: how many, and from the start of its first to the end of
-    // its last, in seconds.
+    // its last, in seconds on the monotonic clock (whatever the wall clock did meanwhile).
     int longestOutageTicks() const { return longestOutageTicks_; }
     double longestOutageSeconds() const { return longestOutageSeconds_; }
 
@@ -53,5 +53,6 @@ class TickStatistics {
     bool currentRunOk_ = true;
     int currentRunTicks_ = 0;
     std::chrono::system_clock::time_point currentRunSince_{};
+    std::chrono::steady_clock::time_point currentRunStart_{};
     std::deque<TickRecord> recent_;
 };

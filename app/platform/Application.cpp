@@ -93,6 +93,7 @@ int Application::UIApplicationMain(int argc, char** argv, const DelegateFactory&
 int Application::runHeadless(int argc, char** argv, const DelegateFactory& makeDelegate) {
     // A reader that goes away shows as EPIPE on the write, not as a signal that kills.
     std::signal(SIGPIPE, SIG_IGN);
+    qInstallMessageHandler(logQtMessage);
     QCoreApplication qtApplication(argc, argv);
     Application& application = sharedApplication();
     TerminationSignals terminationSignals([&application] { application.terminate(); });

@@ -16,7 +16,8 @@ class Application {
     // Creates the application machinery and the delegate, delivers launch and runs the event
     // loop; returns the loop's exit status when it ends.
     static int UIApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate);
-    // The same without a display: no window system and no GUI platform plugin is touched.
+    // The same without a display: no window system and no GUI platform plugin is touched, and
+    // Qt's own messages are log lines as in the window.
     // SIGINT, SIGTERM and SIGHUP end the loop between ticks (one that comes during a tick, when
     // it ends), a closed reader of standard output is no signal, and the delegate hears
     // applicationWillTerminate before the run returns its exit status.

@@ -71,8 +71,12 @@ std::optional<std::pair<FailureClass, std::string>> ReachabilityMonitor::lastFai
 }
 
 std::string ReachabilityMonitor::currentReachabilityString() const {
+    return reachabilityString(currentReachabilityStatus());
+}
+
+std::string ReachabilityMonitor::reachabilityString(NetworkStatus status) {
     const char* text = QT_TRANSLATE_NOOP("ReachabilityMonitor", "No Connection");
-    switch (currentReachabilityStatus()) {
+    switch (status) {
     case NetworkStatus::ReachableViaWiFi:
         text = QT_TRANSLATE_NOOP("ReachabilityMonitor", "WiFi");
         break;

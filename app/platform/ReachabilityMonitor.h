@@ -24,6 +24,8 @@ class ReachabilityMonitor {
     NetworkStatus currentReachabilityStatus() const;
     // "No Connection", "WiFi" or "Cellular" for a fresh status, through the translation lookup.
     std::string currentReachabilityString() const;
+    // The same words for a status already read.
+    static std::string reachabilityString(NetworkStatus status);
 
     // The route reading that decided the latest status, and why that status is not reachable
     // (missing when it is), with the reason in words.

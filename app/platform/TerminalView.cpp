@@ -1,12 +1,14 @@
 #include "platform/TerminalView.h"
 
-#include <cerrno>
-#include <unistd.h>
+#include "TextFormat.h"
 
 namespace platform {
 
-TerminalView::TerminalView(Format format, int fd, std::function<void()> afterTick)
-    : format_(format), fd_(fd), afterTick_(std::move(afterTick)) {}
+TerminalView::TerminalView(Format format, int fd, std::function<void()> afterTick,
+                           size_t outputBound)
+    : format_(format), afterTick_(std::move(afterTick)),
+      output_(
+          fd, [format](long long lines) { return droppedNote(format, lines); }, outputBound) {}
 
 // The runner hands a status after each press, before any record, and after each tick.
 void TerminalView::showStatus(const PanelStatus& status) {
@@ -15,20 +17,26 @@ void TerminalView::showStatus(const PanelStatus& status) {
         return;
     }
     ++ticks_;
-    write((format_ == Format::Json ? status.lastRecord->toJson() : tickLine(status)) + "\n");
+    output_.writeLine((format_ == Format::Json ? status.lastRecord->toJson() : tickLine(status)) +
+                      "\n");
     if (afterTick_) {
         afterTick_();
     }
 }
 
 void TerminalView::finish() {
+    std::string text;
     if (format_ == Format::Text) {
-        write(summary(last_));
+        text = summary(last_);
+        if (output_.dropped() > 0) {
+            text += droppedWords(output_.dropped()) + "\n";
+        }
     }
+    output_.finish(text);
 }
 
 int TerminalView::exitStatus() const {
-    return !closed_ && last_.lastRecord && last_.lastRecord->outcome.ok ? 0 : 1;
+    return !output_.closed() && last_.lastRecord && last_.lastRecord->outcome.ok ? 0 : 1;
 }
 
 std::string TerminalView::tickLine(const PanelStatus& status) {
@@ -53,18 +61,17 @@ std::string TerminalView::summary(const PanelStatus& status) {
     return text + status.counts + "\n" + status.latency + "\n" + status.outage + "\n";
 }
 
-// One write per line where the descriptor takes it whole, so a reader never sees half a line
-// while the next tick runs.
-void TerminalView::write(const std::string& text) {
-    size_t done = 0;
-    while (!closed_ && done < text.size()) {
-        ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
-            closed_ = true; // EPIPE when the reader has gone; any other failure ends it too
-        }
+std::string TerminalView::droppedWords(long long lines) {
+    return TextFormat::format("%lld line%s dropped while the output was not read", lines,
+                              lines == 1 ? "" : "s");
+}
+
+std::string TerminalView::droppedNote(Format format, long long lines) {
+    std::string note = "netcheck: " + droppedWords(lines);
+    if (format == Format::Json) {
+        return TextFormat::format("{\"dropped\":%lld,\"note\":\"%s\"}\n", lines, note.c_str());
     }
+    return note + "\n";
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "NetcheckProcess.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -9,7 +10,7 @@
 #include <unistd.h>
 
 NetcheckProcess::NetcheckProcess(const std::string& binary, const std::vector<std::string>& args,
-                                 const std::vector<std::string>& env) {
+                                 const std::vector<std::string>& env, Output output) {
     static int runs = 0;
     std::string tag = std::to_string(getpid()) + "-" + std::to_string(++runs);
     logPath_ = "/tmp/netcheck-headless-" + tag + ".log";
@@ -17,6 +18,15 @@ NetcheckProcess::NetcheckProcess(const std::string& binary, const std::vector<st
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         throw std::runtime_error("no pipe");
+    }
+    if (output == Output::Full) {
+        std::string path = "/proc/self/fd/" + std::to_string(fds[1]);
+        filler_ = FileDescriptor(open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        int size = fcntl(fds[1], F_SETPIPE_SZ, 1);
+        std::string filler = std::string(static_cast<size_t>(std::max(size, 1) - 1), '.') + "\n";
+        if (size <= 0 || write(fds[1], filler.data(), filler.size()) != size) {
+            throw std::runtime_error("the pipe could not be filled");
+        }
     }
     std::vector<std::string> argv = {binary};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -73,6 +83,17 @@ void NetcheckProcess::closeOutput() {
         close(out_);
         out_ = -1;
     }
+}
+
+void NetcheckProcess::fillOutput() {
+    // Short lines, so that a page partly taken is topped up to the byte.
+    const std::string line = std::string(63, '.') + "\n";
+    while (write(filler_.get(), line.data(), line.size()) > 0) {
+    }
+}
+
+bool NetcheckProcess::isFiller(const std::string& line) {
+    return !line.empty() && line.find_first_not_of('.') == std::string::npos;
 }
 
 std::optional<int> NetcheckProcess::exitStatus(std::chrono::milliseconds deadline) {

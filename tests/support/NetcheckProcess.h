@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileDescriptor.h"
 #include "Process.h"
 
 #include <chrono>
@@ -13,9 +14,14 @@
 class NetcheckProcess {
   public:
     using Clock = std::chrono::steady_clock;
+    // The pipe on its standard output: empty, or already full when the program starts, as a
+    // reader that stopped reading leaves it (one page, the size Linux allows a pipe at the
+    // least, filled with a line of dots that line() gives first). A full one ends only with
+    // this object, which can fill it again.
+    enum class Output { Empty, Full };
 
     NetcheckProcess(const std::string& binary, const std::vector<std::string>& args,
-                    const std::vector<std::string>& env = {});
+                    const std::vector<std::string>& env = {}, Output output = Output::Empty);
     ~NetcheckProcess();
     NetcheckProcess(const NetcheckProcess&) = delete;
     NetcheckProcess& operator=(const NetcheckProcess&) = delete;
@@ -26,6 +32,10 @@ class NetcheckProcess {
     std::vector<std::string> rest(std::chrono::milliseconds deadline = std::chrono::seconds(15));
     // As a reader that goes away (head -1) does.
     void closeOutput();
+    // Fills what room a full pipe has again with lines of dots, as another writer could.
+    void fillOutput();
+    // A line of the dots that fill the pipe.
+    static bool isFiller(const std::string& line);
     std::optional<int> exitStatus(std::chrono::milliseconds deadline = std::chrono::seconds(15));
     pid_t pid() const { return process_->pid(); }
     Clock::time_point started() const { return started_; }
@@ -41,6 +51,7 @@ class NetcheckProcess {
   private:
     std::unique_ptr<Process> process_;
     int out_ = -1;
+    FileDescriptor filler_; // a non-blocking description of the pipe's writing end of our own
     std::string buffer_;
     std::string logPath_;
     std::string stateHome_;
