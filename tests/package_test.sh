@@ -112,7 +112,8 @@ for path in $expected; do
   [ ! -e "${path#.}" ] || fail "left behind after remove: ${path#.}"
 done
 [ ! -e /usr/share/doc/netcheck ] || fail "left behind: /usr/share/doc/netcheck"
-apt-get purge -y -q netcheck >/dev/null
+# With no conffiles, remove leaves nothing to purge; dpkg --purge says so and succeeds.
+dpkg --purge netcheck >/dev/null
 status=$(dpkg-query -W -f='${db:Status-Abbrev}' netcheck 2>/dev/null || true)
 [ -z "$status" ] || [ "$status" = "un " ] || fail "dpkg still knows netcheck after purge: '$status'"
 echo "package $(basename "$deb"): files, Depends, lintian (source and binary), install, run," \
