@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The Debian package, end to end on this machine: build it for another test host, check its
-# files, dependencies and lintian, install it with apt-get, run the installed program (--version,
-# --help and bad arguments without a display, the window under Xvfb), remove it and check that
-# nothing of it is left. It builds from a copy of the source tree, so nothing is written into
-# the tree, and it never removes a netcheck package that it did not install itself.
+# The Debian packages, end to end on this machine: build the source package and the binary
+# package (dpkg-buildpackage, through scripts/package) for another test host, check the files,
+# dependencies and lintian on both, install it with apt-get, run the installed program
+# (--version, --help and bad arguments without a display, the window under Xvfb), check its
+# service unit, remove it and purge it and check that nothing of it is left. It builds from a
+# copy of the source tree, so nothing is written into the tree, and it never removes a netcheck
+# package that it did not install itself.
 #   package_test.sh SOURCE_DIR
 set -euo pipefail
 source=$1
@@ -31,10 +33,11 @@ mkdir "$scratch/src"
 git -C "$source" ls-files -z --cached --others --exclude-standard \
   | (cd "$source" && xargs -0 -r sh -c 'for f; do [ -e "$f" ] && printf "%s\0" "$f"; done' sh) \
   | tar -C "$source" --null -T - -cf - | tar -C "$scratch/src" -xf -
-deb=$(NETCHECK_PACKAGE_BUILD_DIR=$scratch/build "$scratch/src/scripts/package" \
-  -DNETCHECK_TEST_HOST=10.0.0.5 | tail -n 1)
+deb=$(NETCHECK_TEST_HOST=10.0.0.5 NETCHECK_PACKAGE_BUILD_DIR=$scratch/build \
+  "$scratch/src/scripts/package" | tail -n 1)
 [ -f "$deb" ] || fail "no package written"
 [[ $(basename "$deb") =~ ^netcheck_0\.2\.0_[a-z0-9]+\.deb$ ]] || fail "package name $deb"
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
 
 files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
 expected=$(printf '%s\n' ./usr/bin/netcheck ./usr/share/applications/netcheck.desktop \
@@ -49,7 +52,13 @@ for library in libqt6widgets6 libqt6gui6 libqt6core6 libpq5 libcurl4 libmicrohtt
   grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 ! grep -q civetweb <<<"$depends" || fail "Depends still names civetweb: $depends"
-if lintian --allow-root "$deb" | grep '^E:'; then fail "lintian errors"; fi
+# The source package (.dsc) and the binary package, through the build's .changes.
+changes=$(ls "$scratch"/build/netcheck_0.2.0_*.changes)
+grep -q 'netcheck_0.2.0.dsc$' "$changes" || fail "no source package in $changes"
+lintian=$(lintian --allow-root "$changes" 2>&1) || fail "lintian: $lintian"
+echo "lintian on $(basename "$changes"): ${lintian:-no tags}"
+if grep -E '^[EW]:' <<<"$lintian"; then fail "lintian errors or warnings"; fi
+[ "$(dpkg-deb -f "$deb" Recommends)" = qt6-wayland ] || fail "Recommends: $(dpkg-deb -f "$deb" Recommends)"
 grep -q 'Categories=Network;' <(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/applications/netcheck.desktop) \
   || fail "desktop entry not in category Network"
 
@@ -62,6 +71,8 @@ cp /lib/systemd/system/netcheck@.service "$scratch/netcheck@select.service"
 out=$(systemd-analyze verify "$scratch/netcheck@select.service" 2>&1) || fail "unit: $out"
 [ -z "$out" ] || fail "unit: $out"
 ! compgen -G '/etc/systemd/system/*.wants/netcheck@*' >/dev/null || fail "unit enabled on install"
+! compgen -G '/var/lib/systemd/deb-systemd-helper-enabled/*netcheck*' >/dev/null \
+  || fail "unit marked enabled on install"
 
 version=$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/netcheck --version)
 [ "$version" = "netcheck 0.2.0 (test host 10.0.0.5)" ] || fail "--version said: $version"
@@ -97,9 +108,14 @@ app=$!
 timeout 20 xdotool search --sync --onlyvisible --name '^netcheck$' >/dev/null || fail "no window"
 kill "$app"; wait "$app" 2>/dev/null || true
 
-apt-get remove --purge -y -q netcheck >/dev/null
+apt-get remove -y -q netcheck >/dev/null
 for path in $expected; do
-  [ ! -e "${path#.}" ] || fail "left behind: ${path#.}"
+  [ ! -e "${path#.}" ] || fail "left behind after remove: ${path#.}"
 done
 [ ! -e /usr/share/doc/netcheck ] || fail "left behind: /usr/share/doc/netcheck"
-echo "package $(basename "$deb"): files, Depends, lintian, install, run, remove all good"
+# With no conffiles, remove leaves nothing to purge; dpkg --purge says so and succeeds.
+dpkg --purge netcheck >/dev/null
+status=$(dpkg-query -W -f='${db:Status-Abbrev}' netcheck 2>/dev/null || true)
+[ -z "$status" ] || [ "$status" = "un " ] || fail "dpkg still knows netcheck after purge: '$status'"
+echo "package $(basename "$deb"): files, Depends, lintian (source and binary), install, run," \
+  "unit, remove, purge all good"
