@@ -546,6 +546,9 @@ TEST(RecordFileOnDisk, AFolderThatCannotBeMadeIsNamedWithItsReason) {
     std::filesystem::create_directories(folder.path / "read-only");
     std::ofstream(folder.path / "a-file") << "not a folder";
     TmpfsMount readOnly(folder.path / "read-only", "size=16k", MS_RDONLY);
+    if (!readOnly.mounted() && geteuid() != 0) {
+        GTEST_SKIP() << "a file system of its own needs root; a package build runs as a user";
+    }
     ASSERT_TRUE(readOnly.mounted());
     struct Case {
         std::filesystem::path folder;

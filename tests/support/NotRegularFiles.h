@@ -19,12 +19,11 @@ struct NotRegularFile {
     std::function<bool(const std::filesystem::path& day, const std::filesystem::path& outside)>
         make;
 
+    // The device only for root (mknod needs CAP_MKNOD): a package build runs as a user.
     static std::vector<NotRegularFile> kinds() {
         using Path = const std::filesystem::path&;
-        return {
+        std::vector<NotRegularFile> kinds = {
             {"a FIFO", "is a FIFO", [](Path day, Path) { return mkfifo(day.c_str(), 0600) == 0; }},
-            {"a device (/dev/null's numbers)", "is a character device",
-             [](Path day, Path) { return mknod(day.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }},
             {"a link to a file beside it", "is a symbolic link",
              [](Path day, Path) { return symlink("beside", day.c_str()) == 0; }},
             {"a link to a file outside the folder", "is a symbolic link",
@@ -38,6 +37,13 @@ struct NotRegularFile {
             {"a folder", "is a folder",
              [](Path day, Path) { return mkdir(day.c_str(), 0700) == 0; }},
         };
+        if (geteuid() == 0) {
+            kinds.push_back(
+                {"a device (/dev/null's numbers)", "is a character device", [](Path day, Path) {
+                     return mknod(day.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+                 }});
+        }
+        return kinds;
     }
 };
 
