@@ -105,15 +105,18 @@ int main(int argc, char** argv) {
             BenchStats::print("ratio probe alone/bare", a / b2, "");
             BenchStats::print("failed probes", (n - (runner.successes() - scoreBefore)) / 2, "");
             BenchStats::print("failed bare requests", bareFailed, "");
+            BenchStats::print("runner's own work per tick, tick - probe alone (<= 20)", p - a,
+                              "us");
             BenchStats::printLoad();
-            // The runner's own work: its ticks in a mode whose probe gives its outcome at once.
+            // The same without the probe's traces in the caches: ticks in a mode whose probe
+            // gives its outcome at once.
             auto givenTimers = std::make_shared<ManualTimerScheduler>();
             GivenOutcomeRunner given("ViewController", givenTimers);
             given.setView(std::make_shared<QuietView>());
             given.setRecordFile(std::make_shared<RecordFile>(folder.string()));
             given.httpGetPressed(nullptr);
             auto own = BenchStats::time(n, [&] { givenTimers->fire(); });
-            BenchStats::print("runner's own work per tick (target <= 20), median",
+            BenchStats::print("runner's own work, probe answering at once, median",
                               BenchStats::median(own), "us");
             uint64_t readings = runner.watchedRoute().readings();
             for (int i = 0; i < 1000; ++i) {
