@@ -155,8 +155,9 @@ PollFunction ViewController::waitServingWindow() {
 
 void ViewController::readRoute() {
     if (!route_ && testMode_ != TestModeReachability) {
-        // The route the probe's packets take, read as the reachability probe reads it.
-        route_ = platform::ReachabilityFlags::readRoute(getHostname());
+        // The route the probe's packets take, read as the reachability probe reads it, but
+        // from the kernel only when something changed since the last tick.
+        route_ = watchedRoute_.route(getHostname());
     }
 }
 
@@ -176,6 +177,7 @@ void ViewController::startTimerForTestMode(int32_t mode) {
         timer_->invalidate();
     }
     testMode_ = mode;
+    watchedRoute_.start();
     timer_ = timers_->scheduledTimerWithTimeInterval(1.0, [this] { onTick(); });
     attempts_ = 0;
     successes_ = 0;

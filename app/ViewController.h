@@ -72,6 +72,9 @@ class ViewController : public platform::ViewControllerBase {
     // What a mode's probe is called and where it goes; empty for a mode without a probe.
     PanelStatus::Mode modeDescription(int32_t mode) const;
 
+    // Where the link of a tick outside the reachability mode is read.
+    const platform::WatchedRoute& watchedRoute() const { return watchedRoute_; }
+
     std::shared_ptr<platform::View> mainView() const { return mainView_; }
     void setMainView(std::shared_ptr<platform::View> view) { mainView_ = std::move(view); }
 
@@ -111,5 +114,6 @@ class ViewController : public platform::ViewControllerBase {
     WallClock clock_ = [] { return std::chrono::system_clock::now(); };
     std::chrono::steady_clock::time_point tickStart_;
     std::optional<platform::ReachabilityFlags::Route> route_;
+    platform::WatchedRoute watchedRoute_;
     LinkWatch linkWatch_;
 };

@@ -23,8 +23,15 @@ BenchStats::interleaved(int n, const std::function<void()>& a, const std::functi
     samples.first.reserve(static_cast<size_t>(n));
     samples.second.reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
-        samples.first.push_back(time(1, a)[0]);
-        samples.second.push_back(time(1, b)[0]);
+        // Each goes first every other turn: what one leaves behind (a peer still closing its
+        // connection, a cold cache) must not always fall on the other.
+        if (i % 2 == 0) {
+            samples.first.push_back(time(1, a)[0]);
+            samples.second.push_back(time(1, b)[0]);
+        } else {
+            samples.second.push_back(time(1, b)[0]);
+            samples.first.push_back(time(1, a)[0]);
+        }
     }
     return samples;
 }

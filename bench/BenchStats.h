@@ -11,8 +11,8 @@ class BenchStats {
   public:
     // Runs f n times; gives each run's time in microseconds.
     static std::vector<double> time(int n, const std::function<void()>& f);
-    // Runs a and b alternately, n times each (a, b, a, b, ...), so that both meet the same
-    // load; gives each one's times in microseconds.
+    // Runs a and b alternately, n times each (a, b, b, a, a, b, ...), so that both meet the
+    // same load and each follows the other as often; gives each one's times in microseconds.
     static std::pair<std::vector<double>, std::vector<double>>
     interleaved(int n, const std::function<void()>& a, const std::function<void()>& b);
     // The machine's load average, printed beside the figures it may have moved.

@@ -1,14 +1,17 @@
 // One HTTP GET probe tick beside a bare libcurl request with a fresh easy handle, against a
-// loopback server that answers 200; and the peak memory of a tick that receives 50 MB.
+// loopback server that answers 200; the runner's own work per tick; how often the route is read
+// while nothing changes; and the peak memory of a tick that receives 50 MB. With --ticks N it
+// runs only N HTTP ticks, for counting system calls with strace.
 #include "BenchStats.h"
 #include "ManualTimerScheduler.h"
 #include "ProcessMemory.h"
-#include "RecordingView.h"
 #include "TestHttpServer.h"
 #include "ViewController.h"
 
+#include <cstdlib>
 #include <curl/curl.h>
 #include <filesystem>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -36,14 +39,29 @@ long bareRequest(const std::string& url) {
     return status;
 }
 
+// A front end that takes each status and draws nothing: what a front end does with it is
+// measured by the panel and terminal benchmarks, not here.
+class QuietView : public platform::View {
+  public:
+    void setBackgroundColor(platform::Color) override {}
+};
+
+// A runner whose HTTP probe scores at once: all that is left of its tick is the runner's own
+// work.
+class GivenOutcomeRunner : public ViewController {
+  public:
+    using ViewController::ViewController;
+    void onTick_httpGet() override { scoreProbe(ProbeOutcome::success()); }
+};
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     // Whole ticks: the probe, its record, the statistics and the line in the record file.
     auto timers = std::make_shared<ManualTimerScheduler>();
     ViewController runner("ViewController", timers);
-    runner.setView(std::make_shared<RecordingView>());
+    runner.setView(std::make_shared<QuietView>());
     auto folder = std::filesystem::temp_directory_path() /
                   ("netcheck-http-bench-" + std::to_string(getpid()));
     runner.setRecordFile(std::make_shared<RecordFile>(folder.string()));
@@ -51,6 +69,13 @@ int main() {
     TestHttpServer server(runner.getHostname(), 80);
     server.setBodySize(612);
     std::string url = "http://" + runner.getHostname();
+    if (argc == 3 && std::string_view(argv[1]) == "--ticks") {
+        for (int i = std::atoi(argv[2]); i > 0; --i) {
+            timers->fire();
+        }
+        std::filesystem::remove_all(folder);
+        return 0;
+    }
     const int n = 2000;
     // A figure taken from failed requests would mean nothing: both sides count theirs.
     int bareFailed = 0;
@@ -80,6 +105,25 @@ int main() {
             BenchStats::print("ratio probe alone/bare", a / b2, "");
             BenchStats::print("failed probes", (n - (runner.successes() - scoreBefore)) / 2, "");
             BenchStats::print("failed bare requests", bareFailed, "");
+            BenchStats::print("runner's own work per tick, tick - probe alone (<= 20)", p - a,
+                              "us");
+            BenchStats::printLoad();
+            // The same without the probe's traces in the caches: ticks in a mode whose probe
+            // gives its outcome at once.
+            auto givenTimers = std::make_shared<ManualTimerScheduler>();
+            GivenOutcomeRunner given("ViewController", givenTimers);
+            given.setView(std::make_shared<QuietView>());
+            given.setRecordFile(std::make_shared<RecordFile>(folder.string()));
+            given.httpGetPressed(nullptr);
+            auto own = BenchStats::time(n, [&] { givenTimers->fire(); });
+            BenchStats::print("runner's own work, probe answering at once, median",
+                              BenchStats::median(own), "us");
+            uint64_t readings = runner.watchedRoute().readings();
+            for (int i = 0; i < 1000; ++i) {
+                timers->fire();
+            }
+            BenchStats::print("route readings per 1,000 ticks, nothing changed",
+                              static_cast<double>(runner.watchedRoute().readings() - readings), "");
             BenchStats::printLoad();
         }
     }

@@ -9,6 +9,7 @@
 #include "ProbeModes.h"
 #include "StoppedCluster.h"
 #include "TestHttpServer.h"
+#include "Undo.h"
 #include "ViewController.h"
 #include "WaitUntil.h"
 #include "XClient.h"
@@ -765,28 +766,6 @@ TEST_F(Panel, LinkOfEachModeOnLoopback) {
         EXPECT_EQ(panel->linkChange()->text().toStdString(), "");
     }
 }
-
-namespace {
-
-// Runs a command, and another at the end of the scope (also when the test fails).
-class Undo {
-  public:
-    explicit Undo(std::vector<std::string> undo) : undo_(std::move(undo)) {}
-    ~Undo() {
-        try {
-            Command::run(undo_);
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << e.what();
-        }
-    }
-    Undo(const Undo&) = delete;
-    Undo& operator=(const Undo&) = delete;
-
-  private:
-    std::vector<std::string> undo_;
-};
-
-} // namespace
 
 TEST_F(Panel, LinkChangeBetweenTicksIsSaidInWords) {
     // Two links in the test's namespace; the route to the host runs over one, then the other.

@@ -1,12 +1,15 @@
 // The reachability status rule as a table, and the Linux reading of the flags inside a network
 // namespace of the test's own (scripts/netns-run), where the test may change interfaces freely.
+#include "Command.h"
 #include "LogCapture.h"
 #include "ManualTimerScheduler.h"
 #include "RecordingView.h"
 #include "StandardError.h"
+#include "Undo.h"
 #include "ViewController.h"
 #include "WaitUntil.h"
 #include "platform/ReachabilityFlags.h"
+#include "platform/WatchedRoute.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -20,7 +23,9 @@
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <netpacket/packet.h>
+#include <regex>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -28,6 +33,7 @@
 using namespace std::chrono_literals;
 using platform::ReachabilityFlags;
 using platform::ReachabilityMonitor;
+using platform::WatchedRoute;
 using Status = ReachabilityMonitor::NetworkStatus;
 
 namespace {
@@ -376,4 +382,189 @@ TEST_F(Reachability, EachFaultIsRecordedWithItsClassAndTheRoutesLink) {
     EXPECT_EQ(monitor->lastRoute().interface, "wwan2");
     std::filesystem::remove_all(root);
     ASSERT_TRUE(sh("ip link del wwan2"));
+}
+
+namespace {
+
+// A veth link with an address, both ends up and the link with carrier; deleted at the end of
+// the scope.
+std::unique_ptr<Undo> vethLink(const std::string& name, const std::string& address) {
+    Command::run({"ip", "link", "add", name, "type", "veth", "peer", "name", name + "p"});
+    auto undo = std::make_unique<Undo>(std::vector<std::string>{"ip", "link", "del", name});
+    Command::run({"ip", "addr", "add", address, "dev", name});
+    Command::run({"ip", "link", "set", name, "up"});
+    Command::run({"ip", "link", "set", name + "p", "up"});
+    return undo;
+}
+
+// The test host of the watched-link tests, routed over wa0 (10.61.0.1) or wb0 (10.62.0.1).
+const std::string watchedHost = "10.9.9.9";
+
+// A runner whose HTTP probe scores +1 at once, so that a tick is its link line and little more.
+class LinkRunner : public HostRunner {
+  public:
+    using HostRunner::HostRunner;
+    void onTick_httpGet() override { scoreProbe(ProbeOutcome::success()); }
+};
+
+} // namespace
+
+// The link line of HTTP ticks, read through the subscription to route changes: the route moved
+// from one link to another is said on the next tick, as when every tick read it, and the ticks
+// in between read nothing from the kernel.
+TEST_F(Reachability, HttpTicksSayTheLinkChangedWithinATick) {
+    auto a = vethLink("wa0", "10.61.0.1/24");
+    auto b = vethLink("wb0", "10.62.0.1/24");
+    Command::run({"ip", "route", "add", watchedHost + "/32", "dev", "wa0", "src", "10.61.0.1"});
+    waitUntil(linkSettles, [&] { return ReachabilityFlags::read(watchedHost) == R; });
+    auto view = std::make_shared<RecordingView>();
+    auto http = std::make_shared<LinkRunner>(timers);
+    http->setView(view);
+    http->host = watchedHost;
+    http->httpGetPressed(nullptr);
+    ASSERT_TRUE(http->watchedRoute().subscribed());
+    timers->fire();
+    EXPECT_EQ(view->statuses.back().link, "via wa0 from 10.61.0.1");
+    EXPECT_EQ(view->statuses.back().linkChange, "");
+    uint64_t readings = http->watchedRoute().readings();
+    for (int i = 0; i < 20; ++i) {
+        timers->fire();
+    }
+    EXPECT_EQ(http->watchedRoute().readings(), readings) << "ticks over an unchanged route";
+    EXPECT_EQ(view->statuses.back().link, "via wa0 from 10.61.0.1");
+
+    Command::run({"ip", "route", "replace", watchedHost + "/32", "dev", "wb0", "src", "10.62.0.1"});
+    timers->fire();
+    EXPECT_EQ(view->statuses.back().link, "via wb0 from 10.62.0.1");
+    EXPECT_TRUE(std::regex_match(view->statuses.back().linkChange,
+                                 std::regex("link changed: wa0 \u2192 wb0 at "
+                                            "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
+        << view->statuses.back().linkChange;
+    EXPECT_EQ(http->watchedRoute().readings(), readings + 1);
+
+    // A mode started again reads the route afresh, and so does a tick for another host.
+    http->httpGetPressed(nullptr);
+    timers->fire();
+    EXPECT_EQ(http->watchedRoute().readings(), readings + 2);
+    http->host = "127.0.0.1";
+    timers->fire();
+    EXPECT_EQ(view->statuses.back().link, "via lo from 127.0.0.1");
+    EXPECT_EQ(http->watchedRoute().readings(), readings + 3);
+    // A name may resolve elsewhere without the kernel saying so: read on every tick.
+    http->host = "no-such-host.invalid";
+    timers->fire();
+    timers->fire();
+    EXPECT_EQ(view->statuses.back().link, "no route to the host");
+    EXPECT_EQ(http->watchedRoute().readings(), readings + 5);
+}
+
+// Each kind of change the kernel makes to the route to the host, or to the link under it, is in
+// the watched reading once the kernel has made it; nothing else makes a reading. Changes made
+// within the command that makes them are in the very next reading; a carrier change the kernel
+// applies a moment later, and it is in the watched reading within a tick of the kernel's own.
+TEST_F(Reachability, WatchedRouteIsReadAgainOnEveryKindOfChangeAndOnlyThen) {
+    // Three thousand routes at once overflow the subscription's queue.
+    auto batch =
+        std::filesystem::temp_directory_path() / ("netcheck-routes-" + std::to_string(getpid()));
+    {
+        std::ofstream routes(batch);
+        for (int i = 0; i < 3000; ++i) {
+            routes << "route add 10.200." << i / 250 << "." << i % 250 + 1 << "/32 dev wb0\n";
+        }
+        routes << "route replace " << watchedHost << "/32 dev wb0 src 10.62.0.1\n";
+    }
+    struct Case {
+        const char* name;
+        std::string setup; // after both links are up
+        std::string change;
+        std::string interface; // empty: no route
+        std::string source;
+        std::optional<uint32_t> flags;
+        bool later = false; // applied by the kernel's link watch, after the command returned
+        std::string undo = "true";
+    };
+    const std::string route = "ip route add " + watchedHost + "/32 ";
+    const Case cases[] = {
+        {"route moved to the other link", route + "dev wa0 src 10.61.0.1",
+         "ip route replace " + watchedHost + "/32 dev wb0 src 10.62.0.1", "wb0", "10.62.0.1", R},
+        {"carrier lost on the route's link", route + "dev wa0 src 10.61.0.1",
+         "ip link set wa0p down", "wa0", "10.61.0.1", C, true},
+        {"route's link taken down (its routes go without a route message)",
+         route + "dev wa0 src 10.61.0.1", "ip link set wa0 down", "", "", std::nullopt},
+        {"source address replaced", route + "dev wa0",
+         "ip addr add 10.61.0.2/32 dev wa0 && ip addr del 10.61.0.1/24 dev wa0", "wa0", "10.61.0.2",
+         R},
+        {"routing rule sends the host to another table",
+         route + "dev wa0 src 10.61.0.1 && " + route + "dev wb0 src 10.62.0.1 table 100",
+         "ip rule add to " + watchedHost + " lookup 100", "wb0", "10.62.0.1", R, false,
+         "ip rule del to " + watchedHost + " lookup 100"},
+        {"nexthop object replaced", "ip nexthop add id 61 dev wa0 && " + route + "nhid 61",
+         "ip nexthop replace id 61 dev wb0", "wb0", "10.62.0.1", R},
+        {"queue overflowed", route + "dev wa0 src 10.61.0.1", "ip -batch " + batch.string(), "wb0",
+         "10.62.0.1", R},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = vethLink("wa0", "10.61.0.1/24");
+        auto b = vethLink("wb0", "10.62.0.1/24");
+        Undo undo({"sh", "-c", c.undo});
+        EXPECT_TRUE(sh(c.setup));
+        waitUntil(linkSettles, [&] { return ReachabilityFlags::read(watchedHost) == R; });
+        WatchedRoute watched;
+        watched.start();
+        EXPECT_TRUE(watched.subscribed());
+        EXPECT_EQ(watched.route(watchedHost).flags, R);
+        for (int i = 0; i < 100; ++i) {
+            watched.route(watchedHost);
+        }
+        EXPECT_EQ(watched.readings(), 1u) << "nothing changed";
+
+        EXPECT_TRUE(sh(c.change));
+        auto expected = [&](const ReachabilityFlags::Route& read) {
+            return read.interface == c.interface && read.source == c.source &&
+                   read.flags == c.flags;
+        };
+        if (c.later) {
+            EXPECT_TRUE(waitUntil(linkSettles, [&] {
+                return expected(ReachabilityFlags::readRoute(watchedHost));
+            })) << "the kernel did not make the change";
+            EXPECT_TRUE(waitUntil(1s, [&] { return expected(watched.route(watchedHost)); }));
+        } else {
+            const auto& read = watched.route(watchedHost);
+            EXPECT_EQ(read.interface, c.interface);
+            EXPECT_EQ(read.source, c.source);
+            EXPECT_EQ(read.flags, c.flags);
+            EXPECT_EQ(watched.readings(), 2u) << "one reading for all the change's messages";
+        }
+        EXPECT_TRUE(watched.subscribed()) << "the subscription outlives a full queue";
+    }
+    std::filesystem::remove(batch);
+}
+
+// Without a subscription (here: no descriptor left at the mode's start) nothing could say that
+// the route changed, so every reading reads the kernel.
+TEST_F(Reachability, WatchedRouteWithoutSubscriptionReadsEveryTime) {
+    auto a = vethLink("wa0", "10.61.0.1/24");
+    auto b = vethLink("wb0", "10.62.0.1/24");
+    Command::run({"ip", "route", "add", watchedHost + "/32", "dev", "wa0", "src", "10.61.0.1"});
+    WatchedRoute watched;
+    {
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        struct Restore {
+            rlimit files;
+            ~Restore() { setrlimit(RLIMIT_NOFILE, &files); }
+        } restore{files};
+        rlimit none = files;
+        none.rlim_cur = 0;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+        watched.start();
+    }
+    EXPECT_FALSE(watched.subscribed());
+    EXPECT_EQ(watched.route(watchedHost).interface, "wa0");
+    EXPECT_EQ(watched.route(watchedHost).interface, "wa0");
+    EXPECT_EQ(watched.readings(), 2u);
+    Command::run({"ip", "route", "replace", watchedHost + "/32", "dev", "wb0", "src", "10.62.0.1"});
+    EXPECT_EQ(watched.route(watchedHost).interface, "wb0");
+    EXPECT_EQ(watched.readings(), 3u);
 }

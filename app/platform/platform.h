@@ -17,5 +17,6 @@
 #include "platform/URLRequest.h"
 #include "platform/View.h"
 #include "platform/ViewControllerBase.h"
+#include "platform/WatchedRoute.h"
 #include "platform/Window.h"
 #include "platform/WindowServingWait.h"
