@@ -1,7 +1,7 @@
 #include "SystemLog.h"
 
+#include "StandardStream.h"
 #include "TextCut.h"
-
 #include "TextFormat.h"
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -79,6 +80,47 @@ std::string prefix() {
                   program_invocation_short_name, static_cast<int>(thisProcess()),
                   static_cast<int>(thisThread()));
     return line;
+}
+
+std::string droppedNote(long long lines) {
+    return SystemLog::line(TextFormat::format(
+        "%lld log line%s dropped while standard error was not read", lines, lines == 1 ? "" : "s"));
+}
+
+// Standard error as the log writes it, for the file descriptor 2 names now: a program (a test)
+// may point it elsewhere between two lines.
+struct ErrorOutput {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::unique_ptr<StandardStream> stream; // none while descriptor 2 is closed
+};
+
+// Lines that waited are given one more chance at the end, without waiting.
+void flushAtExit();
+
+// With logMutex held. Never destroyed: another thread may still log while the program's
+// statics are destroyed.
+StandardStream* standardError() {
+    static ErrorOutput* const current = [] {
+        std::atexit(flushAtExit);
+        return new ErrorOutput;
+    }();
+    struct stat st {};
+    if (fstat(STDERR_FILENO, &st) != 0) {
+        current->stream.reset();
+    } else if (!current->stream || st.st_dev != current->device || st.st_ino != current->inode) {
+        current->stream = std::make_unique<StandardStream>(STDERR_FILENO, droppedNote);
+        current->device = st.st_dev;
+        current->inode = st.st_ino;
+    }
+    return current->stream.get();
+}
+
+void flushAtExit() {
+    std::lock_guard lock(logMutex);
+    if (StandardStream* stream = standardError()) {
+        stream->flush();
+    }
 }
 
 } // namespace
@@ -150,8 +192,9 @@ void SystemLog::write(std::string_view message) {
     Observer observe;
     {
         std::lock_guard lock(logMutex);
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
+        if (StandardStream* stream = standardError()) {
+            stream->writeLine(line);
+        }
         if (toSyslog) {
             syslog(LOG_USER | LOG_NOTICE, "%s", text.c_str());
         }

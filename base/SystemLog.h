@@ -7,7 +7,14 @@
 // The system log: one line per message on standard error, prefixed with the local time,
 // the process name and pid:tid, and the same message to syslog unless standard error is
 // already the journal (or there is no syslog socket, /dev/log, when the first line is written).
-// Observers see the message as it was given.
+// Observers see the message as it was given. Any thread may log.
+//
+// Standard error never holds the caller (see StandardStream): a reader that does not read (a
+// terminal stopped with Ctrl-S, a pipe nobody reads) leaves lines waiting, up to 64 KiB, for a
+// later line (there is no event loop down here) or the program's end to write them; beyond
+// that whole lines are dropped from standard error, not from syslog, and once the reader has
+// taken what waited one line says how many: "12 log lines dropped while standard error was
+// not read".
 class SystemLog {
   public:
     static void log(const char* format, ...) __attribute__((format(printf, 1, 2)));

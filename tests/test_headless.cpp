@@ -40,8 +40,9 @@ const std::string host = NETCHECK_TEST_HOST;
 class Netcheck : public NetcheckProcess {
   public:
     explicit Netcheck(const std::vector<std::string>& args,
-                      const std::vector<std::string>& env = {}, Output output = Output::Empty)
-        : NetcheckProcess(NETCHECK_BINARY, args, env, output) {}
+                      const std::vector<std::string>& env = {}, Output output = Output::Empty,
+                      Log log = Log::File)
+        : NetcheckProcess(NETCHECK_BINARY, args, env, output, log) {}
 };
 
 // The ticks /metrics has counted, of every mode and result; none when it did not answer.
@@ -308,34 +309,39 @@ TEST_F(Headless, ClosedOutputEndsQuietly) {
     }
 }
 
-// A pipe nobody reads (full before the first tick) holds no tick: for 20 s a tick and its
-// record come every second, and /metrics counts each as the record file does; SIGTERM then
-// ends the run at once, still unread. What it could not write it gives up at the end: the
-// pipe holds what was in it before, and nothing half-written.
+// A pipe nobody reads (full before the first tick) holds no tick, also when the log lines go
+// into it too (2>&1): for 20 s (10 s) a tick and its record come every second, and /metrics
+// counts each as the record file does; SIGTERM then ends the run at once, still unread. What
+// it could not write it gives up at the end: the pipe holds what was in it before, and nothing
+// half-written.
 TEST_F(Headless, UnreadPipeHoldsNoTick) {
     TestHttpServer http(host, 80);
     const uint16_t metricsPort = 9633;
+    using Log = Netcheck::Log;
     struct Case {
         const char* format;
         bool metrics;
+        Log log;
         size_t ticks;
         std::chrono::milliseconds end; // from the signal to the end of the process
     };
     // The metrics server (civetweb) takes up to 2 s of its own to stop, with standard output
-    // read or not; the run without it shows how soon the run itself ends.
+    // read or not; the runs without it show how soon the run itself ends.
     const std::vector<Case> cases = {
-        {"json", true, 20, 4s},
-        {"text", true, 20, 4s},
-        {"text", false, 3, 2s},
+        {"json", true, Log::File, 20, 4s},
+        {"text", true, Log::File, 20, 4s},
+        {"text", false, Log::File, 3, 2s},
+        {"text", false, Log::Output, 10, 2s},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.format) + (c.metrics ? ", metrics" : ""));
+        SCOPED_TRACE(std::string(c.format) + (c.metrics ? ", metrics" : "") +
+                     (c.log == Log::Output ? ", 2>&1" : ""));
         std::vector<std::string> args = {"--headless", "--mode", "http", "--format", c.format};
         if (c.metrics) {
             args.insert(args.end(),
                         {"--metrics-listen", "127.0.0.1:" + std::to_string(metricsPort)});
         }
-        Netcheck run(args, {}, Netcheck::Output::Full);
+        Netcheck run(args, {}, Netcheck::Output::Full, c.log);
         for (size_t n = 1; n <= c.ticks; ++n) {
             SCOPED_TRACE("tick " + std::to_string(n));
             if (!waitUntil(2s, [&] { return run.records().size() >= n; })) {

@@ -1,17 +1,46 @@
 // The log sink: the NSLog-style prefix on standard error, "%g" and "(null)" as printf and
 // NSLog write them, and the debug logger's formats.
 #include "LogCapture.h"
+#include "StalledOutput.h"
 #include "StandardError.h"
 #include "SystemLog.h"
 #include "TextFormat.h"
 #include "TorvoLogger.h"
+#include "WaitUntil.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
 #include <unistd.h>
 
-namespace {} // namespace
+using namespace std::chrono_literals;
+
+namespace {
+
+// A line of standard error: the thread that wrote it and its message, when it is one of ours
+// whole, its prefix with this process's id.
+struct LogLine {
+    int thread;
+    std::string message;
+};
+
+std::optional<LogLine> logLine(const std::string& line) {
+    static const std::regex prefix(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )"
+                                   R"(test_pgsession_unit\[(\d+):(\d+)\] (.*))");
+    std::smatch match;
+    if (!std::regex_match(line, match, prefix) || std::stoi(match[1]) != getpid()) {
+        return std::nullopt;
+    }
+    return LogLine{std::stoi(match[2]), match[3]};
+}
+
+} // namespace
 
 TEST(SystemLog, LineHasTimePidTidPrefix) {
     std::string out = StandardError::of([] { SystemLog::log("Attempts: %d", 7); });
@@ -150,5 +179,94 @@ TEST(SystemLog, TextsFromOutsideCannotForgeLinesOrFloodTheLog) {
         size_t start = out.find("] ");
         EXPECT_NE(start, std::string::npos);
         EXPECT_EQ(start == std::string::npos ? out : out.substr(start + 2), c.written + "\n");
+    }
+}
+
+// A reader that takes nothing (a pipe nobody reads, a terminal stopped as Ctrl-S stops it, a
+// socket, as the journal's, nobody reads) holds no one who logs: 10,000 lines from four threads
+// return at once, the shared description stays blocking, lines wait up to the bound and beyond
+// it are dropped whole. Once the reader reads, the next line brings what waited, then one line
+// that says how many were dropped, then itself; every line keeps its prefix.
+TEST(SystemLog, AStalledStandardErrorHoldsNoOneAndSaysWhatWasDropped) {
+    using Kind = StalledOutput::Kind;
+    const int threads = 4;
+    const int linesEach = 2500;
+    for (Kind kind : {Kind::Pipe, Kind::Terminal, Kind::Socket}) {
+        SCOPED_TRACE(StalledOutput::name(kind));
+        StalledOutput output(kind);
+        std::string text;
+        {
+            StandardError::Redirect redirect(output.fd());
+            std::atomic<int> done = 0;
+            std::vector<std::thread> writers;
+            for (int t = 0; t < threads; ++t) {
+                writers.emplace_back([t, &done] {
+                    for (int i = 0; i < linesEach; ++i) {
+                        SystemLog::log("writer %d line %d", t, i);
+                    }
+                    ++done;
+                });
+            }
+            EXPECT_TRUE(waitUntil(5s, [&] { return done == threads; }))
+                << "logging waited for the reader";
+            EXPECT_EQ(fcntl(STDERR_FILENO, F_GETFL) & O_NONBLOCK, 0);
+            output.resume();
+            int after = 0;
+            EXPECT_TRUE(waitUntil(10s, [&] {
+                if (done == threads) {
+                    SystemLog::log("after %d", after++);
+                }
+                text += output.take();
+                size_t note = text.find(" dropped while standard error was not read\n");
+                return note != std::string::npos &&
+                       text.find("] after ", note) != std::string::npos;
+            }));
+            for (std::thread& writer : writers) {
+                writer.join();
+            }
+        }
+        // The lines of each writer that waited, in their order; the note; the lines after it.
+        std::istringstream lines(text);
+        std::map<int, int> kept;          // writer: lines
+        std::map<int, std::set<int>> ids; // writer: the thread ids in its lines' prefixes
+        long long dropped = -1;
+        int firstAfter = -1;
+        for (std::string line; std::getline(lines, line);) {
+            std::optional<LogLine> log = logLine(line);
+            if (!log) {
+                ADD_FAILURE() << "not a whole log line: " << line;
+                continue;
+            }
+            int writer = 0, index = 0, consumed = 0;
+            long long count = 0;
+            if (std::sscanf(log->message.c_str(), "writer %d line %d%n", &writer, &index,
+                            &consumed) == 2 &&
+                static_cast<size_t>(consumed) == log->message.size()) {
+                EXPECT_EQ(dropped, -1) << "a line of the stall after the note: " << line;
+                EXPECT_EQ(index, kept[writer]++) << line;
+                ids[writer].insert(log->thread);
+            } else if (std::sscanf(log->message.c_str(),
+                                   "%lld log lines dropped while standard error was not read%n",
+                                   &count, &consumed) == 1 &&
+                       static_cast<size_t>(consumed) == log->message.size()) {
+                EXPECT_EQ(dropped, -1) << "a second note: " << line;
+                dropped = count;
+            } else if (std::sscanf(log->message.c_str(), "after %d%n", &index, &consumed) == 1 &&
+                       static_cast<size_t>(consumed) == log->message.size()) {
+                EXPECT_NE(dropped, -1) << "a line after the stall before the note: " << line;
+                firstAfter = firstAfter == -1 ? index : firstAfter;
+            } else {
+                ADD_FAILURE() << "a line of nobody's: " << line;
+            }
+        }
+        long long waited = 0;
+        for (const auto& [writer, lines] : kept) {
+            waited += lines;
+            EXPECT_EQ(ids[writer].size(), 1u) << "writer " << writer;
+        }
+        EXPECT_GT(waited, 0) << "the bound keeps lines";
+        EXPECT_LT(waited, threads * linesEach);
+        EXPECT_EQ(dropped, threads * linesEach - waited + firstAfter)
+            << "the note counts every line missing";
     }
 }

@@ -7,6 +7,7 @@
 #include "LogCapture.h"
 #include "RecordingView.h"
 #include "ScriptedRunner.h"
+#include "StalledOutput.h"
 #include "StandardError.h"
 #include "WaitUntil.h"
 
@@ -20,10 +21,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <poll.h>
-#include <pty.h>
 #include <sstream>
-#include <termios.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -242,75 +240,6 @@ TEST(Terminal, ClosedReaderEndsQuietlyWithStatusOne) {
 
 namespace {
 
-// An output whose reader takes nothing for a while, then reads again: a pipe whose one page is
-// already full, or a terminal whose output is stopped as Ctrl-S stops it.
-class StalledOutput {
-  public:
-    enum class Kind { Pipe, Terminal };
-
-    explicit StalledOutput(Kind kind) : kind_(kind) {
-        int fds[2] = {-1, -1};
-        if (kind == Kind::Pipe) {
-            EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-            int size = fcntl(fds[1], F_SETPIPE_SZ, 4096);
-            EXPECT_GT(size, 0);
-            filler_ = std::string(static_cast<size_t>(std::max(size, 1) - 1), '.') + "\n";
-            EXPECT_EQ(write(fds[1], filler_.data(), filler_.size()),
-                      static_cast<ssize_t>(filler_.size()));
-        } else {
-            EXPECT_EQ(openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr), 0);
-            termios raw{};
-            tcgetattr(fds[1], &raw);
-            cfmakeraw(&raw);
-            tcsetattr(fds[1], TCSANOW, &raw);
-            tcflow(fds[1], TCOOFF);
-        }
-        reader_ = fds[0];
-        writer_ = fds[1];
-    }
-    ~StalledOutput() {
-        close(reader_);
-        close(writer_);
-    }
-    StalledOutput(const StalledOutput&) = delete;
-    StalledOutput& operator=(const StalledOutput&) = delete;
-
-    // The descriptor the program writes to.
-    int fd() const { return writer_; }
-    // The reader takes output again.
-    void resume() {
-        if (kind_ == Kind::Terminal) {
-            tcflow(writer_, TCOON);
-        }
-        taking_ = true;
-    }
-    // What came through since the last call, the pipe's own filler left out; nothing before
-    // resume().
-    std::string take() {
-        std::string text;
-        char chunk[4096];
-        pollfd p{reader_, POLLIN, 0};
-        while (taking_ && poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0) {
-            ssize_t n = read(reader_, chunk, sizeof chunk);
-            if (n <= 0) {
-                break;
-            }
-            text.append(chunk, static_cast<size_t>(n));
-        }
-        size_t skip = std::min(filler_.size(), text.size());
-        EXPECT_EQ(text.substr(0, skip), filler_.substr(0, skip));
-        filler_.erase(0, skip);
-        return text.substr(skip);
-    }
-
-  private:
-    Kind kind_;
-    int reader_ = -1;
-    int writer_ = -1;
-    std::string filler_;
-    bool taking_ = false;
-};
-
 std::vector<std::string> linesOfText(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -425,7 +354,7 @@ TEST(Terminal, TheEndWaitsAMomentAtMostForAReaderThatTakesNothing) {
     char* argv[] = {name, nullptr};
     QCoreApplication qt(argc, argv);
     for (auto kind : {StalledOutput::Kind::Pipe, StalledOutput::Kind::Terminal}) {
-        SCOPED_TRACE(kind == StalledOutput::Kind::Pipe ? "pipe" : "terminal");
+        SCOPED_TRACE(StalledOutput::name(kind));
         StalledOutput output(kind);
         auto terminal = std::make_shared<TerminalView>(TerminalView::Format::Text, output.fd());
         Folder folder("end");

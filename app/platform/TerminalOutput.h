@@ -1,10 +1,9 @@
 #pragma once
 
-#include "FileDescriptor.h"
+#include "StandardStream.h"
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -13,30 +12,15 @@ class QSocketNotifier;
 namespace platform {
 
 // Lines for a descriptor (standard output) that never hold the main loop, whoever reads it or
-// does not. What the descriptor cannot take now waits, and goes out as soon as the main loop
-// sees it writable again; beyond the bound whole lines are dropped and counted, and once the
-// reader has taken all that waited a note (made by the owner) says how many, in the stream
-// where they are missing.
-//
-// The descriptor's own file description is shared with the shell and any other process that
-// holds it (a terminal, a pipe into a pager), so it is never made non-blocking: that would
-// stay after the program ends and make the shell's next reader or writer fail with EAGAIN. A
-// pipe or a terminal is opened a second time through /proc/self/fd instead, a description of
-// the program's own that is non-blocking; a socket is sent to with MSG_DONTWAIT; a file takes
-// a write at once. Where a pipe or terminal cannot be opened again (a terminal of another user,
-// no /proc), a write follows a poll that says the descriptor is writable and is no longer than
-// PIPE_BUF, which such a descriptor then takes without waiting.
+// does not (see StandardStream): what waits goes out as soon as the main loop sees the
+// descriptor writable again, not only with the next line.
 class TerminalOutput {
   public:
-    // 64 KiB: as much again as a Linux pipe holds by default, so a reader that pauses for a
-    // while (a pager, a terminal stopped with Ctrl-S, a slow link) loses nothing; at one
-    // line a second that is more than a minute of JSON lines and many minutes of text ones.
-    static constexpr size_t defaultBound = 64 * 1024;
+    static constexpr size_t defaultBound = StandardStream::defaultBound;
     // How long the end of the output may wait for a reader that takes nothing.
     static constexpr std::chrono::milliseconds endWait{500};
 
-    // The line that says how many lines were dropped, with its line break.
-    using Note = std::function<std::string(long long dropped)>;
+    using Note = StandardStream::Note;
 
     TerminalOutput(int fd, Note note, size_t bound = defaultBound);
     ~TerminalOutput();
@@ -51,31 +35,18 @@ class TerminalOutput {
     void finish(const std::string& text);
 
     // Lines dropped in all.
-    long long dropped() const { return droppedTotal_; }
+    long long dropped() const { return stream_.dropped(); }
     // Bytes waiting for the descriptor.
-    size_t pending() const { return pending_.size(); }
+    size_t pending() const { return stream_.pending(); }
     // The reader went away (EPIPE) or a write failed: nothing more is written.
-    bool closed() const { return closed_; }
+    bool closed() const { return stream_.closed(); }
 
   private:
-    enum class Way { Write, Send, PollFirst };
-
-    // What the descriptor takes now of what waits, then the note once nothing else waits;
-    // watches the descriptor while anything is left.
     void flush();
-    void writePending();
-    ssize_t writeSome(const char* data, size_t size);
-    bool fits(size_t size) const;
+    // Watches the descriptor while anything waits.
+    void watch();
 
-    FileDescriptor own_; // the second, non-blocking description, where one was opened
-    int fd_;
-    Way way_ = Way::Write;
-    Note note_;
-    size_t bound_;
-    std::string pending_;
-    long long droppedSinceNote_ = 0;
-    long long droppedTotal_ = 0;
-    bool closed_ = false;
+    StandardStream stream_;
     std::unique_ptr<QSocketNotifier> writable_;
 };
 

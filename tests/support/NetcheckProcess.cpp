@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 NetcheckProcess::NetcheckProcess(const std::string& binary, const std::vector<std::string>& args,
-                                 const std::vector<std::string>& env, Output output) {
+                                 const std::vector<std::string>& env, Output output, Log log) {
     static int runs = 0;
     std::string tag = std::to_string(getpid()) + "-" + std::to_string(++runs);
     logPath_ = "/tmp/netcheck-headless-" + tag + ".log";
@@ -33,7 +33,8 @@ NetcheckProcess::NetcheckProcess(const std::string& binary, const std::vector<st
     std::vector<std::string> fullEnv = env;
     fullEnv.push_back("XDG_STATE_HOME=" + stateHome_);
     started_ = Clock::now();
-    process_ = std::make_unique<Process>(argv, fullEnv, logPath_, -1, fds[1]);
+    process_ = log == Log::File ? std::make_unique<Process>(argv, fullEnv, logPath_, -1, fds[1])
+                                : std::make_unique<Process>(argv, fullEnv, "", -1, fds[1], fds[1]);
     close(fds[1]);
     out_ = fds[0];
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 // The real program with a test's arguments: standard output through a pipe, standard error
-// into a file, records into a folder of its own; all removed at the end.
+// into a file (or the same pipe), records into a folder of its own; all removed at the end.
 class NetcheckProcess {
   public:
     using Clock = std::chrono::steady_clock;
@@ -19,9 +19,13 @@ class NetcheckProcess {
     // least, filled with a line of dots that line() gives first). A full one ends only with
     // this object, which can fill it again.
     enum class Output { Empty, Full };
+    // Where its standard error goes: a file that log() reads, or the pipe of its standard
+    // output, as 2>&1 sends it (log() then has nothing).
+    enum class Log { File, Output };
 
     NetcheckProcess(const std::string& binary, const std::vector<std::string>& args,
-                    const std::vector<std::string>& env = {}, Output output = Output::Empty);
+                    const std::vector<std::string>& env = {}, Output output = Output::Empty,
+                    Log log = Log::File);
     ~NetcheckProcess();
     NetcheckProcess(const NetcheckProcess&) = delete;
     NetcheckProcess& operator=(const NetcheckProcess&) = delete;

@@ -12,7 +12,7 @@
 extern char** environ;
 
 Process::Process(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                 const std::string& stderrPath, int keepFd, int stdoutFd) {
+                 const std::string& stderrPath, int keepFd, int stdoutFd, int stderrFd) {
     std::vector<std::string> envStrings(extraEnv);
     for (char** e = environ; *e; ++e) {
         envStrings.emplace_back(*e);
@@ -36,6 +36,9 @@ Process::Process(const std::vector<std::string>& argv, const std::vector<std::st
     }
     if (stdoutFd >= 0) {
         posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    }
+    if (stderrFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, stderrFd, STDERR_FILENO);
     }
     if (keepFd >= 0) {
         posix_spawn_file_actions_adddup2(&actions, keepFd, keepFd); // clears close-on-exec

@@ -10,10 +10,11 @@
 class Process {
   public:
     // stderrPath: where the child's standard error goes, its standard output then going nowhere
-    // ("" keeps ours for both). extraEnv: NAME=VALUE. stdoutFd: where its standard output goes
-    // instead (a pipe's write end, say).
+    // ("" keeps ours for both). extraEnv: NAME=VALUE. stdoutFd, stderrFd: where its standard
+    // output and error go instead (a pipe's write end, say; the same one for both as 2>&1 does).
     Process(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {},
-            const std::string& stderrPath = "", int keepFd = -1, int stdoutFd = -1);
+            const std::string& stderrPath = "", int keepFd = -1, int stdoutFd = -1,
+            int stderrFd = -1);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;

@@ -7,13 +7,10 @@
 std::string StandardError::of(const std::function<void()>& f) {
     char path[] = "/tmp/netcheck-stderr.XXXXXX";
     int file = mkstemp(path);
-    int saved = dup(STDERR_FILENO);
-    std::fflush(stderr);
-    dup2(file, STDERR_FILENO);
-    f();
-    std::fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
+    {
+        Redirect redirect(file);
+        f();
+    }
     std::string text;
     char buffer[4096];
     lseek(file, 0, SEEK_SET);
@@ -23,4 +20,15 @@ std::string StandardError::of(const std::function<void()>& f) {
     close(file);
     unlink(path);
     return text;
+}
+
+StandardError::Redirect::Redirect(int fd) : saved_(dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    dup2(fd, STDERR_FILENO);
+}
+
+StandardError::Redirect::~Redirect() {
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
 }
