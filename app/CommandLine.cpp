@@ -188,6 +188,7 @@ std::string CommandLine::testHost() {
 std::string CommandLine::help() {
     // The modes in the words of the window's idle screen.
     std::string modes;
+    const PanelStatus::Mode select = ProbeModes::of(ProbeModes::select, NETCHECK_TEST_HOST);
     for (const PanelStatus::Mode& mode : ProbeModes::all(NETCHECK_TEST_HOST)) {
         modes += TextFormat::format("  %d  %-14s %s\n                    %s\n", mode.number,
                                     mode.title.c_str(), mode.target.c_str(), mode.check.c_str());
@@ -228,7 +229,7 @@ std::string CommandLine::help() {
         "  ...\n"
         "  19:45:17  select  Connection refused  0.40 ms  Down 0/5\n"
         "\n"
-        "  --- SQL SELECT %s:9567/kbtdata_zel_voting ---\n"
+        "  --- %s %s ---\n"
         "  4 of 8 ok, 50.0%% loss\n"
         "  median 17 ms, p95 18 ms\n"
         "  longest outage 4 ticks (3.0 s)\n"
@@ -250,8 +251,9 @@ std::string CommandLine::help() {
         "line in $XDG_STATE_HOME/netcheck/ticks-YYYY-MM-DD.jsonl (~/.local/state/netcheck/\n"
         "when XDG_STATE_HOME is unset): one file per UTC day, kept %d days, at most %lld MiB\n"
         "a day.\n",
-        NETCHECK_TEST_HOST, modes.c_str(), platform::MetricsServer::defaultPort, NETCHECK_TEST_HOST,
-        RecordFile::keptDays, static_cast<long long>(RecordFile::longestFile >> 20));
+        NETCHECK_TEST_HOST, modes.c_str(), platform::MetricsServer::defaultPort,
+        select.title.c_str(), select.target.c_str(), RecordFile::keptDays,
+        static_cast<long long>(RecordFile::longestFile >> 20));
 }
 
 std::string CommandLine::reportHelp() {

@@ -2,6 +2,7 @@
 
 #include "LinkWatch.h"
 #include "PanelStatus.h"
+#include "ProbeModes.h"
 #include "RecordFile.h"
 #include "TickRecord.h"
 #include "TickStatistics.h"
@@ -21,9 +22,9 @@ class ViewController : public platform::ViewControllerBase {
   public:
     enum TestMode : int32_t {
         TestModeNone = 0,
-        TestModeHttpGet = 1,
-        TestModeReachability = 2,
-        TestModeSelect = 3,
+        TestModeHttpGet = ProbeModes::httpGet,
+        TestModeReachability = ProbeModes::reachability,
+        TestModeSelect = ProbeModes::select,
     };
 
     ViewController(std::string nibName, std::shared_ptr<platform::TimerScheduler> timers);
