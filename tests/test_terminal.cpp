@@ -9,6 +9,7 @@
 #include "ScriptedRunner.h"
 #include "StandardError.h"
 #include "WaitUntil.h"
+#include "platform/Application.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -13,7 +13,8 @@
 // text both read them from here.
 class ProbeModes {
   public:
-    // The modes' numbers, which are their keys.
+    // The modes' numbers, which are their keys; none before the first press.
+    static constexpr int none = 0;
     static constexpr int httpGet = 1;
     static constexpr int reachability = 2;
     static constexpr int select = 3;
