@@ -3,6 +3,7 @@
 #include "ProbeModes.h"
 #include "RecordFile.h"
 #include "RecordLine.h"
+#include "ScoreWindow.h"
 #include "SystemLog.h"
 #include "TextFormat.h"
 #include "ViewController.h"
@@ -206,7 +207,7 @@ std::string CommandLine::help() {
         "%s"
         "\n"
         "Press the button or its key. From the fifth run on the background shows a score\n"
-        "from 0 to 5: green 5, yellow 3-4, orange 1-2, red 0.\n"
+        "from 0 to %d: %s.\n"
         "\n"
         "  --mode MODE      start MODE at launch, as if its key had been pressed\n"
         "  --headless       no window and no display: the same probes, log and records, and a\n"
@@ -251,9 +252,9 @@ std::string CommandLine::help() {
         "line in $XDG_STATE_HOME/netcheck/ticks-YYYY-MM-DD.jsonl (~/.local/state/netcheck/\n"
         "when XDG_STATE_HOME is unset): one file per UTC day, kept %d days, at most %lld MiB\n"
         "a day.\n",
-        NETCHECK_TEST_HOST, modes.c_str(), platform::MetricsServer::defaultPort,
-        select.title.c_str(), select.target.c_str(), RecordFile::keptDays,
-        static_cast<long long>(RecordFile::longestFile >> 20));
+        NETCHECK_TEST_HOST, modes.c_str(), ScoreWindow::highest, ScoreWindow::legend().c_str(),
+        platform::MetricsServer::defaultPort, select.title.c_str(), select.target.c_str(),
+        RecordFile::keptDays, static_cast<long long>(RecordFile::longestFile >> 20));
 }
 
 std::string CommandLine::reportHelp() {

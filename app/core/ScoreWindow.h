@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // The colours the running score shows.
@@ -22,4 +23,6 @@ class ScoreWindow {
     // Green "Good" at 5, yellow "Unstable" at 3 or 4, orange "Poor" at 1 or 2, red "Down" at 0.
     static State stateFor(int32_t score);
     static HealthColor colorFor(int32_t score) { return stateFor(score).color; }
+    // "green 5, yellow 3-4, orange 1-2, red 0": each colour and the scores that show it.
+    static std::string legend();
 };
