@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     XServer xvfb("1920x1080x24");
     setenv("DISPLAY", xvfb.display().c_str(), 1);
     double x11 = resident({argv[0], "--resident-window"}, "xcb");
-    BenchStats::print("resident after 1000 ticks, headless", headless / 1024, "MiB");
+    BenchStats::print("resident after 1000 ticks, headless (before: 22.3)", headless / 1024, "MiB");
     BenchStats::print("resident after 1000 ticks, window (offscreen)", offscreen / 1024, "MiB");
     BenchStats::print("resident after 1000 ticks, window (X11, 1920x1080)", x11 / 1024, "MiB");
     BenchStats::print("ratio headless/window offscreen", headless / offscreen, "");

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the runner, the probes and the shell take from the platform, none of it Qt's: the front
-// ends' own parts (the application, its timers, the window, the terminal) are included where
-// a front end uses them.
+// What the runner, the probes and the shell take from the platform, in headers that include
+// nothing of Qt; the front ends' application, timers and window are included where a front
+// end uses them.
 #include "SystemLog.h"
 #include "TextFormat.h"
 #include "platform/ApplicationDelegate.h"
