@@ -3,6 +3,7 @@
 #include "ProbeModes.h"
 #include "RecordFile.h"
 #include "RecordLine.h"
+#include "ScoreWindow.h"
 #include "SystemLog.h"
 #include "TextFormat.h"
 #include "ViewController.h"
@@ -188,6 +189,7 @@ std::string CommandLine::testHost() {
 std::string CommandLine::help() {
     // The modes in the words of the window's idle screen.
     std::string modes;
+    const PanelStatus::Mode select = ProbeModes::of(ProbeModes::select, NETCHECK_TEST_HOST);
     for (const PanelStatus::Mode& mode : ProbeModes::all(NETCHECK_TEST_HOST)) {
         modes += TextFormat::format("  %d  %-14s %s\n                    %s\n", mode.number,
                                     mode.title.c_str(), mode.target.c_str(), mode.check.c_str());
@@ -205,7 +207,7 @@ std::string CommandLine::help() {
         "%s"
         "\n"
         "Press the button or its key. From the fifth run on the background shows a score\n"
-        "from 0 to 5: green 5, yellow 3-4, orange 1-2, red 0.\n"
+        "from 0 to %d: %s.\n"
         "\n"
         "  --mode MODE      start MODE at launch, as if its key had been pressed\n"
         "  --headless       no window and no display: the same probes, log and records, and a\n"
@@ -228,7 +230,7 @@ std::string CommandLine::help() {
         "  ...\n"
         "  19:45:17  select  Connection refused  0.40 ms  Down 0/5\n"
         "\n"
-        "  --- SQL SELECT %s:9567/kbtdata_zel_voting ---\n"
+        "  --- %s %s ---\n"
         "  4 of 8 ok, 50.0%% loss\n"
         "  median 17 ms, p95 18 ms\n"
         "  longest outage 4 ticks (3.0 s)\n"
@@ -250,7 +252,8 @@ std::string CommandLine::help() {
         "line in $XDG_STATE_HOME/netcheck/ticks-YYYY-MM-DD.jsonl (~/.local/state/netcheck/\n"
         "when XDG_STATE_HOME is unset): one file per UTC day, kept %d days, at most %lld MiB\n"
         "a day.\n",
-        NETCHECK_TEST_HOST, modes.c_str(), platform::MetricsServer::defaultPort, NETCHECK_TEST_HOST,
+        NETCHECK_TEST_HOST, modes.c_str(), ScoreWindow::highest, ScoreWindow::legend().c_str(),
+        platform::MetricsServer::defaultPort, select.title.c_str(), select.target.c_str(),
         RecordFile::keptDays, static_cast<long long>(RecordFile::longestFile >> 20));
 }
 

@@ -1,5 +1,8 @@
 #include "HeadlessAppDelegate.h"
 
+#include "platform/Application.h"
+#include "platform/QtTimerScheduler.h"
+
 bool HeadlessAppDelegate::applicationDidFinishLaunchingWithOptions(
     platform::Application& application, const LaunchOptions&) {
     terminal_ = std::make_shared<platform::TerminalView>(
@@ -8,7 +11,7 @@ bool HeadlessAppDelegate::applicationDidFinishLaunchingWithOptions(
                 application.terminate();
             }
         });
-    setViewController(makeRunner());
+    setViewController(makeRunner(std::make_shared<platform::QtTimerScheduler>()));
     viewController()->setView(terminal_);
     viewController()->startTimerForTestMode(mode_);
     return true;

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "AppDelegate.h"
+#include "AppDelegateBase.h"
+#include "platform/TerminalView.h"
 
 #include <cstdint>
 #include <memory>
@@ -9,13 +10,12 @@
 // The application delegate without a window: the runner starts one test mode at launch and
 // shows each tick on standard output, until count ticks are done, a termination signal comes
 // or the reader of the output goes away; then the mode run's numbers and the exit status.
-class HeadlessAppDelegate : public AppDelegate {
+class HeadlessAppDelegate : public AppDelegateBase {
   public:
     HeadlessAppDelegate(int32_t mode, std::optional<int> count,
                         platform::TerminalView::Format format,
                         std::shared_ptr<platform::TickMetrics> metrics = nullptr)
-        : AppDelegate(std::nullopt, std::move(metrics)), mode_(mode), count_(count),
-          format_(format) {}
+        : AppDelegateBase(std::move(metrics)), mode_(mode), count_(count), format_(format) {}
 
     bool applicationDidFinishLaunchingWithOptions(platform::Application& application,
                                                   const LaunchOptions& options) override;

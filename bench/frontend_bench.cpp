@@ -3,7 +3,7 @@
 // against the same loopback server, interleaved; and the resident memory of each front end
 // after 1,000 ticks, each in a process of its own made as the program makes it (the window
 // on a QApplication, on the offscreen platform and on an X server at 1920x1080 as on a desktop;
-// the terminal on a QCoreApplication).
+// the terminal on a QCoreApplication, in headless_resident, which links no Qt GUI library).
 #include "BenchStats.h"
 #include "Command.h"
 #include "ManualTimerScheduler.h"
@@ -11,6 +11,8 @@
 #include "TestHttpServer.h"
 #include "ViewController.h"
 #include "XServer.h"
+#include "platform/Screen.h"
+#include "platform/Window.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -19,8 +21,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -89,19 +93,11 @@ void compareTicks(int argc, char** argv) {
     close(devNull);
 }
 
-// One front end alone for 1,000 reachability ticks; prints its resident KiB.
-int residentAfterTicks(std::string_view frontEnd, int argc, char** argv) {
-    std::unique_ptr<QCoreApplication> qt;
+// The window alone for 1,000 reachability ticks; prints its resident KiB.
+int windowResidentAfterTicks(int argc, char** argv) {
+    QApplication qt(argc, argv);
     Runner runner("memory");
-    std::unique_ptr<platform::Window> window;
-    int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (frontEnd == "window") {
-        qt = std::make_unique<QApplication>(argc, argv);
-        window = showWindow(runner);
-    } else {
-        qt = std::make_unique<QCoreApplication>(argc, argv);
-        runner.controller->setView(terminal(devNull));
-    }
+    auto window = showWindow(runner);
     runner.controller->reachabilityPressed(nullptr);
     for (int i = 0; i < 1000; ++i) {
         runner.tick();
@@ -109,34 +105,35 @@ int residentAfterTicks(std::string_view frontEnd, int argc, char** argv) {
     std::printf("%ld\n", ProcessMemory::residentKiB());
     window.reset();
     runner.controller.reset();
-    close(devNull);
     return 0;
 }
 
-// The resident KiB of one front end in a process of its own on a Qt platform.
-double resident(const char* program, const char* frontEnd, const char* platform) {
+// The resident KiB of a front end's program on a Qt platform.
+double resident(std::vector<std::string> command, const char* platform) {
     setenv("QT_QPA_PLATFORM", platform, 1);
-    return std::stod(Command::run({program, "--resident", frontEnd}));
+    return std::stod(Command::run(command));
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string_view(argv[1]) == "--resident") {
-        return residentAfterTicks(argv[2], argc, argv);
+    if (argc == 2 && std::string_view(argv[1]) == "--resident-window") {
+        return windowResidentAfterTicks(argc, argv);
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     BenchStats::printLoad();
     compareTicks(argc, argv);
-    double headless = resident(argv[0], "headless", "offscreen");
-    double offscreen = resident(argv[0], "window", "offscreen");
+    // The terminal in a program that links Qt Core alone, as netcheck does.
+    double headless = resident({HEADLESS_RESIDENT}, "offscreen");
+    double offscreen = resident({argv[0], "--resident-window"}, "offscreen");
     XServer xvfb("1920x1080x24");
     setenv("DISPLAY", xvfb.display().c_str(), 1);
-    double x11 = resident(argv[0], "window", "xcb");
-    BenchStats::print("resident after 1000 ticks, headless", headless / 1024, "MiB");
+    double x11 = resident({argv[0], "--resident-window"}, "xcb");
+    BenchStats::print("resident after 1000 ticks, headless (before: 22.3)", headless / 1024, "MiB");
     BenchStats::print("resident after 1000 ticks, window (offscreen)", offscreen / 1024, "MiB");
     BenchStats::print("resident after 1000 ticks, window (X11, 1920x1080)", x11 / 1024, "MiB");
     BenchStats::print("ratio headless/window offscreen", headless / offscreen, "");
-    BenchStats::print("ratio headless/window X11 (target <= 0.50)", headless / x11, "");
+    BenchStats::print("ratio headless/window X11 (target <= 0.45; before: 0.51)", headless / x11,
+                      "");
     return 0;
 }

@@ -14,11 +14,12 @@
 #include <unistd.h>
 
 int main() {
-    platform::Application::sharedApplication().setDelegate(std::make_shared<AppDelegate>());
+    auto delegate = std::make_shared<AppDelegate>(); // which every session reports to
     // Whole ticks: the probe, its record, the statistics and the line in the record file.
     auto timers = std::make_shared<ManualTimerScheduler>();
     ViewController runner("ViewController", timers);
     runner.setView(std::make_shared<RecordingView>());
+    runner.setSessionDelegate(delegate);
     auto folder = std::filesystem::temp_directory_path() /
                   ("netcheck-select-bench-" + std::to_string(getpid()));
     runner.setRecordFile(std::make_shared<RecordFile>(folder.string()));
@@ -50,6 +51,7 @@ int main() {
 
     ViewController fresh("ViewController", std::make_shared<ManualTimerScheduler>());
     fresh.setView(std::make_shared<RecordingView>());
+    fresh.setSessionDelegate(delegate);
     fresh.selectPressed(nullptr);
     for (int i = 0; i < 100; ++i) {
         fresh.onTick_select();
@@ -62,6 +64,5 @@ int main() {
     BenchStats::print("resident after 100 ticks", after100, "KiB");
     BenchStats::print("resident after 10,000 ticks", after10000, "KiB");
     BenchStats::print("growth (target within 1024 KiB)", after10000 - after100, "KiB");
-    platform::Application::sharedApplication().setDelegate(nullptr);
     return 0;
 }

@@ -9,7 +9,9 @@
 #include "ViewController.h"
 #include "XClient.h"
 #include "XServer.h"
+#include "platform/Screen.h"
 #include "platform/WidgetView.h"
+#include "platform/Window.h"
 
 #include <QApplication>
 #include <QTest>

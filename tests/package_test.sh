@@ -40,7 +40,8 @@ deb=$(NETCHECK_TEST_HOST=10.0.0.5 NETCHECK_PACKAGE_BUILD_DIR=$scratch/build \
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "architecture"
 
 files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
-expected=$(printf '%s\n' ./usr/bin/netcheck ./usr/share/applications/netcheck.desktop \
+expected=$(printf '%s\n' ./usr/bin/netcheck ./usr/libexec/netcheck/netcheck-window \
+  ./usr/share/applications/netcheck.desktop \
   ./usr/share/doc/netcheck/changelog.gz ./usr/share/doc/netcheck/copyright \
   ./usr/share/doc/netcheck/examples/netcheck-alerts.yml \
   ./usr/share/doc/netcheck/examples/prometheus-agent.yml \
@@ -65,6 +66,8 @@ grep -q 'Categories=Network;' <(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/s
 ours=yes
 apt-get install -y -q "$deb" >/dev/null
 [ -x /usr/bin/netcheck ] || fail "not installed"
+# The window's own program, which netcheck starts from ../libexec/netcheck/.
+[ -x /usr/libexec/netcheck/netcheck-window ] || fail "window program not installed"
 manual=$(zcat /usr/share/man/man1/netcheck.1.gz) || fail "manual page unreadable"
 grep -q '^\.SH EXIT STATUS' <<<"$manual" || fail "manual page"
 cp /lib/systemd/system/netcheck@.service "$scratch/netcheck@select.service"

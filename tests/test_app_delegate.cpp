@@ -6,6 +6,7 @@
 #include "ManualTimerScheduler.h"
 #include "RecordingView.h"
 #include "TextFormat.h"
+#include "platform/Application.h"
 
 #include <QApplication>
 #include <cstdlib>
@@ -32,7 +33,7 @@ TEST(AppDelegate, SessionAnswersLeaveTheErrorFlagClear) {
 TEST(AppDelegate, LaunchShowsAnIdleRunnerAndLifecycleEventsChangeNothing) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     int argc = 1;
-    char name[] = "test_select_probe";
+    char name[] = "test_keys";
     char* argv[] = {name, nullptr};
     QApplication qt(argc, argv);
     // The launch prunes the record folder: a folder of the test's own, not the user's.

@@ -131,6 +131,7 @@ TEST(ScoreWindowRule, ClampAndColours) {
         EXPECT_EQ(ScoreWindow::clamp(score), clamped) << score;
         EXPECT_EQ(ScoreWindow::colorFor(ScoreWindow::clamp(score)), color) << score;
     }
+    EXPECT_EQ(ScoreWindow::legend(), "green 5, yellow 3-4, orange 1-2, red 0");
 }
 
 TEST(Record, JsonLineHasEveryKeyAndNullsForWhatIsMissing) {

@@ -107,6 +107,14 @@ std::shared_ptr<void> httpAnswering(int status) {
     return server;
 }
 
+// The files a running process has mapped, as /proc/PID/maps lists them.
+std::string mappedFiles(pid_t pid) {
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::stringstream mapped;
+    mapped << maps.rdbuf();
+    return mapped.str();
+}
+
 class Headless : public ::testing::Test {
   protected:
     // Nothing of a display for the program unless a test gives it one.
@@ -430,16 +438,17 @@ TEST_F(Headless, UnreadPipeDropsLinesAndSaysHowMany) {
 }
 
 // No display, and a platform plugin asked for that would need one: the headless run starts no
-// GUI at all and loads no platform plugin.
-TEST_F(Headless, TextRunsWithoutADisplayAndLoadsNoPlatformPlugin) {
+// GUI at all, loads no platform plugin and maps no Qt GUI library (the window is a program of
+// its own).
+TEST_F(Headless, TextRunsWithoutADisplayAndMapsNoGuiLibraryNorPlugin) {
     Netcheck run({"--headless", "--mode", "reachability", "--count", "2"}, {"QT_QPA_PLATFORM=xcb"});
     EXPECT_TRUE(run.line());
-    std::ifstream maps("/proc/" + std::to_string(run.pid()) + "/maps");
-    std::stringstream mapped;
-    mapped << maps.rdbuf();
-    EXPECT_NE(mapped.str().find("libQt6Core"), std::string::npos) << "maps not read";
-    EXPECT_EQ(mapped.str().find("/platforms/"), std::string::npos);
-    EXPECT_EQ(mapped.str().find("XcbQpa"), std::string::npos);
+    std::string mapped = mappedFiles(run.pid());
+    EXPECT_NE(mapped.find("libQt6Core"), std::string::npos) << "maps not read";
+    for (const char* library : {"libQt6Widgets", "libQt6Gui", "/platforms/", "XcbQpa"}) {
+        SCOPED_TRACE(library);
+        EXPECT_EQ(mapped.find(library), std::string::npos);
+    }
     EXPECT_EQ(run.exitStatus(), 0);
 }
 
@@ -477,6 +486,8 @@ TEST_F(Headless, WindowStartsInTheModeGiven) {
         std::string window = Command::run({"timeout", "20", "xdotool", "search", "--sync",
                                            "--onlyvisible", "--name", "^netcheck$"});
         EXPECT_FALSE(window.empty());
+        // The window program took the process over, as netcheck started it.
+        EXPECT_NE(mappedFiles(run.pid()).find("libQt6Widgets"), std::string::npos);
         // The view's own colour at a corner: white, for the mode runs but has no score yet.
         std::string corner;
         EXPECT_TRUE(waitUntil(5s, [&] {

@@ -1,6 +1,8 @@
 // The keys 1, 2 and 3 on the real window (Qt's offscreen platform, real timer, real shortcut
 // path): a press switches the mode at once.
 #include "ViewController.h"
+#include "platform/Nib.h"
+#include "platform/QtTimerScheduler.h"
 #include "platform/WidgetView.h"
 
 #include <QApplication>
@@ -43,7 +45,8 @@ TEST(Keys, KeyPressedJustBeforeATickMakesThatTickTheNewMode) {
     char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
     RecordingRunner runner("ViewController", std::make_shared<platform::QtTimerScheduler>());
-    QWidget* widget = std::dynamic_pointer_cast<platform::WidgetView>(runner.view())->widget();
+    QWidget* widget =
+        std::dynamic_pointer_cast<platform::WidgetView>(platform::Nib::load(runner))->widget();
     widget->show();
     widget->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(widget));

@@ -16,9 +16,11 @@
 #include "XServer.h"
 #include "platform/AdaptiveLayout.h"
 #include "platform/ElidedLabel.h"
+#include "platform/Screen.h"
 #include "platform/StatusPanel.h"
 #include "platform/StripChart.h"
 #include "platform/WidgetView.h"
+#include "platform/Window.h"
 
 #include <QAbstractButton>
 #include <QApplication>

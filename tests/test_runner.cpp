@@ -345,12 +345,11 @@ TEST(Runner, AStepOfTheWallClockMakesNoDurationNegativeOrJumped) {
             EXPECT_GE(record.ms, 0) << "tick " << record.attempt;
             EXPECT_LE(record.ms / 1000, tookSeconds) << "tick " << record.attempt;
         }
-        // Every outage line the panel showed, and the summary's, in seconds.
+        // Every outage line the panel showed, in seconds; the headless summary prints the last.
         std::vector<std::string> outages;
         for (const PanelStatus& status : f.view->statuses) {
             outages.push_back(status.outage);
         }
-        outages.push_back(platform::TerminalView::summary(f.view->statuses.back()));
         EXPECT_NE(outages.back().find("longest outage 4 ticks ("), std::string::npos)
             << outages.back();
         for (const std::string& text : outages) {

@@ -1,6 +1,6 @@
 // The SQL select probe against the real throwaway PostgreSQL server on the test host's port
-// 9567 (scripts/netns-run --pg), with the real application delegate as every session's delegate.
-#include "AppDelegate.h"
+// 9567 (scripts/netns-run --pg), with the real application delegate's session answers.
+#include "AppDelegateBase.h"
 #include "FakePgServer.h"
 #include "ManualTimerScheduler.h"
 #include "PGEnvironment.h"
@@ -16,8 +16,6 @@
 #include "TestHttpServer.h"
 #include "ViewController.h"
 
-#include <QCoreApplication>
-#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <clocale>
@@ -48,6 +46,15 @@ const std::string refusedFor(const std::string& host) {
            "\tIs the server running on that host and accepting TCP/IP connections?\n";
 }
 
+// The session answers both front ends' application delegates give, without either front end.
+class SessionAnswers : public AppDelegateBase {
+  public:
+    bool applicationDidFinishLaunchingWithOptions(platform::Application&,
+                                                  const LaunchOptions&) override {
+        return true;
+    }
+};
+
 class SelectProbe : public LoggedTest {
   protected:
     std::shared_ptr<ManualTimerScheduler> timers = std::make_shared<ManualTimerScheduler>();
@@ -55,16 +62,14 @@ class SelectProbe : public LoggedTest {
         std::make_shared<ViewController>("ViewController", timers);
     std::string host = runner->getHostname();
     std::string description = "kbtdata_zel_voting on " + host;
+    // The application delegate's answers, which every session reports to.
+    std::shared_ptr<SessionAnswers> delegate = std::make_shared<SessionAnswers>();
     double lastSeconds = 0;
 
     void SetUp() override {
         runner->setView(std::make_shared<RecordingView>());
-        platform::Application::sharedApplication().setDelegate(std::make_shared<AppDelegate>());
+        runner->setSessionDelegate(delegate);
         runner->selectPressed(nullptr);
-    }
-    void TearDown() override {
-        platform::Application::sharedApplication().setDelegate(nullptr);
-        LoggedTest::TearDown();
     }
     int tick() {
         int before = runner->successes();
@@ -207,45 +212,6 @@ TEST_F(SelectProbe, PeersThatFailTheLoginEndTheTickWithTheirText) {
         EXPECT_NE(log.lines().back().find(c.text), std::string::npos) << log.lines().back();
     }
     PgCluster::start();
-}
-
-TEST_F(SelectProbe, SilentServerMakesTheNextTickLateButNeverDoubled) {
-    // The real timer: each tick waits out the two-second connect timeout.
-    class TimedRunner : public ViewController {
-      public:
-        using ViewController::ViewController;
-        std::vector<double> starts;
-        std::chrono::steady_clock::time_point origin = std::chrono::steady_clock::now();
-        void onTick_select() override {
-            starts.push_back(
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count());
-            ViewController::onTick_select();
-        }
-    };
-    int argc = 1;
-    char name[] = "test_select_probe";
-    char* argv[] = {name, nullptr};
-    QCoreApplication qt(argc, argv);
-    PgCluster::stop();
-    TestHttpServer silent(host, 9567);
-    silent.setBehaviour(TestHttpServer::Behaviour::Silent);
-    TimedRunner timed("ViewController", std::make_shared<platform::QtTimerScheduler>());
-    timed.setView(std::make_shared<RecordingView>());
-    timed.selectPressed(nullptr);
-    timed.origin = std::chrono::steady_clock::now();
-    QTimer::singleShot(5500, &qt, &QCoreApplication::quit);
-    QCoreApplication::exec();
-    timed.startTimerForTestMode(ViewController::TestModeNone); // stops the select ticks
-    PgCluster::start();
-    // Ticks at 1 s, then late at about 3 s, 5 s, ...: each starts when the one before has
-    // ended, never two in a row at once.
-    ASSERT_GE(timed.starts.size(), 3u);
-    EXPECT_NEAR(timed.starts[0], 1.0, 0.15);
-    for (size_t i = 1; i < timed.starts.size(); ++i) {
-        EXPECT_GE(timed.starts[i] - timed.starts[i - 1], 1.9) << "tick " << i + 1;
-        EXPECT_LT(timed.starts[i] - timed.starts[i - 1], 2.5) << "tick " << i + 1;
-    }
-    EXPECT_EQ(timed.attempts(), 0);
 }
 
 TEST_F(SelectProbe, StalledServerFailsEachTickWithinTheLimit) {

@@ -10,6 +10,7 @@
 #include "StalledOutput.h"
 #include "StandardError.h"
 #include "WaitUntil.h"
+#include "platform/Application.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

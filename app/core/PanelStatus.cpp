@@ -32,7 +32,7 @@ PanelStatus::Progress PanelStatus::waiting(const Mode& mode, double elapsedMs) {
 }
 
 std::string PanelStatus::stateWord(int score) {
-    return score >= 5 ? "Good" : score >= 3 ? "Unstable" : score >= 1 ? "Poor" : "Down";
+    return std::string(ScoreWindow::stateFor(score).word);
 }
 
 std::string PanelStatus::duration(double ms) {
@@ -123,7 +123,7 @@ PanelStatus PanelStatus::of(const Mode& mode, int attempts, std::optional<int> s
             TextFormat::format("Measuring %d/%d", attempts, ScoreWindow::firstScoredTick);
     } else {
         status.state = stateWord(*score);
-        status.score = TextFormat::format("%d/5", *score);
+        status.score = TextFormat::format("%d/%d", *score, ScoreWindow::highest);
     }
     std::string name = "netcheck: " + status.state;
     if (!status.score.empty()) {

@@ -14,7 +14,7 @@ std::string seconds(double limit) {
 
 PanelStatus::Mode ProbeModes::of(int number, const std::string& host) {
     switch (number) {
-    case 1:
+    case httpGet:
         return {number,
                 "HTTP GET",
                 "http://" + host + "/",
@@ -22,12 +22,12 @@ PanelStatus::Mode ProbeModes::of(int number, const std::string& host) {
                 httpLimitSeconds,
                 "a GET within " + seconds(httpLimitSeconds) + "; only status 200 counts",
                 "the web server"};
-    case 2:
+    case reachability:
         return {number,       "Reachability",
                 host,         host,
                 std::nullopt, "whether the kernel has a usable route to the host; sends nothing",
                 "the route"};
-    case 3:
+    case select:
         return {number,
                 "SQL SELECT",
                 host + ":" + selectPort + "/" + selectDatabase,
@@ -42,7 +42,7 @@ PanelStatus::Mode ProbeModes::of(int number, const std::string& host) {
 }
 
 std::vector<PanelStatus::Mode> ProbeModes::all(const std::string& host) {
-    return {of(1, host), of(2, host), of(3, host)};
+    return {of(httpGet, host), of(reachability, host), of(select, host)};
 }
 
 std::string_view ProbeModes::recordName(int number) {

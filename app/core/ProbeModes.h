@@ -13,14 +13,19 @@
 // text both read them from here.
 class ProbeModes {
   public:
+    // The modes' numbers, which are their keys; none before the first press.
+    static constexpr int none = 0;
+    static constexpr int httpGet = 1;
+    static constexpr int reachability = 2;
+    static constexpr int select = 3;
+
     static constexpr double httpLimitSeconds = 1;
     static constexpr int selectLimitSeconds = 2;
     static constexpr const char* selectPort = "9567";
     static constexpr const char* selectDatabase = "kbtdata_zel_voting";
     static constexpr const char* selectRole = "torvo_admin";
 
-    // Mode 1 (HTTP GET), 2 (Reachability) or 3 (SQL SELECT) against host; an empty mode for
-    // any other number.
+    // HTTP GET, Reachability or SQL SELECT against host; an empty mode for any other number.
     static PanelStatus::Mode of(int number, const std::string& host);
     static std::vector<PanelStatus::Mode> all(const std::string& host);
 

@@ -14,7 +14,8 @@ class Application {
     using DelegateFactory = std::function<std::shared_ptr<ApplicationDelegate>()>;
 
     // Creates the application machinery and the delegate, delivers launch and runs the event
-    // loop; returns the loop's exit status when it ends.
+    // loop; returns the loop's exit status when it ends. In the window library alone
+    // (ApplicationMain.cpp), so that a program without one links no Qt GUI library.
     static int UIApplicationMain(int argc, char** argv, const DelegateFactory& makeDelegate);
     // The same without a display: no window system and no GUI platform plugin is touched, and
     // Qt's own messages are log lines as in the window.

@@ -10,6 +10,14 @@
 
 namespace platform {
 
+std::shared_ptr<View> Nib::load(ViewControllerBase& controller) {
+    if (!controller.view_) {
+        controller.view_ = instantiate(controller.nibName_, controller.nibActions());
+        controller.viewDidLoad();
+    }
+    return controller.view_;
+}
+
 std::shared_ptr<WidgetView>
 Nib::instantiate(const std::string& name,
                  const std::map<std::string, std::function<void()>>& actions) {

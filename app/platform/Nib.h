@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ViewControllerBase.h"
 #include "platform/WidgetView.h"
 
 #include <functional>
@@ -13,6 +14,9 @@ namespace platform {
 // property names an entry of actions sends it when clicked (or when its shortcut is pressed).
 class Nib {
   public:
+    // The controller's view, made from the interface file of its name the first time, when
+    // the controller hears viewDidLoad.
+    static std::shared_ptr<View> load(ViewControllerBase& controller);
     static std::shared_ptr<WidgetView>
     instantiate(const std::string& name,
                 const std::map<std::string, std::function<void()>>& actions);

@@ -2,8 +2,6 @@
 
 #include "platform/ReachabilityFlags.h"
 
-#include <QCoreApplication>
-
 namespace platform {
 
 ReachabilityMonitor::ReachabilityMonitor(std::string hostName, std::string sysfsRoot)
@@ -75,18 +73,18 @@ std::string ReachabilityMonitor::currentReachabilityString() const {
 }
 
 std::string ReachabilityMonitor::reachabilityString(NetworkStatus status) {
-    const char* text = QT_TRANSLATE_NOOP("ReachabilityMonitor", "No Connection");
+    const char* text = "No Connection";
     switch (status) {
     case NetworkStatus::ReachableViaWiFi:
-        text = QT_TRANSLATE_NOOP("ReachabilityMonitor", "WiFi");
+        text = "WiFi";
         break;
     case NetworkStatus::ReachableViaWWAN:
-        text = QT_TRANSLATE_NOOP("ReachabilityMonitor", "Cellular");
+        text = "Cellular";
         break;
     case NetworkStatus::NotReachable:
         break;
     }
-    return QCoreApplication::translate("ReachabilityMonitor", text).toStdString();
+    return text;
 }
 
 } // namespace platform

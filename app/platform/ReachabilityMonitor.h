@@ -22,7 +22,7 @@ class ReachabilityMonitor {
     reachabilityWithHostName(const std::string& hostName, std::string sysfsRoot = "/sys");
 
     NetworkStatus currentReachabilityStatus() const;
-    // "No Connection", "WiFi" or "Cellular" for a fresh status, through the translation lookup.
+    // "No Connection", "WiFi" or "Cellular" for a fresh status.
     std::string currentReachabilityString() const;
     // The same words for a status already read.
     static std::string reachabilityString(NetworkStatus status);

@@ -1,6 +1,7 @@
 #include "platform/TerminalView.h"
 
 #include "TextFormat.h"
+#include "platform/WindowServingWait.h"
 
 namespace platform {
 
@@ -22,6 +23,11 @@ void TerminalView::showStatus(const PanelStatus& status) {
     if (afterTick_) {
         afterTick_();
     }
+}
+
+int TerminalView::wait(pollfd* fds, nfds_t count, int timeoutMs,
+                       const std::function<void()>& whileWaiting) {
+    return WindowServingWait::poll(fds, count, timeoutMs, whileWaiting);
 }
 
 void TerminalView::finish() {

@@ -25,6 +25,9 @@ class TerminalView : public View {
 
     void setBackgroundColor(Color) override {}
     void showStatus(const PanelStatus& status) override;
+    // The output that waits goes on flowing while a tick waits.
+    int wait(pollfd* fds, nfds_t count, int timeoutMs,
+             const std::function<void()>& whileWaiting) override;
 
     // The summary, in the text format, after the note of lines dropped since the last one;
     // nothing once the output has closed. Waits a moment at most for a reader that takes

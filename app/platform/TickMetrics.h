@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TickObserver.h"
 #include "TickRecord.h"
 
 #include <memory>
@@ -17,18 +18,18 @@ namespace platform {
 // read by the metrics server's thread at any time. Every label value comes from a fixed
 // vocabulary (modes, results, failure classes, phases) or from the kernel's route; no failure
 // detail or server text ever becomes a label.
-class TickMetrics {
+class TickMetrics : public TickObserver {
   public:
     TickMetrics(std::string_view version, std::string_view testHost);
-    ~TickMetrics();
+    ~TickMetrics() override;
     TickMetrics(const TickMetrics&) = delete;
     TickMetrics& operator=(const TickMetrics&) = delete;
 
     // A mode run starts: it becomes the active mode, and no score stands until its fifth tick.
     // An empty or unknown name: no mode runs.
-    void modeStarted(std::string_view mode);
+    void modeStarted(std::string_view mode) override;
     // One tick, from its record.
-    void observe(const TickRecord& tick);
+    void observe(const TickRecord& tick) override;
 
     std::shared_ptr<prometheus::Registry> registry() const;
 

@@ -12,15 +12,17 @@ namespace platform {
 // The sender of an action; actions here ignore it.
 using Sender = const void*;
 
-// A screen controller whose view is loaded from the interface file of its name when first
-// needed; the file's buttons send the actions that nibActions names.
+// A screen controller whose view is made elsewhere: by the window from the interface file of
+// its name (Nib::load), whose buttons send the actions that nibActions names, or by a front end
+// without a window (setView).
 class ViewControllerBase {
   public:
     explicit ViewControllerBase(std::string nibName) : nibName_(std::move(nibName)) {}
     virtual ~ViewControllerBase() = default;
 
     const std::string& nibName() const { return nibName_; }
-    std::shared_ptr<View> view();
+    // None until one is set or loaded.
+    std::shared_ptr<View> view() const { return view_; }
     // Installs a view made elsewhere in place of the interface file's.
     void setView(std::shared_ptr<View> view) { view_ = std::move(view); }
     virtual void viewDidLoad() {}
@@ -30,6 +32,7 @@ class ViewControllerBase {
     virtual Actions nibActions() = 0;
 
   private:
+    friend class Nib;
     std::string nibName_;
     std::shared_ptr<View> view_;
 };

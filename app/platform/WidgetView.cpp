@@ -1,6 +1,7 @@
 #include "platform/WidgetView.h"
 
 #include "platform/StatusPanel.h"
+#include "platform/WindowServingWait.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -81,6 +82,11 @@ void WidgetView::showWaiting(const PanelStatus::Progress& progress) {
     if (auto* panel = widget_->findChild<StatusPanel*>()) {
         panel->showWaiting(progress);
     }
+}
+
+int WidgetView::wait(pollfd* fds, nfds_t count, int timeoutMs,
+                     const std::function<void()>& whileWaiting) {
+    return WindowServingWait::poll(fds, count, timeoutMs, whileWaiting);
 }
 
 } // namespace platform

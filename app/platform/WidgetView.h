@@ -17,6 +17,9 @@ class WidgetView : public View {
     // the window after the state.
     void showStatus(const PanelStatus& status) override;
     void showWaiting(const PanelStatus::Progress& progress) override;
+    // Serves the window while a tick waits (see WindowServingWait).
+    int wait(pollfd* fds, nfds_t count, int timeoutMs,
+             const std::function<void()>& whileWaiting) override;
     QWidget* widget() const { return widget_; }
 
   private:

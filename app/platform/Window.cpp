@@ -1,5 +1,6 @@
 #include "platform/Window.h"
 
+#include "platform/Nib.h"
 #include "platform/WidgetView.h"
 
 #include <QGuiApplication>
@@ -23,7 +24,7 @@ Window::~Window() {
 
 void Window::setRootViewController(std::shared_ptr<ViewControllerBase> controller) {
     root_ = std::move(controller);
-    auto view = std::dynamic_pointer_cast<WidgetView>(root_->view());
+    auto view = std::dynamic_pointer_cast<WidgetView>(Nib::load(*root_));
     if (view) {
         window_->layout()->addWidget(view->widget());
         window_->setAccessibleName(view->widget()->accessibleName());

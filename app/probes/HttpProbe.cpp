@@ -1,0 +1,31 @@
+#include "HttpProbe.h"
+
+#include "ProbeModes.h"
+#include "SystemLog.h"
+#include "TextFormat.h"
+#include "platform/URLConnection.h"
+
+ProbeOutcome HttpProbe::probe(const std::string& host, const PollFunction& wait) {
+    std::string url = TextFormat::format("http://%s", host.c_str());
+    platform::URLRequest request(url, platform::URLRequestCachePolicy::ReloadIgnoringLocalCacheData,
+                                 ProbeModes::httpLimitSeconds);
+    request.setHTTPMethod("GET");
+    std::optional<platform::URLConnection::HTTPURLResponse> response;
+    Text error;
+    platform::URLConnection::Transfer transfer;
+    platform::URLConnection::sendSynchronousRequestReturningResponseError(request, response, error,
+                                                                          &transfer, wait);
+    if (error) {
+        SystemLog::log("%s", error->c_str());
+    }
+    long status = response ? response->statusCode : 0;
+    ProbeOutcome outcome = ProbeOutcome::success();
+    if (error) {
+        outcome = ProbeOutcome::failed(transfer.failure.value_or(FailureClass::Other), error);
+    } else if (status != 200) {
+        outcome =
+            ProbeOutcome::failed(FailureClass::HttpStatus, TextFormat::format("HTTP %ld", status));
+    }
+    outcome.phases = std::move(transfer.phases);
+    return outcome;
+}

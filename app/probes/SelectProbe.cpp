@@ -1,0 +1,114 @@
+#include "SelectProbe.h"
+
+#include "Elapsed.h"
+#include "ProbeModes.h"
+#include "SystemLog.h"
+#include "TextFormat.h"
+#include "TorvoPGConnectionSettings.h"
+#include "TorvoPGSession.h"
+
+#include <chrono>
+#include <utility>
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+using Failure = TorvoPGSession::Failure;
+
+// The session's failures as the records class them; any other is Other.
+constexpr std::pair<Failure, FailureClass> failureClasses[] = {
+    {Failure::Dns, FailureClass::Dns},
+    {Failure::Refused, FailureClass::Refused},
+    {Failure::NoRoute, FailureClass::NoRoute},
+    {Failure::NetworkDown, FailureClass::LinkDown},
+    {Failure::Timeout, FailureClass::Timeout},
+    {Failure::Reset, FailureClass::Reset},
+    {Failure::Protocol, FailureClass::Protocol},
+    {Failure::Auth, FailureClass::Auth},
+    {Failure::LoginDenied, FailureClass::LoginDenied},
+    {Failure::NoPassword, FailureClass::NoPassword},
+    {Failure::InsecureAuth, FailureClass::InsecureAuth},
+    {Failure::Database, FailureClass::Database},
+    {Failure::Query, FailureClass::Query},
+    {Failure::Lost, FailureClass::Lost},
+};
+
+FailureClass failureClassOf(Failure failure) {
+    for (const auto& [session, record] : failureClasses) {
+        if (session == failure) {
+            return record;
+        }
+    }
+    return FailureClass::Other;
+}
+
+} // namespace
+
+ProbeOutcome SelectProbe::probe(const std::string& host, const PollFunction& wait,
+                                std::shared_ptr<TorvoPGSessionDelegate> delegate,
+                                const std::function<bool()>& errorFlagSet) {
+    auto settings = std::make_shared<TorvoPGConnectionSettings>();
+    settings->setHostname(host);
+    settings->setPort(ProbeModes::selectPort);
+    settings->setDatabase(ProbeModes::selectDatabase);
+    settings->setSslmode("disable");
+    settings->setTimeout(std::to_string(ProbeModes::selectLimitSeconds));
+    auto session = std::make_shared<TorvoPGSession>(settings);
+    session->setPollFunction(wait);
+    session->setDelegate(std::move(delegate));
+    auto start = SteadyClock::now();
+    if (!session->connect()) {
+        SystemLog::log("%s", TextFormat::object(session->connectionError()));
+        Text detail = session->connectionError();
+        if (session->lastFailure() == Failure::NoPassword) {
+            detail = detail.value_or("") + "No database password is set: TORVO_PG_PASSWORD is "
+                                           "unset or empty, and neither PGPASSWORD nor "
+                                           "~/.pgpass gave one.";
+        }
+        ProbeOutcome outcome =
+            ProbeOutcome::failed(failureClassOf(session->lastFailure()), std::move(detail));
+        outcome.phases = {{"connect", Elapsed::millisecondsSince(start)}};
+        return outcome;
+    }
+    double connectMs = Elapsed::millisecondsSince(start);
+    start = SteadyClock::now();
+    std::shared_ptr<TorvoPGResult> answer = session->execute("SELECT 1");
+    double queryMs = Elapsed::millisecondsSince(start);
+    start = SteadyClock::now();
+    session->disconnect();
+    double closeMs = Elapsed::millisecondsSince(start);
+    ProbeOutcome outcome = ProbeOutcome::success();
+    switch (session->lastFailure()) {
+    case Failure::None:
+        // A healthy server answers with one row holding 1; anything else is not that.
+        if (session->lastResultCount() > 1) {
+            outcome = ProbeOutcome::failed(
+                FailureClass::Protocol, TextFormat::format("SELECT 1 was answered with %d results",
+                                                           session->lastResultCount()));
+        } else if (!answer || !answer->holdsOnly("1")) {
+            outcome = ProbeOutcome::failed(FailureClass::Protocol,
+                                           "SELECT 1 was answered with " +
+                                               (answer ? answer->describe() : "no result"));
+        } else if (errorFlagSet()) {
+            // Set only by a delegate that keeps a failed statement against the whole run.
+            outcome = ProbeOutcome::failed(FailureClass::Query,
+                                           "A failed statement was reported earlier in this run");
+        }
+        break;
+    case Failure::Query:
+        outcome = ProbeOutcome::failed(FailureClass::Query, session->lastStatementError());
+        break;
+    case Failure::Timeout:
+        outcome = ProbeOutcome::failed(FailureClass::Timeout,
+                                       TextFormat::format("No answer to SELECT 1 within %g s",
+                                                          session->timeLimit().value_or(0)));
+        break;
+    default:
+        outcome = ProbeOutcome::failed(
+            failureClassOf(session->lastFailure()),
+            session->connectionError().value_or(
+                "Connection lost during SELECT 1; the reset and the retry failed"));
+    }
+    outcome.phases = {{"connect", connectMs}, {"query", queryMs}, {"close", closeMs}};
+    return outcome;
+}
