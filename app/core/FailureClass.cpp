@@ -58,3 +58,21 @@ std::optional<FailureClass> failureClassNamed(std::string_view name) {
     }
     return std::nullopt;
 }
+
+FailureClass failureClassOf(NetworkError error) {
+    switch (error) {
+    case NetworkError::Refused:
+        return FailureClass::Refused;
+    case NetworkError::NoRoute:
+        return FailureClass::NoRoute;
+    case NetworkError::NetworkDown:
+        return FailureClass::LinkDown;
+    case NetworkError::Timeout:
+        return FailureClass::Timeout;
+    case NetworkError::Reset:
+        return FailureClass::Reset;
+    case NetworkError::Other:
+        break;
+    }
+    return FailureClass::Other;
+}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NetworkError.h"
+
 #include <optional>
 #include <string_view>
 
@@ -29,3 +31,5 @@ std::string_view failureClassName(FailureClass failure);
 std::optional<FailureClass> failureClassNamed(std::string_view name);
 // The class in plain words for the screen: "Connection refused", "Password rejected", ...
 std::string_view failureClassWords(FailureClass failure);
+// The class of a network fault that a socket's errno names.
+FailureClass failureClassOf(NetworkError error);
