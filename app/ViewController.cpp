@@ -63,11 +63,25 @@ FailureClass failureClassOf(TorvoPGSession::Failure failure) {
         return FailureClass::Query;
     case F::Lost:
         return FailureClass::Lost;
+    case F::ServerBusy:
+        return FailureClass::ServerBusy;
+    case F::ServerUnavailable:
+        return FailureClass::ServerUnavailable;
     case F::None:
     case F::Other:
         break;
     }
     return FailureClass::Other;
+}
+
+// The session's text with the SQLSTATE that ended the tick in front, when the server gave one:
+// the code reads the same in any language, and some texts ("canceling statement due to
+// statement timeout") do not say which limit ran out.
+Text namingSqlstate(const TorvoPGSession& session, Text text) {
+    if (session.lastSqlstate().empty()) {
+        return text;
+    }
+    return "SQLSTATE " + session.lastSqlstate() + ": " + text.value_or("");
 }
 
 } // namespace
@@ -386,8 +400,8 @@ void ViewController::onTick_select() {
                                            "unset or empty, and neither PGPASSWORD nor "
                                            "~/.pgpass gave one.";
         }
-        ProbeOutcome outcome =
-            ProbeOutcome::failed(failureClassOf(session->lastFailure()), std::move(detail));
+        ProbeOutcome outcome = ProbeOutcome::failed(failureClassOf(session->lastFailure()),
+                                                    namingSqlstate(*session, std::move(detail)));
         outcome.phases = {{"connect", millisecondsSince(start)}};
         scoreProbe(std::move(outcome));
         return;
@@ -418,7 +432,8 @@ void ViewController::onTick_select() {
         }
         break;
     case TorvoPGSession::Failure::Query:
-        outcome = ProbeOutcome::failed(FailureClass::Query, session->lastStatementError());
+        outcome = ProbeOutcome::failed(FailureClass::Query,
+                                       namingSqlstate(*session, session->lastStatementError()));
         break;
     case TorvoPGSession::Failure::Timeout:
         outcome = ProbeOutcome::failed(FailureClass::Timeout,
@@ -428,8 +443,9 @@ void ViewController::onTick_select() {
     default:
         outcome = ProbeOutcome::failed(
             failureClassOf(session->lastFailure()),
-            session->connectionError().value_or(
-                "Connection lost during SELECT 1; the reset and the retry failed"));
+            namingSqlstate(*session,
+                           session->connectionError().value_or(
+                               "Connection lost during SELECT 1; the reset and the retry failed")));
     }
     outcome.phases = {{"connect", connectMs}, {"query", queryMs}, {"close", closeMs}};
     scoreProbe(std::move(outcome));

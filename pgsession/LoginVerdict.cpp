@@ -56,6 +56,12 @@ Failure failureOf(const std::string& state) {
     if (state == "3D000" || state == "55000") {
         return Failure::Database; // no such database, or not accepting connections
     }
+    if (state == "53300") {
+        return Failure::ServerBusy; // too many connections, for the server or the role
+    }
+    if (state == "57P03") {
+        return Failure::ServerUnavailable; // starting up, shutting down, or a cold standby
+    }
     return Failure::Other;
 }
 

@@ -15,6 +15,11 @@ void StatementRun::ResultClear::operator()(PGresult* result) const {
     PQclear(result);
 }
 
+std::string StatementRun::sqlstate() const {
+    const char* code = answer_ ? PQresultErrorField(answer_.get(), PG_DIAG_SQLSTATE) : nullptr;
+    return code ? code : "";
+}
+
 StatementRun::StatementRun(PGconn* connection, const std::string& sql, const Deadline& deadline,
                            const Wait& wait) {
     outcome_ = run(connection, sql, deadline, wait);

@@ -26,6 +26,8 @@ class StatementRun {
     Outcome outcome() const { return outcome_; }
     // How many results the answer held (one for a single statement).
     int resultCount() const { return resultCount_; }
+    // The SQLSTATE of a failed answer, empty without one.
+    std::string sqlstate() const;
     // Hands the answer (null after a timeout or without one) to the caller, who frees it.
     PGresult* release() { return answer_.release(); }
 

@@ -7,6 +7,7 @@
 #include "StatementRun.h"
 #include "TorvoLogger.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <libpq-fe.h>
@@ -16,6 +17,14 @@
 namespace {
 
 constexpr int noticesPerConnection = 10;
+
+// A server's SQLSTATE as it may be shown: five digits or capitals, else nothing.
+std::string shownSqlstate(const std::string& code) {
+    bool wellFormed = code.size() == 5 && std::all_of(code.begin(), code.end(), [](char c) {
+                          return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+                      });
+    return wellFormed ? code : std::string();
+}
 
 } // namespace
 
@@ -83,6 +92,7 @@ bool TorvoPGSession::connect() {
     noticesLogged_ = 0;
     noticesDropped_ = 0;
     lastFailure_ = Failure::None;
+    lastSqlstate_.clear();
     target_ = ConnectTarget(conninfo);
     if (target_.error()) {
         take({Failure::Other, target_.error()});
@@ -212,6 +222,7 @@ void TorvoPGSession::judgeFailedConnect(Connecting outcome) {
     }
     take(LoginVerdict::ofLogin(outcome == Connecting::TimedOut, target_, relay(),
                                connection_.get()));
+    lastSqlstate_ = relay() ? shownSqlstate(relay()->state().sqlstate) : std::string();
 }
 
 void TorvoPGSession::take(const LoginVerdict& verdict) {
@@ -313,6 +324,7 @@ std::shared_ptr<TorvoPGResult> TorvoPGSession::execute(const std::string& sql) {
     }
     auto start = std::chrono::steady_clock::now();
     lastFailure_ = Failure::None;
+    lastSqlstate_.clear();
     StatementRun run = runStatement(sql);
     if (run.outcome() == StatementRun::Outcome::TimedOut) {
         lastFailure_ = Failure::Timeout;
@@ -327,6 +339,7 @@ std::shared_ptr<TorvoPGResult> TorvoPGSession::execute(const std::string& sql) {
     if (run.outcome() == StatementRun::Outcome::Failed) {
         if (isConnected()) {
             lastFailure_ = Failure::Query;
+            lastSqlstate_ = shownSqlstate(run.sqlstate());
             Text error = lastError();
             lastStatementError_ = error;
             TorvoLogger::debug(TextFormat::format("SQL Error: %s", TextFormat::object(error)));

@@ -94,11 +94,16 @@ class TorvoPGSession {
         NoPassword,   // the server asked for a password and none was configured
         InsecureAuth, // the server asked for the password in clear text; refused
         Database,     // no such database, or it refuses connections
-        Query,        // the statement failed on a live connection
-        Lost,         // the connection was lost and could not be restored
+        ServerBusy,   // no free connection for the server or the role (SQLSTATE 53300)
+        // starting up, shutting down, or a standby that takes no connections (SQLSTATE 57P03)
+        ServerUnavailable,
+        Query, // the statement failed on a live connection
+        Lost,  // the connection was lost and could not be restored
         Other
     };
     Failure lastFailure() const { return lastFailure_; }
+    // The SQLSTATE that ended the last connect or execute, empty for none.
+    const std::string& lastSqlstate() const { return lastSqlstate_; }
     // How many results the last statement's answer held (one for a single statement).
     int lastResultCount() const { return lastResultCount_; }
     // The server's error text for the last statement that failed while connected.
@@ -148,6 +153,7 @@ class TorvoPGSession {
     // The session's own error text, in place of libpq's, after a connect that it ended.
     std::optional<std::string> ownError_;
     Failure lastFailure_ = Failure::None;
+    std::string lastSqlstate_;
     Text lastStatementError_;
     int lastResultCount_ = 0;
     ConnectTarget target_;

@@ -114,6 +114,8 @@ TEST(FailureClasses, NamesAreTheRecordVocabulary) {
         {FailureClass::Database, "database"},
         {FailureClass::Query, "query"},
         {FailureClass::Lost, "lost"},
+        {FailureClass::ServerBusy, "server_busy"},
+        {FailureClass::ServerUnavailable, "server_unavailable"},
         {FailureClass::Other, "other"},
     };
     for (const auto& [failure, name] : names) {

@@ -23,6 +23,8 @@ enum class FailureClass {
     Database,           // the database named does not exist or refuses connections
     Query,              // the server reported an error for the statement
     Lost,               // the connection was lost and could not be restored
+    ServerBusy,         // the server has no free connection, for all or for the role
+    ServerUnavailable,  // the server is starting up, shutting down, or a standby taking none
     Other,              // anything else; the detail carries the library's text
 };
 
