@@ -776,24 +776,35 @@ TEST_F(SelectProbe, AServerThatTakesNoConnectionNowSaysWhyWithItsSqlstate) {
 }
 
 TEST_F(SelectProbe, TheSqlstateThatEndsAStatementIsInTheDetail) {
+    const std::string text = "canceling statement due to statement timeout";
+    // A code of another shape is a peer's text, not a SQLSTATE: it is not named.
+    const std::pair<std::string, std::string> cases[] = {
+        {"57014", "SQLSTATE 57014: ERROR:  " + text + "\n"},
+        {"5701\x1b", "ERROR:  " + text + "\n"},
+        {"<b>57014</b>", "ERROR:  " + text + "\n"},
+    };
     StoppedCluster stopped;
-    FakePgServer fake(host, 9567, [](FakePgServer& server, int fd) {
-        server.send(fd, FakePgServer::authentication(0) + ready);
-        if (server.readMessage(fd).starts_with("Q")) {
-            server.send(fd, FakePgServer::message(
-                                'E', FakePgServer::fields(
-                                         {{'S', "ERROR"},
-                                          {'C', "57014"},
-                                          {'M', "canceling statement due to statement timeout"}})) +
-                                ready);
+    for (const auto& [code, detail] : cases) {
+        SCOPED_TRACE(code);
+        FakePgServer fake(host, 9567, [&](FakePgServer& server, int fd) {
+            server.send(fd, FakePgServer::authentication(0) + ready);
+            if (server.readMessage(fd).starts_with("Q")) {
+                server.send(
+                    fd, FakePgServer::message(
+                            'E', FakePgServer::fields({{'S', "ERROR"}, {'C', code}, {'M', text}})) +
+                            ready);
+            }
+            while (!server.readMessage(fd).empty()) {
+            }
+        });
+        runner->selectPressed(nullptr); // a run of its own: one tick, one record
+        timers->fire();
+        if (runner->statistics().recent().size() != 1) {
+            ADD_FAILURE() << "the tick left no record";
+            continue;
         }
-        while (!server.readMessage(fd).empty()) {
-        }
-    });
-    timers->fire();
-    ASSERT_EQ(runner->statistics().recent().size(), 1u);
-    const TickRecord& record = runner->statistics().recent().back();
-    EXPECT_EQ(record.outcome.failure, FailureClass::Query);
-    EXPECT_EQ(record.outcome.detail,
-              "SQLSTATE 57014: ERROR:  canceling statement due to statement timeout\n");
+        const TickRecord& record = runner->statistics().recent().back();
+        EXPECT_EQ(record.outcome.failure, FailureClass::Query);
+        EXPECT_EQ(record.outcome.detail, detail);
+    }
 }
