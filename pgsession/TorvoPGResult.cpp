@@ -1,6 +1,7 @@
 #include "TorvoPGResult.h"
 
 #include <algorithm>
+#include <libpq-fe.h>
 
 TorvoPGResult::TorvoPGResult(PGresult* result) {
     setResult(result);

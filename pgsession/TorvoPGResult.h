@@ -5,11 +5,12 @@
 
 #include <atomic>
 #include <cstdint>
-#include <libpq-fe.h>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+typedef struct pg_result PGresult;
 
 // One libpq query result, read as rows keyed by column name. The table owns the result and
 // frees it when destroyed; it stays valid after the session that made it has gone. The result

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AtomicProperty.h"
+#include "ConnectTarget.h"
 #include "Deadline.h"
 #include "TextFormat.h"
 #include "TorvoPGConnectionSettings.h"
@@ -11,7 +12,10 @@
 #include <optional>
 #include <string>
 
+typedef struct pg_conn PGconn;
 class LoginRelay;
+class StatementRun;
+struct LoginVerdict;
 
 // At most one libpq connection, opened from connection settings. Executes one SQL text at a
 // time; a query that fails because the connection was lost is retried once after one reset.
@@ -34,6 +38,9 @@ class LoginRelay;
 //
 // The session finishes every handle it holds: a handle left in the down state is finished when
 // a new connect replaces it and when the session is destroyed.
+//
+// The session drives the connect and the relay; ConnectTarget reads the connection string,
+// LoginVerdict judges a connect that failed, StatementRun runs a statement and owns its results.
 class TorvoPGSession {
   public:
     explicit TorvoPGSession(std::shared_ptr<TorvoPGConnectionSettings> connectionSettings);
@@ -87,11 +94,16 @@ class TorvoPGSession {
         NoPassword,   // the server asked for a password and none was configured
         InsecureAuth, // the server asked for the password in clear text; refused
         Database,     // no such database, or it refuses connections
-        Query,        // the statement failed on a live connection
-        Lost,         // the connection was lost and could not be restored
+        ServerBusy,   // no free connection for the server or the role (SQLSTATE 53300)
+        // starting up, shutting down, or a standby that takes no connections (SQLSTATE 57P03)
+        ServerUnavailable,
+        Query, // the statement failed on a live connection
+        Lost,  // the connection was lost and could not be restored
         Other
     };
     Failure lastFailure() const { return lastFailure_; }
+    // The SQLSTATE that ended the last connect or execute, empty for none.
+    const std::string& lastSqlstate() const { return lastSqlstate_; }
     // How many results the last statement's answer held (one for a single statement).
     int lastResultCount() const { return lastResultCount_; }
     // The server's error text for the last statement that failed while connected.
@@ -106,56 +118,45 @@ class TorvoPGSession {
     static constexpr double unlimitedLoginSeconds = 15;
 
     // The limit that bounds a connect and each statement, in seconds; missing for none.
-    std::optional<double> timeLimit() const { return limit_; }
+    std::optional<double> timeLimit() const { return target_.limit(); }
 
   private:
-    enum class Attempt { Succeeded, Failed, TimedOut };
     enum class Connecting { Finished, TimedOut, NotStarted };
-    // Where a connection goes, read from the connection string and libpq's defaults.
-    struct Target {
-        std::string host;     // as written; shown in texts
-        std::string hostaddr; // a numeric address to use instead of resolving host
-        std::string port;
-        bool relayed = false; // TCP: through the relay; a Unix-domain socket: libpq alone
-        std::string address;  // the server's address, once connected
-        // A relayed login without a password of its own: the password file read in libpq's
-        // place, and what it gave.
-        std::string passfile;
-        std::optional<std::string> filePassword;
-    };
     struct ConnectionCloser {
         void operator()(PGconn* connection) const;
     };
 
     bool canConnectWith(const std::shared_ptr<TorvoPGConnectionSettings>& settings);
-    // Reads the target and the limit from conninfo; false, with the error stored, when the
-    // string names what the session cannot connect to.
-    bool readTarget(const std::string& conninfo);
     // Starts a connect (or with a handle already there, a reset) and drives it to its end
     // within the limit.
     Connecting startAndFinish(const std::string& conninfo);
-    Connecting finishConnecting(PostgresPollingStatusType (*poll)(PGconn*),
-                                const Deadline& deadline);
+    // Takes the handle of a connect that libpq has started; false when it failed at once.
+    bool adopt(PGconn* started);
+    Connecting finishConnecting(bool reset, const Deadline& deadline);
     // Waits until fd is ready for events or the deadline passes, moving the relay's bytes
     // meanwhile.
     Deadline::Wait waitFor(int fd, short events, const Deadline& deadline);
     // Stores why a started connect failed, in libpq's words or the session's own.
     void judgeFailedConnect(Connecting outcome);
+    // The relay of a relayed connection, else null.
+    const LoginRelay* relay() const;
+    void take(const LoginVerdict& verdict);
     // libpq's text with the relay's loopback address replaced by the server's.
     std::string serverText(std::string text) const;
-    Attempt runStatement(const std::string& sql, PGresult** resultPlace);
+    // Runs sql once within the limit; the count of its results is kept.
+    StatementRun runStatement(const std::string& sql);
     void logTimeout(const std::string& sql) const;
     static void receiveNotice(void* session, const char* message);
     std::string description() const;
 
     std::unique_ptr<PGconn, ConnectionCloser> connection_;
-    std::optional<double> limit_;
     // The session's own error text, in place of libpq's, after a connect that it ended.
     std::optional<std::string> ownError_;
     Failure lastFailure_ = Failure::None;
+    std::string lastSqlstate_;
     Text lastStatementError_;
     int lastResultCount_ = 0;
-    Target target_;
+    ConnectTarget target_;
     std::unique_ptr<LoginRelay> relay_;
     PollFunction poll_ = ::poll;
     int noticesLogged_ = 0;

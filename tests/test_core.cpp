@@ -4,6 +4,7 @@
 #include "FileLines.h"
 #include "InterruptAfter.h"
 #include "LinkWatch.h"
+#include "NetworkError.h"
 #include "NotRegularFiles.h"
 #include "PanelStatus.h"
 #include "RecordFile.h"
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <dirent.h>
@@ -112,6 +114,8 @@ TEST(FailureClasses, NamesAreTheRecordVocabulary) {
         {FailureClass::Database, "database"},
         {FailureClass::Query, "query"},
         {FailureClass::Lost, "lost"},
+        {FailureClass::ServerBusy, "server_busy"},
+        {FailureClass::ServerUnavailable, "server_unavailable"},
         {FailureClass::Other, "other"},
     };
     for (const auto& [failure, name] : names) {
@@ -119,6 +123,34 @@ TEST(FailureClasses, NamesAreTheRecordVocabulary) {
         EXPECT_EQ(failureClassNamed(name), failure);
     }
     EXPECT_EQ(failureClassNamed("nonsense"), std::nullopt);
+}
+
+TEST(FailureClasses, ASocketErrnoNamesOneNetworkFaultForEveryProbe) {
+    struct Case {
+        const char* name;
+        int error;
+        NetworkError fault;
+        FailureClass failure;
+    };
+    const Case cases[] = {
+        {"ECONNREFUSED", ECONNREFUSED, NetworkError::Refused, FailureClass::Refused},
+        {"ENETUNREACH", ENETUNREACH, NetworkError::NoRoute, FailureClass::NoRoute},
+        {"EHOSTUNREACH", EHOSTUNREACH, NetworkError::NoRoute, FailureClass::NoRoute},
+        {"ENETDOWN", ENETDOWN, NetworkError::NetworkDown, FailureClass::LinkDown},
+        {"ETIMEDOUT", ETIMEDOUT, NetworkError::Timeout, FailureClass::Timeout},
+        {"ECONNRESET", ECONNRESET, NetworkError::Reset, FailureClass::Reset},
+        {"EPIPE", EPIPE, NetworkError::Reset, FailureClass::Reset},
+        // A prohibit route, a blackhole route, no error at all: none of the classes.
+        {"EACCES", EACCES, NetworkError::Other, FailureClass::Other},
+        {"EINVAL", EINVAL, NetworkError::Other, FailureClass::Other},
+        {"0", 0, NetworkError::Other, FailureClass::Other},
+        {"-1", -1, NetworkError::Other, FailureClass::Other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(networkErrorOf(c.error), c.fault);
+        EXPECT_EQ(failureClassOf(c.fault), c.failure);
+    }
 }
 
 TEST(ScoreWindowRule, ClampAndColours) {

@@ -180,7 +180,7 @@ TEST_F(Login, WhatComesBeforeTheRequestIsNeverTakenForOne) {
          sends(FakePgServer::message(
              'E', FakePgServer::fields(
                       {{'S', "FATAL"}, {'C', "53300"}, {'M', std::string(100000, 'f')}}))),
-         false, Failure::Other},
+         false, Failure::ServerBusy},
         {"AuthenticationOk with no exchange at all", sends(loggedIn), true, Failure::None},
     };
     for (const Case& c : cases) {

@@ -593,6 +593,8 @@ TEST_F(Panel, EveryFailureClassInPlainWords) {
         {FailureClass::Database, "Database unavailable"},
         {FailureClass::Query, "Query failed"},
         {FailureClass::Lost, "Connection lost"},
+        {FailureClass::ServerBusy, "Server has no free connection"},
+        {FailureClass::ServerUnavailable, "Server not accepting connections"},
         {FailureClass::Other, "Failed"},
     };
     for (const auto& [failure, words] : cases) {

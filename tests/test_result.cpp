@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
 #include <thread>
 
 using Row = TorvoPGResult::Row;

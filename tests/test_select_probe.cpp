@@ -14,12 +14,15 @@
 #include "StoppedCluster.h"
 #include "TemporaryFolder.h"
 #include "TestHttpServer.h"
+#include "TorvoPGSession.h"
 #include "ViewController.h"
+#include "WaitUntil.h"
 
 #include <atomic>
 #include <chrono>
 #include <clocale>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -667,5 +670,107 @@ TEST_F(SelectProbe, AServerThatKeepsSendingNeitherHoldsATickNorChangesItsClass) 
             EXPECT_EQ(recent.back().outcome.failure, c.failure)
                 << recent.back().outcome.detail.value_or("");
         }
+    }
+}
+
+TEST_F(SelectProbe, AServerThatTakesNoConnectionNowSaysWhyWithItsSqlstate) {
+    std::vector<std::unique_ptr<TorvoPGSession>> held;
+    // Sessions of the probe's role, opened until the server turns one away (bounded by the
+    // cluster's max_connections of 40).
+    auto holdEveryConnection = [&held] {
+        for (int i = 0; i < 40; ++i) {
+            auto session = std::make_unique<TorvoPGSession>(PgCluster::probeSettings());
+            if (!session->connect()) {
+                EXPECT_EQ(session->lastFailure(), TorvoPGSession::Failure::ServerBusy);
+                EXPECT_EQ(session->lastSqlstate(), "53300");
+                return;
+            }
+            held.push_back(std::move(session));
+        }
+        ADD_FAILURE() << "the server took 40 sessions";
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> before;
+        std::function<void()> after;
+        FailureClass failure;
+        std::string words;
+        std::string sqlstate;
+    };
+    const Case cases[] = {
+        {"max_connections reached", holdEveryConnection, [&held] { held.clear(); },
+         FailureClass::ServerBusy, "Server has no free connection", "53300"},
+        {"the role's CONNECTION LIMIT 0",
+         [] { PgCluster::psql("ALTER ROLE torvo_admin CONNECTION LIMIT 0"); },
+         [] { PgCluster::psql("ALTER ROLE torvo_admin CONNECTION LIMIT -1"); },
+         FailureClass::ServerBusy, "Server has no free connection", "53300"},
+        {"a smart shutdown with a session open",
+         [&held] {
+             held.push_back(std::make_unique<TorvoPGSession>(PgCluster::probeSettings()));
+             EXPECT_TRUE(held.back()->connect());
+             PgCluster::smartStop();
+         },
+         [&held] {
+             held.clear();
+             EXPECT_TRUE(waitUntil(std::chrono::seconds(10), PgCluster::stopped));
+             PgCluster::start();
+         },
+         FailureClass::ServerUnavailable, "Server not accepting connections", "57P03"},
+        {"a standby with hot_standby off", PgCluster::startStandby, PgCluster::endStandby,
+         FailureClass::ServerUnavailable, "Server not accepting connections", "57P03"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runner->selectPressed(nullptr); // a run of its own: one tick, one record
+        {
+            c.before();
+            std::shared_ptr<void> restore(nullptr, [&c](void*) { c.after(); });
+            timers->fire();
+        }
+        if (runner->statistics().recent().size() != 1) {
+            ADD_FAILURE() << "the tick left no record";
+            continue;
+        }
+        const TickRecord& record = runner->statistics().recent().back();
+        EXPECT_EQ(record.outcome.failure, c.failure) << record.outcome.detail.value_or("");
+        EXPECT_EQ(failureClassWords(record.outcome.failure.value_or(FailureClass::Other)), c.words);
+        EXPECT_TRUE(record.outcome.detail.value_or("").starts_with("SQLSTATE " + c.sqlstate + ": "))
+            << record.outcome.detail.value_or("");
+    }
+    // The server takes the probe again.
+    EXPECT_EQ(tick(), 1);
+}
+
+TEST_F(SelectProbe, TheSqlstateThatEndsAStatementIsInTheDetail) {
+    const std::string text = "canceling statement due to statement timeout";
+    // A code of another shape is a peer's text, not a SQLSTATE: it is not named.
+    const std::pair<std::string, std::string> cases[] = {
+        {"57014", "SQLSTATE 57014: ERROR:  " + text + "\n"},
+        {"5701\x1b", "ERROR:  " + text + "\n"},
+        {"<b>57014</b>", "ERROR:  " + text + "\n"},
+    };
+    StoppedCluster stopped;
+    for (const auto& [code, detail] : cases) {
+        SCOPED_TRACE(code);
+        FakePgServer fake(host, 9567, [&](FakePgServer& server, int fd) {
+            server.send(fd, FakePgServer::authentication(0) + ready);
+            if (server.readMessage(fd).starts_with("Q")) {
+                server.send(
+                    fd, FakePgServer::message(
+                            'E', FakePgServer::fields({{'S', "ERROR"}, {'C', code}, {'M', text}})) +
+                            ready);
+            }
+            while (!server.readMessage(fd).empty()) {
+            }
+        });
+        runner->selectPressed(nullptr); // a run of its own: one tick, one record
+        timers->fire();
+        if (runner->statistics().recent().size() != 1) {
+            ADD_FAILURE() << "the tick left no record";
+            continue;
+        }
+        const TickRecord& record = runner->statistics().recent().back();
+        EXPECT_EQ(record.outcome.failure, FailureClass::Query);
+        EXPECT_EQ(record.outcome.detail, detail);
     }
 }

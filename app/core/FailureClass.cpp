@@ -10,7 +10,7 @@ struct Entry {
     std::string_view words; // on the screen
 };
 
-constexpr std::array<Entry, 17> entries = {{
+constexpr std::array<Entry, 19> entries = {{
     {FailureClass::Dns, "dns", "Host name not found"},
     {FailureClass::NoRoute, "no_route", "No route to host"},
     {FailureClass::LinkDown, "link_down", "Link is down"},
@@ -27,6 +27,8 @@ constexpr std::array<Entry, 17> entries = {{
     {FailureClass::Database, "database", "Database unavailable"},
     {FailureClass::Query, "query", "Query failed"},
     {FailureClass::Lost, "lost", "Connection lost"},
+    {FailureClass::ServerBusy, "server_busy", "Server has no free connection"},
+    {FailureClass::ServerUnavailable, "server_unavailable", "Server not accepting connections"},
     {FailureClass::Other, "other", "Failed"},
 }};
 
@@ -57,4 +59,22 @@ std::optional<FailureClass> failureClassNamed(std::string_view name) {
         }
     }
     return std::nullopt;
+}
+
+FailureClass failureClassOf(NetworkError error) {
+    switch (error) {
+    case NetworkError::Refused:
+        return FailureClass::Refused;
+    case NetworkError::NoRoute:
+        return FailureClass::NoRoute;
+    case NetworkError::NetworkDown:
+        return FailureClass::LinkDown;
+    case NetworkError::Timeout:
+        return FailureClass::Timeout;
+    case NetworkError::Reset:
+        return FailureClass::Reset;
+    case NetworkError::Other:
+        break;
+    }
+    return FailureClass::Other;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "NetworkError.h"
+
 #include <optional>
 #include <string_view>
 
@@ -21,6 +23,8 @@ enum class FailureClass {
     Database,           // the database named does not exist or refuses connections
     Query,              // the server reported an error for the statement
     Lost,               // the connection was lost and could not be restored
+    ServerBusy,         // the server has no free connection, for all or for the role
+    ServerUnavailable,  // the server is starting up, shutting down, or a standby taking none
     Other,              // anything else; the detail carries the library's text
 };
 
@@ -29,3 +33,5 @@ std::string_view failureClassName(FailureClass failure);
 std::optional<FailureClass> failureClassNamed(std::string_view name);
 // The class in plain words for the screen: "Connection refused", "Password rejected", ...
 std::string_view failureClassWords(FailureClass failure);
+// The class of a network fault that a socket's errno names.
+FailureClass failureClassOf(NetworkError error);

@@ -31,6 +31,8 @@ constexpr std::pair<Failure, FailureClass> failureClasses[] = {
     {Failure::Database, FailureClass::Database},
     {Failure::Query, FailureClass::Query},
     {Failure::Lost, FailureClass::Lost},
+    {Failure::ServerBusy, FailureClass::ServerBusy},
+    {Failure::ServerUnavailable, FailureClass::ServerUnavailable},
 };
 
 FailureClass failureClassOf(Failure failure) {
@@ -40,6 +42,16 @@ FailureClass failureClassOf(Failure failure) {
         }
     }
     return FailureClass::Other;
+}
+
+// The session's text with the SQLSTATE that ended the tick in front, when the server gave one:
+// the code reads the same in any language, and some texts ("canceling statement due to
+// statement timeout") do not say which limit ran out.
+Text namingSqlstate(const TorvoPGSession& session, Text text) {
+    if (session.lastSqlstate().empty()) {
+        return text;
+    }
+    return "SQLSTATE " + session.lastSqlstate() + ": " + text.value_or("");
 }
 
 } // namespace
@@ -65,8 +77,8 @@ ProbeOutcome SelectProbe::probe(const std::string& host, const PollFunction& wai
                                            "unset or empty, and neither PGPASSWORD nor "
                                            "~/.pgpass gave one.";
         }
-        ProbeOutcome outcome =
-            ProbeOutcome::failed(failureClassOf(session->lastFailure()), std::move(detail));
+        ProbeOutcome outcome = ProbeOutcome::failed(failureClassOf(session->lastFailure()),
+                                                    namingSqlstate(*session, std::move(detail)));
         outcome.phases = {{"connect", Elapsed::millisecondsSince(start)}};
         return outcome;
     }
@@ -96,7 +108,8 @@ ProbeOutcome SelectProbe::probe(const std::string& host, const PollFunction& wai
         }
         break;
     case Failure::Query:
-        outcome = ProbeOutcome::failed(FailureClass::Query, session->lastStatementError());
+        outcome = ProbeOutcome::failed(FailureClass::Query,
+                                       namingSqlstate(*session, session->lastStatementError()));
         break;
     case Failure::Timeout:
         outcome = ProbeOutcome::failed(FailureClass::Timeout,
@@ -106,8 +119,9 @@ ProbeOutcome SelectProbe::probe(const std::string& host, const PollFunction& wai
     default:
         outcome = ProbeOutcome::failed(
             failureClassOf(session->lastFailure()),
-            session->connectionError().value_or(
-                "Connection lost during SELECT 1; the reset and the retry failed"));
+            namingSqlstate(*session,
+                           session->connectionError().value_or(
+                               "Connection lost during SELECT 1; the reset and the retry failed")));
     }
     outcome.phases = {{"connect", connectMs}, {"query", queryMs}, {"close", closeMs}};
     return outcome;

@@ -3,6 +3,7 @@
 #include "Command.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -27,6 +28,22 @@ void PgCluster::stop() {
 void PgCluster::start(int port) {
     Command::run(
         {env("NETCHECK_PG_CLUSTER"), "start", env("NETCHECK_PG_DIR"), std::to_string(port)});
+}
+
+void PgCluster::smartStop() {
+    Command::run({env("NETCHECK_PG_CLUSTER"), "smart-stop", env("NETCHECK_PG_DIR")});
+}
+
+bool PgCluster::stopped() {
+    return !std::filesystem::exists(env("NETCHECK_PG_DIR") + "/data/postmaster.pid");
+}
+
+void PgCluster::startStandby() {
+    Command::run({env("NETCHECK_PG_CLUSTER"), "standby", env("NETCHECK_PG_DIR")});
+}
+
+void PgCluster::endStandby() {
+    Command::run({env("NETCHECK_PG_CLUSTER"), "standby-end", env("NETCHECK_PG_DIR")});
 }
 
 std::string PgCluster::psql(const std::string& sql) {

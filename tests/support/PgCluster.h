@@ -10,6 +10,14 @@ class PgCluster {
   public:
     static void stop();
     static void start(int port = 9567);
+    // Begins a smart shutdown and returns at once: the server ends with its last session.
+    static void smartStop();
+    // Whether the server's process has gone (its postmaster.pid too).
+    static bool stopped();
+    // Stops the server and starts a copy of it as a standby that takes no connections, on its
+    // port; endStandby removes the copy and starts the server again.
+    static void startStandby();
+    static void endStandby();
     // Runs sql as the superuser; gives psql's unaligned output.
     static std::string psql(const std::string& sql);
     // The server log so far; with log_statement=all it holds every statement that arrived.

@@ -1,0 +1,141 @@
+#include "LoginVerdict.h"
+
+#include "ConnectTarget.h"
+#include "LoginInspector.h"
+#include "LoginRelay.h"
+#include "NetworkError.h"
+#include "TextFormat.h"
+
+#include <libpq-fe.h>
+#include <string_view>
+
+namespace {
+
+using Failure = TorvoPGSession::Failure;
+
+// A peer's first bytes in the words of an error: printable ASCII as it is, the rest as \xHH.
+std::string shownBytes(std::string_view bytes) {
+    std::string shown;
+    for (char c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\') {
+            shown.push_back(c);
+        } else {
+            shown += TextFormat::format("\\x%02x", byte);
+        }
+    }
+    return shown;
+}
+
+Failure failureOf(NetworkError error) {
+    switch (error) {
+    case NetworkError::Refused:
+        return Failure::Refused;
+    case NetworkError::NoRoute:
+        return Failure::NoRoute;
+    case NetworkError::NetworkDown:
+        return Failure::NetworkDown;
+    case NetworkError::Timeout:
+        return Failure::Timeout;
+    case NetworkError::Reset:
+        return Failure::Reset;
+    case NetworkError::Other:
+        break;
+    }
+    return Failure::Other;
+}
+
+// What the server's SQLSTATE says, in whatever language its texts are.
+Failure failureOf(const std::string& state) {
+    if (state == "28000") {
+        return Failure::LoginDenied; // no pg_hba.conf entry, or no such role
+    }
+    if (state.starts_with("28")) {
+        return Failure::Auth; // the password was wrong
+    }
+    if (state == "3D000" || state == "55000") {
+        return Failure::Database; // no such database, or not accepting connections
+    }
+    if (state == "53300") {
+        return Failure::ServerBusy; // too many connections, for the server or the role
+    }
+    if (state == "57P03") {
+        return Failure::ServerUnavailable; // starting up, shutting down, or a cold standby
+    }
+    return Failure::Other;
+}
+
+} // namespace
+
+LoginVerdict LoginVerdict::unreached(const ServerConnector::Result& server) {
+    Failure failure = Failure::Other;
+    switch (server.failure) {
+    case ServerConnector::Failure::Dns:
+        failure = Failure::Dns;
+        break;
+    case ServerConnector::Failure::Timeout:
+        failure = Failure::Timeout;
+        break;
+    case ServerConnector::Failure::Errno:
+        failure = failureOf(networkErrorOf(server.error));
+        break;
+    case ServerConnector::Failure::None:
+        break;
+    }
+    return {failure, server.text};
+}
+
+LoginVerdict LoginVerdict::ofLogin(bool timedOut, const ConnectTarget& target,
+                                   const LoginRelay* relay, const PGconn* connection) {
+    LoginRelay::State state;
+    std::string prefix;
+    if (relay) {
+        state = relay->state();
+        prefix = target.identity();
+    } else {
+        prefix = PQerrorMessage(connection);
+        if (prefix.empty()) {
+            prefix = TextFormat::format("connection to server at \"%s\", port %s failed: ",
+                                        PQhost(connection), PQport(connection));
+        }
+    }
+    if (timedOut || state.outcome == LoginRelay::Outcome::Expired) {
+        return {Failure::Timeout, prefix + "timeout expired\n"};
+    }
+    switch (state.outcome) {
+    case LoginRelay::Outcome::Cleartext:
+        return {Failure::InsecureAuth,
+                prefix + "the server asked for the password in clear text; netcheck refused to "
+                         "send it\n"};
+    case LoginRelay::Outcome::TooManyRounds:
+        return {Failure::Protocol,
+                prefix + TextFormat::format("the server asked for %u SCRAM iterations, more than "
+                                            "the %u netcheck allows\n",
+                                            state.iterations,
+                                            LoginInspector::largestIterationCount)};
+    case LoginRelay::Outcome::NotPostgres:
+        return {Failure::Protocol, prefix + "not a PostgreSQL server; it answered \"" +
+                                       shownBytes(state.firstBytes) + "\"\n"};
+    default:
+        break;
+    }
+    if (!state.sqlstate.empty()) {
+        LoginVerdict verdict{failureOf(state.sqlstate), std::nullopt};
+        std::optional<std::string> passwordFile = target.passwordFile();
+        if (state.sqlstate == "28P01" && passwordFile && relay) {
+            // libpq's own hint, which it gives only for a file it read itself.
+            verdict.text =
+                target.serverText(PQerrorMessage(connection), relay->port()) +
+                TextFormat::format("password retrieved from file \"%s\"\n", passwordFile->c_str());
+        }
+        return verdict;
+    }
+    if (connection && PQconnectionNeedsPassword(connection)) {
+        return {Failure::NoPassword, std::nullopt};
+    }
+    if (state.outcome == LoginRelay::Outcome::ServerClosed) {
+        return {Failure::Reset, std::nullopt};
+    }
+    // libpq gave up on what the server sent (a relayed login), or on its own.
+    return {target.relayed() ? Failure::Protocol : Failure::Other, std::nullopt};
+}
