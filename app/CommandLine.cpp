@@ -260,7 +260,8 @@ std::string CommandLine::reportHelp() {
            "\n"
            "Reads the tick records back (no display needed) and prints per mode run its start\n"
            "and end, ticks, ok, loss, the median and p95 latency of the ok ticks, and every\n"
-           "outage (failed ticks in a row) with its start, length and first failure.\n"
+           "outage (failed ticks in a row) with its start, length, first failure and next\n"
+           "step.\n"
            "\n"
            "  --report           report on a UTC day's records (today's unless --day)\n"
            "  --day YYYY-MM-DD   a UTC day to read; may be given again for more days\n"
@@ -276,7 +277,7 @@ std::string CommandLine::reportHelp() {
            "    2026-12-15 14:07:16 to 2026-12-15 14:22:15, 900 ticks\n"
            "    887 of 900 ok, 1.4% loss, median 19 ms, p95 24 ms\n"
            "    outage at 2026-12-15 14:13:56: 12 ticks, 11.0 s, refused (Connection refused)\n"
-           "    outage at 2026-12-15 14:18:56: 1 tick, 2.00 s, timeout (No answer in time)\n";
+           "      next: Nothing on 10.0.0.5 accepts connections on port 9567: start the ...\n";
 }
 
 CommandLine::Outcome CommandLine::parseReport(int argc, const char* const* argv) {

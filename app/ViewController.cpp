@@ -1,5 +1,6 @@
 #include "ViewController.h"
 
+#include "NextStep.h"
 #include "ProbeModes.h"
 #include "ScoreWindow.h"
 #include "TorvoPGConnectionSettings.h"
@@ -7,6 +8,10 @@
 
 #include <chrono>
 #include <unistd.h>
+
+// The next steps name the variable the session layer reads the password from.
+static_assert(std::string_view(ProbeModes::selectPasswordVariable) ==
+              TorvoPGConnectionSettings::passwordVariable);
 
 namespace {
 
@@ -240,6 +245,13 @@ void ViewController::record(std::chrono::system_clock::time_point start, double 
     tick.score = shownScore();
     tick.ms = ms;
     tick.outcome = std::move(*outcome_);
+    if (!tick.outcome.ok) {
+        readRoute(); // the link and address the tick's packets left by
+        tick.next = NextStep::text(tick.outcome.failure.value_or(FailureClass::Other),
+                                   NextStep::of(tick.mode, tick.host,
+                                                route_ ? route_->interface : std::string(),
+                                                route_ ? route_->source : std::string()));
+    }
     statistics_.add(tick);
     if (metrics_) {
         metrics_->observe(tick);

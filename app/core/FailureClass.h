@@ -21,7 +21,7 @@ enum class FailureClass {
     Database,           // the database named does not exist or refuses connections
     Query,              // the server reported an error for the statement
     Lost,               // the connection was lost and could not be restored
-    Other,              // anything else; the detail carries the library's text
+    Other,              // anything else; the detail carries the library's text; stays last
 };
 
 // The class's name in the record file: "dns", "no_route", ...
@@ -29,3 +29,6 @@ std::string_view failureClassName(FailureClass failure);
 std::optional<FailureClass> failureClassNamed(std::string_view name);
 // The class in plain words for the screen: "Connection refused", "Password rejected", ...
 std::string_view failureClassWords(FailureClass failure);
+// What a field engineer checks first, with placeholders for what the run knows: NextStep
+// fills them in.
+std::string_view failureClassNextStep(FailureClass failure);

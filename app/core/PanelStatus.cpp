@@ -141,6 +141,7 @@ PanelStatus PanelStatus::of(const Mode& mode, int attempts, std::optional<int> s
         status.lastTick = "OK in " + duration(last.ms);
     } else {
         status.lastTick = failureWords(last.outcome, mode.limitSeconds);
+        status.next = last.next.value_or("");
         if (last.outcome.detail) {
             status.detail = oneLine(*last.outcome.detail);
             if (status.detail == status.lastTick) {
@@ -182,7 +183,11 @@ PanelStatus PanelStatus::of(const Mode& mode, int attempts, std::optional<int> s
     if (!status.detail.empty()) {
         description += " (" + status.detail + ")";
     }
-    status.accessibleDescription = description + ", " + status.since + ". " + status.counts + ". " +
-                                   status.latency + ". " + status.outage + ".";
+    description += ", " + status.since + ". ";
+    if (!status.next.empty()) {
+        description += status.next + ". ";
+    }
+    status.accessibleDescription =
+        description + status.counts + ". " + status.latency + ". " + status.outage + ".";
     return status;
 }

@@ -36,6 +36,7 @@ struct PanelStatus {
     std::string state;       // "Good", "Unstable", "Poor", "Down", "Measuring 3/5"; empty when idle
     std::string score;       // "4/5" from the fifth tick
     std::string lastTick;    // "OK in 2.4 ms", or the failure in plain words
+    std::string next;        // a failed tick's next step: what to check, with the run's values
     std::string detail;      // the failure's detail when it says more, control characters removed
     std::string since;       // "since 14:02:11": the start of the current run of ok or failed ticks
     std::string counts;      // "57 of 60 ok, 5.0% loss"

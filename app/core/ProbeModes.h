@@ -14,10 +14,13 @@
 class ProbeModes {
   public:
     static constexpr double httpLimitSeconds = 1;
+    static constexpr const char* httpPort = "80";
     static constexpr int selectLimitSeconds = 2;
     static constexpr const char* selectPort = "9567";
     static constexpr const char* selectDatabase = "kbtdata_zel_voting";
     static constexpr const char* selectRole = "torvo_admin";
+    // Where the SQL probe's password comes from (the session layer reads it).
+    static constexpr const char* selectPasswordVariable = "TORVO_PG_PASSWORD";
 
     // Mode 1 (HTTP GET), 2 (Reachability) or 3 (SQL SELECT) against host; an empty mode for
     // any other number.

@@ -1,6 +1,7 @@
 #include "RecordReport.h"
 
 #include "LatencyHistogram.h"
+#include "NextStep.h"
 #include "RecordFile.h"
 #include "RecordLine.h"
 #include "RegularFile.h"
@@ -59,8 +60,14 @@ class RunFold {
                 return;
             }
             ++outagesShown_;
-            auto failure = line.failure ? failureClassNamed(*line.failure) : std::nullopt;
-            run.outages.push_back({line.time, 0, 0, failure.value_or(FailureClass::Other)});
+            FailureClass failure =
+                line.failure ? failureClassNamed(*line.failure).value_or(FailureClass::Other)
+                             : FailureClass::Other;
+            // Never the line's own "next": the words come from the table, the values from the
+            // record's own fields.
+            auto values = NextStep::of(line.mode, line.host, line.interface.value_or(""),
+                                       line.source.value_or(""));
+            run.outages.push_back({line.time, 0, 0, failure, NextStep::text(failure, values)});
         } else if (steppedBack) {
             // The span up to the step counts, the step itself not: never a negative length.
             open->outageBefore += seconds(lastEnd - open->outageSince);

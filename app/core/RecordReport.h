@@ -31,6 +31,9 @@ class RecordReport {
         int64_t ticks = 0;
         double seconds = 0; // from its first tick's start to its last tick's end
         FailureClass failure = FailureClass::Other; // its first tick's
+        // Its first tick's next step, filled in from what the record holds: the run's host, the
+        // mode's port, and the route's interface and source where the tick read them.
+        std::string next;
     };
     struct Run {
         std::optional<std::string> id; // missing for lines from before run ids

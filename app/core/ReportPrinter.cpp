@@ -66,7 +66,8 @@ std::string runText(const RecordReport::Run& run) {
                 plural(outage.ticks, "tick", "ticks") + ", " +
                 PanelStatus::duration(outage.seconds * 1000) + ", " +
                 std::string(failureClassName(outage.failure)) + " (" +
-                std::string(failureClassWords(outage.failure)) + ")\n";
+                std::string(failureClassWords(outage.failure)) + ")\n    next: " + outage.next +
+                "\n";
     }
     if (run.outagesNotShown > 0) {
         text += "  " + plural(run.outagesNotShown, "more outage", "more outages") +
@@ -131,7 +132,8 @@ std::string ReportPrinter::json(const RecordReport::Result& result) {
                                {"ticks", outage.ticks},
                                {"seconds", outage.seconds},
                                {"failure", failureClassName(outage.failure)},
-                               {"words", failureClassWords(outage.failure)}});
+                               {"words", failureClassWords(outage.failure)},
+                               {"next", outage.next}});
         }
         runs.push_back({
             {"run", run.id ? nlohmann::ordered_json(*run.id) : nlohmann::ordered_json(nullptr)},

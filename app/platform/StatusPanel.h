@@ -51,6 +51,8 @@ class StatusPanel : public QFrame {
     QLabel* state() const { return state_; }
     QLabel* score() const { return score_; }
     QLabel* lastTick() const { return lastTick_; }
+    // A failed tick's next step, elided to the panel's width; whole in its tooltip.
+    ElidedLabel* next() const { return next_; }
     ElidedLabel* detail() const { return detail_; }
     QLabel* since() const { return since_; }
     QLabel* counts() const { return counts_; }
@@ -82,6 +84,7 @@ class StatusPanel : public QFrame {
     QLabel* state_;
     QLabel* score_;
     QLabel* lastTick_;
+    ElidedLabel* next_;
     ElidedLabel* detail_;
     QLabel* since_;
     QLabel* counts_;
