@@ -256,7 +256,8 @@ std::string CommandLine::help() {
 
 std::string CommandLine::reportHelp() {
     return "\n"
-           "Usage: netcheck --report [--day YYYY-MM-DD]... [--mode MODE] [--format text|json]\n"
+           "Usage: netcheck --report [--day YYYY-MM-DD]... [--mode MODE] [--format "
+           "text|json|html]\n"
            "\n"
            "Reads the tick records back (no display needed) and prints per mode run its start\n"
            "and end, ticks, ok, loss, the median and p95 latency of the ok ticks, and every\n"
@@ -266,8 +267,9 @@ std::string CommandLine::reportHelp() {
            "  --report           report on a UTC day's records (today's unless --day)\n"
            "  --day YYYY-MM-DD   a UTC day to read; may be given again for more days\n"
            "  --mode MODE        only the runs of http, reachability or select\n"
-           "  --format FORMAT    text (local times; the default) or json (one JSON document,\n"
-           "                     RFC 3339 UTC times)\n"
+           "  --format FORMAT    text (local times; the default), json (one JSON document,\n"
+           "                     RFC 3339 UTC times) or html (one page: each day and mode\n"
+           "                     as a strip of its minutes, its latency and its outages)\n"
            "\n"
            "Exit status 0; 1 when there is no record folder or no record; 2 for a bad option.\n"
            "\n"
@@ -323,7 +325,8 @@ CommandLine::Outcome CommandLine::parseReport(int argc, const char* const* argv)
             auto format = RecordReport::formatNamed(value);
             if (!format) {
                 return {Action::Error,
-                        usageError("--format wants text or json, not '" + shown(value) + "'"), 2};
+                        usageError("--format wants text, json or html, not '" + shown(value) + "'"),
+                        2};
             }
             outcome.report.format = *format;
         }

@@ -733,7 +733,7 @@ TEST_F(Report, TheProgramReportsWithoutADisplay) {
     Ran help = netcheck({"--help"}, home);
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: netcheck --report [--day YYYY-MM-DD]... [--mode MODE] "
-                            "[--format text|json]\n"),
+                            "[--format text|json|html]\n"),
               std::string::npos)
         << help.out;
 
@@ -754,8 +754,8 @@ TEST_F(Report, UnknownValuesAreStatusTwoWithOneLine) {
          "--day wants a UTC day as YYYY-MM-DD, not '2026-02-30'"},
         {{"--report", "--mode", "ftp"}, "--mode wants http, reachability or select, not 'ftp'"},
         {{"--report", "--mode", "HTTP"}, "--mode wants http, reachability or select, not 'HTTP'"},
-        {{"--report", "--format", "xml"}, "--format wants text or json, not 'xml'"},
-        {{"--report", "--format="}, "--format wants text or json, not ''"},
+        {{"--report", "--format", "xml"}, "--format wants text, json or html, not 'xml'"},
+        {{"--report", "--format="}, "--format wants text, json or html, not ''"},
         {{"--report", "--day"}, "--day needs a value"},
         {{"--report", "--day", "2026-12-15", "--everything"},
          "unknown argument '--everything' with --report"},
