@@ -132,6 +132,11 @@ Image readPng(const std::filesystem::path& png) {
 
 class Browser {
   public:
+    // The browser's profile, made by its first start and removed by each test.
+    static std::filesystem::path profile() {
+        return std::filesystem::temp_directory_path() /
+               ("netcheck-chromium-" + std::to_string(getpid()));
+    }
     // chromium with every request through the sink, no sandbox (the tests run as root), no GPU.
     static std::vector<std::string> command(const std::vector<std::string>& more) {
         std::vector<std::string> argv = {"chromium",
@@ -171,10 +176,6 @@ class Browser {
         argv.insert(argv.begin(), {"sh", "-c", "exec \"$0\" \"$@\" 2>/dev/null"});
         return Command::run(argv);
     }
-    static std::filesystem::path profile() {
-        return std::filesystem::temp_directory_path() /
-               ("netcheck-chromium-" + std::to_string(getpid()));
-    }
 };
 
 class HtmlPage : public testing::Test {
@@ -184,6 +185,7 @@ class HtmlPage : public testing::Test {
         tzset();
         std::filesystem::create_directories(artefacts);
     }
+    void TearDown() override { std::filesystem::remove_all(Browser::profile()); }
     RecordReport::Options day() const {
         RecordReport::Options options;
         options.days = {std::chrono::floor<std::chrono::days>(midnight)};
