@@ -259,17 +259,20 @@ std::string CommandLine::help() {
 
 std::string CommandLine::reportHelp() {
     return "\n"
-           "Usage: netcheck --report [--day YYYY-MM-DD]... [--mode MODE] [--format text|json]\n"
+           "Usage: netcheck --report [--day YYYY-MM-DD]... [--mode MODE] [--format "
+           "text|json|html]\n"
            "\n"
            "Reads the tick records back (no display needed) and prints per mode run its start\n"
            "and end, ticks, ok, loss, the median and p95 latency of the ok ticks, and every\n"
-           "outage (failed ticks in a row) with its start, length and first failure.\n"
+           "outage (failed ticks in a row) with its start, length, first failure and next\n"
+           "step.\n"
            "\n"
            "  --report           report on a UTC day's records (today's unless --day)\n"
            "  --day YYYY-MM-DD   a UTC day to read; may be given again for more days\n"
            "  --mode MODE        only the runs of http, reachability or select\n"
-           "  --format FORMAT    text (local times; the default) or json (one JSON document,\n"
-           "                     RFC 3339 UTC times)\n"
+           "  --format FORMAT    text (local times; the default), json (one JSON document,\n"
+           "                     RFC 3339 UTC times) or html (one page: each day and mode\n"
+           "                     as a strip of its minutes, its latency and its outages)\n"
            "\n"
            "Exit status 0; 1 when there is no record folder or no record; 2 for a bad option.\n"
            "\n"
@@ -279,7 +282,7 @@ std::string CommandLine::reportHelp() {
            "    2026-12-15 14:07:16 to 2026-12-15 14:22:15, 900 ticks\n"
            "    887 of 900 ok, 1.4% loss, median 19 ms, p95 24 ms\n"
            "    outage at 2026-12-15 14:13:56: 12 ticks, 11.0 s, refused (Connection refused)\n"
-           "    outage at 2026-12-15 14:18:56: 1 tick, 2.00 s, timeout (No answer in time)\n";
+           "      next: Nothing on 10.0.0.5 accepts connections on port 9567: start the ...\n";
 }
 
 CommandLine::Outcome CommandLine::parseReport(int argc, const char* const* argv) {
@@ -325,7 +328,8 @@ CommandLine::Outcome CommandLine::parseReport(int argc, const char* const* argv)
             auto format = RecordReport::formatNamed(value);
             if (!format) {
                 return {Action::Error,
-                        usageError("--format wants text or json, not '" + shown(value) + "'"), 2};
+                        usageError("--format wants text, json or html, not '" + shown(value) + "'"),
+                        2};
             }
             outcome.report.format = *format;
         }

@@ -1,9 +1,10 @@
 // The report of 14 days of records: 14 day files of 8,600 lines (120 k) and of 86,000 lines
 // (1.2 M, a tick a second all day), written as the program writes them (a run every two hours,
 // a new process each day, an outage of one to five ticks every 300), then read back per mode
-// run. Prints the time of each report and its peak resident memory, which stays flat. Then one
-// day file at the record file's 64 MiB cap of hostile lines (each a new run, huge ms, far-future
-// times, a run that fails every other tick) beside one of ordinary lines, read in turn.
+// run. Prints the time of each report and its peak resident memory, which stays flat, and the
+// time and size of the same days as one HTML page. Then one day file at the record file's
+// 64 MiB cap of hostile lines (each a new run, huge ms, far-future times, a run that fails every
+// other tick) beside one of ordinary lines, read in turn.
 #include "BenchStats.h"
 #include "HostileRecords.h"
 #include "ProcessMemory.h"
@@ -127,6 +128,12 @@ void report(const std::filesystem::path& folder, const std::string& label) {
                       static_cast<double>(measured.aboveKiB), "KiB");
     BenchStats::print("report of " + label + ": exit status, report size", measured.status,
                       std::to_string(measured.size) + " bytes");
+    options.format = RecordReport::Format::Html;
+    Measured page = measure(folder, options);
+    BenchStats::print("report of " + label + " as one HTML page: time (target <= 3 s at 1.2 M)",
+                      page.seconds, "s");
+    BenchStats::print("report of " + label + " as one HTML page: size (target < 1 MiB)",
+                      static_cast<double>(page.size) / 1024, "KiB");
 }
 
 // A 64 MiB day file of hostile lines and one of ordinary lines, each read three times in turn

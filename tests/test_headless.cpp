@@ -95,6 +95,10 @@ std::string expectedLine(const std::string& recordLine, const std::string& words
         int score = record["score"].get<int>();
         line += "  " + PanelStatus::stateWord(score) + " " + std::to_string(score) + "/5";
     }
+    // A failed tick's next step, the record's own words.
+    if (!record["next"].is_null()) {
+        line += "  next: " + record["next"].get<std::string>();
+    }
     return line;
 }
 
@@ -164,7 +168,9 @@ TEST_F(Headless, TextLinesFollowTheServersAndMatchTheRecords) {
         for (size_t i = 0; i < 5; ++i) {
             EXPECT_EQ(lines[i], expectedLine(records[i], c.words)) << "tick " << i + 1;
         }
-        EXPECT_TRUE(lines[4].ends_with(c.ok ? "  Good 5/5" : "  Down 0/5")) << lines[4];
+        EXPECT_NE(lines[4].find(c.ok ? "  Good 5/5" : "  Down 0/5  next: "), std::string::npos)
+            << lines[4];
+        EXPECT_EQ(nlohmann::json::parse(records[4])["next"].is_null(), c.ok) << records[4];
         EXPECT_EQ(lines[5], "");
         EXPECT_EQ(lines[6], "--- " + modeTitle(c.mode) + " ---");
         EXPECT_EQ(lines[7], c.ok ? "5 of 5 ok, 0.0% loss" : "0 of 5 ok, 100.0% loss");

@@ -456,11 +456,21 @@ TEST_F(Panel, SelectFailureInWordsFollowsTheDatabaseServer) {
     EXPECT_EQ(text(panel->lastTick()), "Connection refused");
     EXPECT_NE(panel->detail()->text().indexOf("Connection refused"), -1);
     EXPECT_EQ(panel->detail()->text().indexOf('\n'), -1);
+    // The next step under the reason: elided to the panel's width, whole in its tooltip.
+    const std::string next = "Nothing on " + runner->getHostname() +
+                             " accepts connections on port 9567: start the server there, or "
+                             "open the port in its firewall";
+    EXPECT_EQ(panel->next()->text().toStdString(), next);
+    EXPECT_EQ(panel->next()->toolTip().toStdString(), next);
+    EXPECT_LE(panel->next()->fontMetrics().horizontalAdvance(panel->next()->shownText()),
+              panel->next()->width());
+    EXPECT_LT(panel->next()->y(), panel->detail()->y()) << "under the reason, over the detail";
     expectFrame(yellow, "server down");
     expectLaidOut("server down");
     PgCluster::start();
     tick();
     EXPECT_EQ(text(panel->lastTick()).rfind("OK in ", 0), 0u) << text(panel->lastTick());
+    EXPECT_EQ(panel->next()->text().toStdString(), "") << "an ok tick has no next step";
     EXPECT_EQ(text(panel->counts()), "6 of 7 ok, 14.3% loss");
 }
 

@@ -3,12 +3,16 @@
 // that are not records), reported per mode run as text and as JSON; and the real program's
 // --report without a display: its answers and exit statuses.
 #include "HostileRecords.h"
+#include "NextStep.h"
+#include "PanelStatus.h"
+#include "ProbeModes.h"
 #include "RecordFile.h"
 #include "RecordLine.h"
 #include "RecordReport.h"
 #include "ReportPrinter.h"
 #include "RunKeys.h"
 #include "TickRecord.h"
+#include "TickStatistics.h"
 #include "WaitUntil.h"
 
 #include <csignal>
@@ -164,6 +168,8 @@ std::string expectedText(const std::filesystem::path& folder) {
            "  2026-12-15 12:00:00 to 2026-12-15 12:00:09, 10 ticks\n"
            "  7 of 10 ok, 30.0% loss, median 2.0 ms, p95 4.0 ms\n"
            "  outage at 2026-12-15 12:00:02: 3 ticks, 2.50 s, refused (Connection refused)\n"
+           "    next: Nothing on 10.0.0.5 accepts connections on port 9567: start the server "
+           "there, or open the port in its firewall\n"
            "\n"
            "reachability run c3, pid 200, host 10.0.0.5\n"
            "  2026-12-15 12:00:00 to 2026-12-15 12:00:04, 5 ticks\n"
@@ -179,11 +185,15 @@ std::string expectedText(const std::filesystem::path& folder) {
            "  2026-12-15 13:00:10 to 2026-12-15 13:00:11, 2 ticks\n"
            "  1 of 2 ok, 50.0% loss, median 3.0 ms, p95 3.0 ms\n"
            "  outage at 2026-12-15 13:00:10: 1 tick, 50 ms, dns (Host name not found)\n"
+           "    next: This device cannot look up 10.0.0.5: check its DNS server, or build "
+           "netcheck with the test host's address\n"
            "\n"
            "http run b2, pid 100, host 10.0.0.5\n"
            "  2026-12-16 01:59:57 to 2026-12-16 02:00:02, 6 ticks\n"
            "  5 of 6 ok, 16.7% loss, median 1.0 ms, p95 1.0 ms\n"
            "  outage at 2026-12-16 02:00:02: 1 tick, 100 ms, http_status (HTTP error)\n"
+           "    next: The web server on 10.0.0.5 at port 80 answers GET / with an error: check "
+           "its configuration and its log\n"
            "\n"
            "3 lines skipped as not records: 1 not JSON (torn or broken), 1 not a tick record, 1 "
            "of a newer record form\n";
@@ -239,18 +249,21 @@ TEST_F(Report, TheSameRunsAsJsonWithUtcTimes) {
         nlohmann::json outages;
     };
     auto outage = [](const char* start, int ticks, double seconds, const char* failure,
-                     const char* words) {
+                     const char* words, const char* next) {
         return nlohmann::json({{"start", start},
                                {"ticks", ticks},
                                {"seconds", seconds},
                                {"failure", failure},
-                               {"words", words}});
+                               {"words", words},
+                               {"next", next}});
     };
     const Expected expected[] = {
         {"a1", 100, "select", "2026-12-15T10:00:00.000Z", "2026-12-15T10:00:09.004Z", 10, 7, 2.0,
          4.0,
          nlohmann::json::array(
-             {outage("2026-12-15T10:00:02.000Z", 3, 2.5, "refused", "Connection refused")})},
+             {outage("2026-12-15T10:00:02.000Z", 3, 2.5, "refused", "Connection refused",
+                     "Nothing on 10.0.0.5 accepts connections on port 9567: start the server "
+                     "there, or open the port in its firewall")})},
         {"c3", 200, "reachability", "2026-12-15T10:00:00.500Z", "2026-12-15T10:00:04.500Z", 5, 5,
          0.2, 0.2, nlohmann::json::array()},
         {nullptr, nullptr, "http", "2026-12-15T11:00:00.000Z", "2026-12-15T11:00:02.003Z", 3, 3,
@@ -258,10 +271,14 @@ TEST_F(Report, TheSameRunsAsJsonWithUtcTimes) {
         {nullptr, nullptr, "http", "2026-12-15T11:00:10.000Z", "2026-12-15T11:00:11.003Z", 2, 1,
          3.0, 3.0,
          nlohmann::json::array(
-             {outage("2026-12-15T11:00:10.000Z", 1, 0.05, "dns", "Host name not found")})},
+             {outage("2026-12-15T11:00:10.000Z", 1, 0.05, "dns", "Host name not found",
+                     "This device cannot look up 10.0.0.5: check its DNS server, or build "
+                     "netcheck with the test host's address")})},
         {"b2", 100, "http", "2026-12-15T23:59:57.000Z", "2026-12-16T00:00:02.100Z", 6, 5, 1.0, 1.0,
          nlohmann::json::array(
-             {outage("2026-12-16T00:00:02.000Z", 1, 0.1, "http_status", "HTTP error")})},
+             {outage("2026-12-16T00:00:02.000Z", 1, 0.1, "http_status", "HTTP error",
+                     "The web server on 10.0.0.5 at port 80 answers GET / with an error: check "
+                     "its configuration and its log")})},
     };
     ASSERT_EQ(report["runs"].size(), std::size(expected));
     for (size_t i = 0; i < std::size(expected); ++i) {
@@ -284,7 +301,7 @@ TEST_F(Report, TheSameRunsAsJsonWithUtcTimes) {
         ASSERT_EQ(run["outages"].size(), want.outages.size());
         for (size_t k = 0; k < want.outages.size(); ++k) {
             SCOPED_TRACE(k);
-            for (const char* key : {"start", "ticks", "failure", "words"}) {
+            for (const char* key : {"start", "ticks", "failure", "words", "next"}) {
                 EXPECT_EQ(run["outages"][k][key], want.outages[k][key]) << key;
             }
             EXPECT_NEAR(run["outages"][k]["seconds"].get<double>(),
@@ -365,6 +382,65 @@ TEST_F(Report, NoFolderOrNoRecordIsOneLineAndStatusOne) {
             EXPECT_EQ(out.str(), "");
         }
     }
+}
+
+// A failed tick's next step is its class's sentence filled in from the run: the panel, the
+// record line and the report (as values and in both printed forms) say the same words for every
+// class, and neither the server's text nor a line's own "next" gets into them.
+TEST(NextStepsAgree, PanelRecordLineAndReportSayTheSameForEveryClass) {
+    StateHome home;
+    std::filesystem::create_directories(home.records());
+    const std::string hostile = "<b>pg_hba.conf</b>\x1b[31m\n'; rm -rf / & \"quoted\"";
+    std::map<std::string, std::string> expected; // by run
+    std::string lines;
+    for (int c = 0; c <= static_cast<int>(FailureClass::Other); ++c) {
+        auto failure = static_cast<FailureClass>(c);
+        SCOPED_TRACE(failureClassName(failure));
+        TickRecord tick;
+        tick.time = ten + std::chrono::minutes(c);
+        tick.run = "r" + std::to_string(c);
+        tick.pid = 100;
+        tick.mode = ProbeModes::recordNames[static_cast<size_t>(c) % 3];
+        tick.host = "10.0.0.5";
+        tick.attempt = 1;
+        tick.ms = 3;
+        tick.outcome = ProbeOutcome::failed(failure, hostile);
+        tick.outcome.interface = "wlan0";
+        tick.outcome.source = "192.168.1.5";
+        // As the runner fills it in.
+        tick.next =
+            NextStep::text(failure, NextStep::of(tick.mode, tick.host, "wlan0", "192.168.1.5"));
+        const std::string& words = *tick.next;
+        expected[tick.run] = words;
+        EXPECT_EQ(words.find_first_of("<>\x1b\"&;"), std::string::npos) << words;
+
+        TickStatistics statistics;
+        statistics.add(tick);
+        auto mode = ProbeModes::of(*ProbeModes::numberNamed(tick.mode), tick.host);
+        EXPECT_EQ(PanelStatus::of(mode, 1, std::nullopt, statistics).next, words);
+        auto line = nlohmann::json::parse(tick.toJson());
+        EXPECT_EQ(line["next"], words);
+        // The record file is not trusted: a line's own next step is never read back.
+        line["next"] = hostile;
+        lines += line.dump() + "\n";
+    }
+    append(home.records() / "ticks-2026-12-15.jsonl", lines);
+
+    auto result = RecordReport::read(home.records().string(), days({"2026-12-15"}));
+    ASSERT_EQ(result.runs.size(), expected.size());
+    std::string text = ReportPrinter::text(result);
+    auto json = nlohmann::json::parse(ReportPrinter::json(result));
+    for (size_t i = 0; i < result.runs.size(); ++i) {
+        const auto& run = result.runs[i];
+        SCOPED_TRACE(run.id.value_or("(no id)"));
+        ASSERT_EQ(run.outages.size(), 1u);
+        const std::string& words = expected[*run.id];
+        EXPECT_EQ(run.outages[0].next, words);
+        EXPECT_EQ(json["runs"][i]["outages"][0]["next"], words);
+        EXPECT_NE(text.find("\n    next: " + words + "\n"), std::string::npos) << words;
+    }
+    EXPECT_EQ(text.find("pg_hba.conf</b>"), std::string::npos);
+    EXPECT_EQ(text.find("rm -rf"), std::string::npos);
 }
 
 TEST(ReportLines, EachLineReadForWhatItIs) {
@@ -657,7 +733,7 @@ TEST_F(Report, TheProgramReportsWithoutADisplay) {
     Ran help = netcheck({"--help"}, home);
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage: netcheck --report [--day YYYY-MM-DD]... [--mode MODE] "
-                            "[--format text|json]\n"),
+                            "[--format text|json|html]\n"),
               std::string::npos)
         << help.out;
 
@@ -678,8 +754,8 @@ TEST_F(Report, UnknownValuesAreStatusTwoWithOneLine) {
          "--day wants a UTC day as YYYY-MM-DD, not '2026-02-30'"},
         {{"--report", "--mode", "ftp"}, "--mode wants http, reachability or select, not 'ftp'"},
         {{"--report", "--mode", "HTTP"}, "--mode wants http, reachability or select, not 'HTTP'"},
-        {{"--report", "--format", "xml"}, "--format wants text or json, not 'xml'"},
-        {{"--report", "--format="}, "--format wants text or json, not ''"},
+        {{"--report", "--format", "xml"}, "--format wants text, json or html, not 'xml'"},
+        {{"--report", "--format="}, "--format wants text, json or html, not ''"},
         {{"--report", "--day"}, "--day needs a value"},
         {{"--report", "--day", "2026-12-15", "--everything"},
          "unknown argument '--everything' with --report"},

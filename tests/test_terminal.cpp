@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "FileLines.h"
 #include "LogCapture.h"
+#include "NextStep.h"
 #include "RecordingView.h"
 #include "ScriptedRunner.h"
 #include "StalledOutput.h"
@@ -135,6 +136,10 @@ TEST_P(BothFrontEnds, GiveTheSameLogColoursScoresAndRecords) {
         // Before the fifth tick the line ends with the duration, a scripted tick's in ms.
         std::string tail =
             shown.score.empty() ? std::string(" ms") : "  " + shown.state + " " + shown.score;
+        // After a failure, the panel's next step.
+        if (!shown.next.empty()) {
+            tail += "  next: " + shown.next;
+        }
         EXPECT_NE(lines[i].find("  " + ViewController::modeName(c.mode) + "  " +
                                 (script[i] == '+' ? "ok" : "Connection refused") + "  "),
                   std::string::npos)
@@ -180,14 +185,18 @@ TEST(Terminal, LineAndSummaryUseThePanelsWords) {
         double ms;
         std::optional<int> score;
         std::string words; // the line after the time and the mode
+        std::string next;  // the runner's next step for a failed tick; none when empty
     };
+    const std::string denied =
+        NextStep::text(FailureClass::Auth, NextStep::of("select", "10.0.0.5", "", ""));
     const std::vector<Tick> ticks = {
-        {true, FailureClass::Other, 2.42, std::nullopt, "ok  2.4 ms"},
-        {false, FailureClass::Refused, 0.42, std::nullopt, "Connection refused  0.42 ms"},
-        {false, FailureClass::Timeout, 2003, std::nullopt, "No answer within 2 s  2.00 s"},
-        {true, FailureClass::Other, 18.4, std::nullopt, "ok  18 ms"},
-        {false, FailureClass::Auth, 7.5, 0, "Password rejected  7.5 ms  Down 0/5"},
-        {true, FailureClass::Other, 3.1, 1, "ok  3.1 ms  Poor 1/5"},
+        {true, FailureClass::Other, 2.42, std::nullopt, "ok  2.4 ms", ""},
+        {false, FailureClass::Refused, 0.42, std::nullopt, "Connection refused  0.42 ms", ""},
+        {false, FailureClass::Timeout, 2003, std::nullopt, "No answer within 2 s  2.00 s", ""},
+        {true, FailureClass::Other, 18.4, std::nullopt, "ok  18 ms", ""},
+        {false, FailureClass::Auth, 7.5, 0, "Password rejected  7.5 ms  Down 0/5  next: " + denied,
+         denied},
+        {true, FailureClass::Other, 3.1, 1, "ok  3.1 ms  Poor 1/5", ""},
     };
     for (size_t i = 0; i < ticks.size(); ++i) {
         const Tick& t = ticks[i];
@@ -200,6 +209,9 @@ TEST(Terminal, LineAndSummaryUseThePanelsWords) {
         record.score = t.score;
         record.ms = t.ms;
         record.outcome = t.ok ? ProbeOutcome::success() : ProbeOutcome::failed(t.failure, "text");
+        if (!t.next.empty()) {
+            record.next = t.next;
+        }
         statistics.add(record);
         PanelStatus status = PanelStatus::of(mode, record.attempt, t.score, statistics);
         EXPECT_EQ(TerminalView::tickLine(status),

@@ -25,7 +25,7 @@ enum class FailureClass {
     Lost,               // the connection was lost and could not be restored
     ServerBusy,         // the server has no free connection, for all or for the role
     ServerUnavailable,  // the server is starting up, shutting down, or a standby taking none
-    Other,              // anything else; the detail carries the library's text
+    Other,              // anything else; the detail carries the library's text; stays last
 };
 
 // The class's name in the record file: "dns", "no_route", ...
@@ -35,3 +35,6 @@ std::optional<FailureClass> failureClassNamed(std::string_view name);
 std::string_view failureClassWords(FailureClass failure);
 // The class of a network fault that a socket's errno names.
 FailureClass failureClassOf(NetworkError error);
+// What a field engineer checks first, with placeholders for what the run knows: NextStep
+// fills them in.
+std::string_view failureClassNextStep(FailureClass failure);

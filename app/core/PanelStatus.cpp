@@ -7,17 +7,17 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
-
-double chartHeight(double ms, double ceilingMs) {
-    double floor = PanelStatus::chartFloorMs;
+double PanelStatus::chartHeight(double ms, double ceilingMs) {
+    double floor = chartFloorMs;
     if (!(ms > floor)) {
         return 0;
     }
     return std::clamp(std::log(ms / floor) / std::log(ceilingMs / floor), 0.0, 1.0);
 }
 
-} // namespace
+double PanelStatus::chartTopMs(const Mode& mode) {
+    return mode.limitSeconds ? *mode.limitSeconds * 1000 : chartCeilingMs;
+}
 
 PanelStatus::Progress PanelStatus::waiting(const Mode& mode, double elapsedMs) {
     Progress progress;
@@ -26,8 +26,7 @@ PanelStatus::Progress PanelStatus::waiting(const Mode& mode, double elapsedMs) {
     if (mode.limitSeconds) {
         progress.line += TextFormat::format(" of %g s", *mode.limitSeconds);
     }
-    progress.height =
-        chartHeight(elapsedMs, mode.limitSeconds ? *mode.limitSeconds * 1000 : chartCeilingMs);
+    progress.height = chartHeight(elapsedMs, chartTopMs(mode));
     return progress;
 }
 
@@ -141,6 +140,7 @@ PanelStatus PanelStatus::of(const Mode& mode, int attempts, std::optional<int> s
         status.lastTick = "OK in " + duration(last.ms);
     } else {
         status.lastTick = failureWords(last.outcome, mode.limitSeconds);
+        status.next = last.next.value_or("");
         if (last.outcome.detail) {
             status.detail = oneLine(*last.outcome.detail);
             if (status.detail == status.lastTick) {
@@ -162,7 +162,7 @@ PanelStatus PanelStatus::of(const Mode& mode, int attempts, std::optional<int> s
                         : TextFormat::format("longest outage %d ticks (%.1f s)", outageTicks,
                                              statistics.longestOutageSeconds());
 
-    double ceilingMs = mode.limitSeconds ? *mode.limitSeconds * 1000 : chartCeilingMs;
+    double ceilingMs = chartTopMs(mode);
     status.chartCaption = "Last " + std::to_string(TickStatistics::recentCount) +
                           " ticks, newest on the right. Bar height: latency, log scale, top " +
                           duration(ceilingMs) + ". Hatched: failed.";
@@ -182,7 +182,11 @@ PanelStatus PanelStatus::of(const Mode& mode, int attempts, std::optional<int> s
     if (!status.detail.empty()) {
         description += " (" + status.detail + ")";
     }
-    status.accessibleDescription = description + ", " + status.since + ". " + status.counts + ". " +
-                                   status.latency + ". " + status.outage + ".";
+    description += ", " + status.since + ". ";
+    if (!status.next.empty()) {
+        description += status.next + ". ";
+    }
+    status.accessibleDescription =
+        description + status.counts + ". " + status.latency + ". " + status.outage + ".";
     return status;
 }

@@ -2,6 +2,7 @@
 
 #include "TickStatistics.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,7 @@ struct PanelStatus {
     std::string state;       // "Good", "Unstable", "Poor", "Down", "Measuring 3/5"; empty when idle
     std::string score;       // "4/5" from the fifth tick
     std::string lastTick;    // "OK in 2.4 ms", or the failure in plain words
+    std::string next;        // a failed tick's next step: what to check, with the run's values
     std::string detail;      // the failure's detail when it says more, control characters removed
     std::string since;       // "since 14:02:11": the start of the current run of ok or failed ticks
     std::string counts;      // "57 of 60 ok, 5.0% loss"
@@ -51,9 +53,23 @@ struct PanelStatus {
     // The last tick's record whole, for a view that shows each tick (the terminal's lines).
     std::optional<TickRecord> lastRecord;
 
+    // The panel's colours as 0xRRGGBB, for every view that draws them. Text and chart colours
+    // keep at least 4.5:1 contrast against the panel; a failed cell is hatched, so that it
+    // differs from an ok one without colour vision too.
+    static constexpr uint32_t panelRgb = 0x1F2328;
+    static constexpr uint32_t textRgb = 0xFFFFFF;
+    static constexpr uint32_t quietTextRgb = 0xC9D1D9;
+    static constexpr uint32_t okCellRgb = 0x58A6FF;
+    static constexpr uint32_t failedCellRgb = 0xFFA657;
+    static constexpr uint32_t markerRgb = 0xFFFFFF;
+
     // The ok cells' heights span this range on a log scale; the top is the probe's limit.
     static constexpr double chartFloorMs = 0.1;
     static constexpr double chartCeilingMs = 1000; // for a probe without a limit
+    // The top of mode's scale: its probe's limit.
+    static double chartTopMs(const Mode& mode);
+    // Where ms stands on that scale with its top at ceilingMs: 0 (the floor or below) to 1.
+    static double chartHeight(double ms, double ceilingMs);
 
     // attempts: ticks of the run so far; score: after the clamp, from the fifth tick.
     static PanelStatus of(const Mode& mode, int attempts, std::optional<int> score,

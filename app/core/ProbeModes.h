@@ -20,10 +20,13 @@ class ProbeModes {
     static constexpr int select = 3;
 
     static constexpr double httpLimitSeconds = 1;
+    static constexpr const char* httpPort = "80";
     static constexpr int selectLimitSeconds = 2;
     static constexpr const char* selectPort = "9567";
     static constexpr const char* selectDatabase = "kbtdata_zel_voting";
     static constexpr const char* selectRole = "torvo_admin";
+    // Where the SQL probe's password comes from (the session layer reads it).
+    static constexpr const char* selectPasswordVariable = "TORVO_PG_PASSWORD";
 
     // HTTP GET, Reachability or SQL SELECT against host; an empty mode for any other number.
     static PanelStatus::Mode of(int number, const std::string& host);

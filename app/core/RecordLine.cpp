@@ -9,14 +9,28 @@
 
 namespace {
 
-enum class Key { Other, Version, Time, Run, Pid, Mode, Host, Attempt, Ok, Failure, Ms };
+enum class Key {
+    Other,
+    Version,
+    Time,
+    Run,
+    Pid,
+    Mode,
+    Host,
+    Attempt,
+    Ok,
+    Failure,
+    Ms,
+    Interface,
+    Source
+};
 
 Key keyNamed(std::string_view name) {
     static constexpr std::pair<std::string_view, Key> keys[] = {
-        {"v", Key::Version}, {"time", Key::Time},       {"run", Key::Run},
-        {"pid", Key::Pid},   {"mode", Key::Mode},       {"host", Key::Host},
-        {"ok", Key::Ok},     {"attempt", Key::Attempt}, {"failure", Key::Failure},
-        {"ms", Key::Ms}};
+        {"v", Key::Version}, {"time", Key::Time},           {"run", Key::Run},
+        {"pid", Key::Pid},   {"mode", Key::Mode},           {"host", Key::Host},
+        {"ok", Key::Ok},     {"attempt", Key::Attempt},     {"failure", Key::Failure},
+        {"ms", Key::Ms},     {"interface", Key::Interface}, {"source", Key::Source}};
     for (const auto& [text, key] : keys) {
         if (text == name) {
             return key;
@@ -125,9 +139,15 @@ class Scanner {
         return true;
     }
 
-    // null stands for a missing failure, host, run or pid.
+    // null stands for a missing failure, host, run, pid, interface or source.
     void nullFor(Key key) {
         switch (key) {
+        case Key::Interface:
+            line_.interface.reset();
+            break;
+        case Key::Source:
+            line_.source.reset();
+            break;
         case Key::Failure:
             line_.failure.reset();
             break;
@@ -234,6 +254,18 @@ class Scanner {
             }
             wrong = wrong || line_.host.size() > RecordLine::longestHost;
             return true;
+        case Key::Interface:
+        case Key::Source: {
+            auto& field = key == Key::Interface ? line_.interface : line_.source;
+            if (!field) {
+                field.emplace();
+            }
+            if (!text(&*field)) {
+                return false;
+            }
+            wrong = wrong || field->size() > RecordLine::longestRouteText;
+            return true;
+        }
         case Key::Run:
         case Key::Failure: {
             if (!text(&text_)) {
@@ -546,6 +578,8 @@ void RecordLine::read(std::string_view text) {
     version.reset();
     pid.reset();
     failure.reset();
+    interface.reset();
+    source.reset();
     host.clear();
     mode.clear();
     if (blank(text)) {

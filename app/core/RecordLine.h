@@ -10,13 +10,14 @@
 // may cut it), so nothing in it is trusted. A record's values lie within what the program
 // writes, with room to spare, so that no sum or difference of them overflows: a time from 1970
 // to 2200 (the clock's nanoseconds hold 1678 to 2262), ms from 0 to a day, attempt from 1, a
-// run id of at most 64 bytes (the program writes 16) and a host of at most 255.
+// run id of at most 64 bytes (the program writes 16), a host of at most 255, and a route's
+// interface and source address of at most 64 each (the kernel gives at most 15 and 45).
 struct RecordLine {
     // The form of record line this reader knows; a line with a larger "v" is of a newer one.
     static constexpr long long knownVersion = 1;
     static constexpr int firstYear = 1970, lastYear = 2200;
     static constexpr double longestMs = 24 * 3600 * 1000.0;
-    static constexpr size_t longestRun = 64, longestHost = 255;
+    static constexpr size_t longestRun = 64, longestHost = 255, longestRouteText = 64;
 
     enum class Kind {
         Record,
@@ -36,6 +37,9 @@ struct RecordLine {
     long long attempt = 0; // 1 or more
     bool ok = false;
     std::optional<std::string> failure; // the class's name as written
+    // The route's output interface and source address, where the tick read them.
+    std::optional<std::string> interface;
+    std::optional<std::string> source;
     double ms = 0;
 
     // Reads into this object, reusing its texts' memory; kind says what the line was.

@@ -1,6 +1,9 @@
 #include "RecordReport.h"
 
+#include "HtmlReport.h"
 #include "LatencyHistogram.h"
+#include "NextStep.h"
+#include "ProbeModes.h"
 #include "RecordFile.h"
 #include "RecordLine.h"
 #include "RegularFile.h"
@@ -12,6 +15,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <unistd.h>
 #include <unordered_map>
@@ -59,8 +63,15 @@ class RunFold {
                 return;
             }
             ++outagesShown_;
-            auto failure = line.failure ? failureClassNamed(*line.failure) : std::nullopt;
-            run.outages.push_back({line.time, 0, 0, failure.value_or(FailureClass::Other)});
+            FailureClass failure =
+                line.failure ? failureClassNamed(*line.failure).value_or(FailureClass::Other)
+                             : FailureClass::Other;
+            // Never the line's own "next": the words come from the table, the values from the
+            // record's own fields.
+            auto values = NextStep::of(line.mode, line.host, line.interface.value_or(""),
+                                       line.source.value_or(""));
+            run.outages.push_back(
+                {line.time, line.time, 0, 0, failure, NextStep::text(failure, values)});
         } else if (steppedBack) {
             // The span up to the step counts, the step itself not: never a negative length.
             open->outageBefore += seconds(lastEnd - open->outageSince);
@@ -68,6 +79,7 @@ class RunFold {
         }
         if (open->outageShown) {
             RecordReport::Outage& outage = run.outages.back();
+            outage.end = end;
             ++outage.ticks;
             outage.seconds = open->outageBefore + seconds(end - open->outageSince);
         }
@@ -268,6 +280,17 @@ RecordReport::Result RecordReport::read(const std::string& folder, const Options
         return result;
     }
     RunFold fold;
+    std::map<std::pair<std::chrono::sys_days, int>, DayStrip> strips;
+    auto draw = [&](const RecordLine& line) {
+        auto day = std::chrono::floor<std::chrono::days>(line.time);
+        if (!std::binary_search(result.days.begin(), result.days.end(), day)) {
+            return; // a tick of a day not asked for
+        }
+        auto key = std::pair(day, ProbeModes::numberNamed(line.mode).value_or(0));
+        auto strip = strips.try_emplace(key, day, line.mode).first;
+        strip->second.add(line.time, line.ok, line.ms, line.host);
+    };
+    bool drawn = options.format == Format::Html;
     RecordLine line;
     auto take = [&](std::optional<std::string_view> text) {
         if (!text) {
@@ -280,6 +303,9 @@ RecordReport::Result RecordReport::read(const std::string& folder, const Options
             // Another mode's runs are not kept, so that they take no room from this one's.
             if (!options.mode || line.mode == *options.mode) {
                 fold.add(line);
+                if (drawn) {
+                    draw(line);
+                }
             }
             break;
         case RecordLine::Kind::Blank:
@@ -317,6 +343,9 @@ RecordReport::Result RecordReport::read(const std::string& folder, const Options
         }
     }
     result.runs = fold.finish();
+    for (auto& [key, strip] : strips) {
+        result.strips.push_back(std::move(strip));
+    }
     result.ticksNotShown = fold.ticksNotShown();
     return result;
 }
@@ -331,8 +360,17 @@ int RecordReport::print(const std::string& folder, const Options& options, std::
         err << ReportPrinter::nothing(result) << '\n';
         return 1;
     }
-    out << (options.format == Format::Json ? ReportPrinter::json(result)
-                                           : ReportPrinter::text(result));
+    switch (options.format) {
+    case Format::Text:
+        out << ReportPrinter::text(result);
+        break;
+    case Format::Json:
+        out << ReportPrinter::json(result);
+        break;
+    case Format::Html:
+        out << HtmlReport::page(result);
+        break;
+    }
     out.flush();
     return 0;
 }
@@ -350,6 +388,9 @@ std::optional<RecordReport::Format> RecordReport::formatNamed(std::string_view t
     }
     if (text == "json") {
         return Format::Json;
+    }
+    if (text == "html") {
+        return Format::Html;
     }
     return std::nullopt;
 }

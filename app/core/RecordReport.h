@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DayStrip.h"
 #include "FailureClass.h"
 
 #include <chrono>
@@ -18,7 +19,7 @@
 // detail, and what lies beyond is counted.
 class RecordReport {
   public:
-    enum class Format { Text, Json };
+    enum class Format { Text, Json, Html };
     struct Options {
         std::vector<std::chrono::sys_days> days; // UTC days; none: today's
         std::optional<std::string> mode;         // only this mode's runs
@@ -28,9 +29,13 @@ class RecordReport {
     // A run of failed ticks.
     struct Outage {
         std::chrono::system_clock::time_point start; // when its first tick started
+        std::chrono::system_clock::time_point end;   // when its last tick ended
         int64_t ticks = 0;
         double seconds = 0; // from its first tick's start to its last tick's end
         FailureClass failure = FailureClass::Other; // its first tick's
+        // Its first tick's next step, filled in from what the record holds: the run's host, the
+        // mode's port, and the route's interface and source where the tick read them.
+        std::string next;
     };
     struct Run {
         std::optional<std::string> id; // missing for lines from before run ids
@@ -76,6 +81,9 @@ class RecordReport {
         std::vector<Run> runs;     // by start
         int64_t ticksNotShown = 0; // of runs past the first mostRuns
         Skipped skipped;
+        // Each day's ticks per mode that ran that day, by day and mode; only for a picture of
+        // the days (the HTML format).
+        std::vector<DayStrip> strips;
     };
 
     // The longest line read as a record; a record line is a few KiB at most.

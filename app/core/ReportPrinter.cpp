@@ -26,24 +26,6 @@ std::string plural(int64_t count, const char* one, const char* many) {
     return TextFormat::format("%lld %s", static_cast<long long>(count), count == 1 ? one : many);
 }
 
-std::string skippedLine(const RecordReport::Skipped& skipped) {
-    std::string line = plural(skipped.total(), "line", "lines") + " skipped";
-    if (skipped.total() == 0) {
-        return line;
-    }
-    std::string why;
-    auto part = [&](int64_t count, const char* what) {
-        if (count > 0) {
-            why += TextFormat::format("%s%lld %s", why.empty() ? "" : ", ",
-                                      static_cast<long long>(count), what);
-        }
-    };
-    part(skipped.notJson, "not JSON (torn or broken)");
-    part(skipped.notRecord, "not a tick record");
-    part(skipped.newer, "of a newer record form");
-    return line + " as not records: " + why;
-}
-
 std::string runText(const RecordReport::Run& run) {
     std::string text = run.mode + " run " + (run.id ? PanelStatus::oneLine(*run.id) : "(no id)");
     if (run.pid) {
@@ -66,7 +48,8 @@ std::string runText(const RecordReport::Run& run) {
                 plural(outage.ticks, "tick", "ticks") + ", " +
                 PanelStatus::duration(outage.seconds * 1000) + ", " +
                 std::string(failureClassName(outage.failure)) + " (" +
-                std::string(failureClassWords(outage.failure)) + ")\n";
+                std::string(failureClassWords(outage.failure)) + ")\n    next: " + outage.next +
+                "\n";
     }
     if (run.outagesNotShown > 0) {
         text += "  " + plural(run.outagesNotShown, "more outage", "more outages") +
@@ -105,7 +88,7 @@ std::string ReportPrinter::text(const RecordReport::Result& result) {
             plural(result.ticksNotShown, "tick", "ticks") +
             TextFormat::format(" of runs past the first %zu not shown\n", RecordReport::mostRuns);
     }
-    return text + skippedLine(result.skipped) + "\n";
+    return text + ReportPrinter::skipped(result.skipped) + "\n";
 }
 
 std::string ReportPrinter::json(const RecordReport::Result& result) {
@@ -131,7 +114,8 @@ std::string ReportPrinter::json(const RecordReport::Result& result) {
                                {"ticks", outage.ticks},
                                {"seconds", outage.seconds},
                                {"failure", failureClassName(outage.failure)},
-                               {"words", failureClassWords(outage.failure)}});
+                               {"words", failureClassWords(outage.failure)},
+                               {"next", outage.next}});
         }
         runs.push_back({
             {"run", run.id ? nlohmann::ordered_json(*run.id) : nlohmann::ordered_json(nullptr)},
@@ -185,11 +169,29 @@ std::string ReportPrinter::nothing(const RecordReport::Result& result) {
     std::string line = "netcheck: no " + (result.mode ? *result.mode + " " : std::string()) +
                        "records" + where + days;
     if (result.skipped.total() > 0) {
-        line += " (" + skippedLine(result.skipped) + ")";
+        line += " (" + ReportPrinter::skipped(result.skipped) + ")";
     }
     return line;
 }
 
 std::string ReportPrinter::skippedFile(const RecordReport::SkippedFile& file) {
     return "netcheck: skipped " + RecordFile::fileName(file.day) + ": " + file.problem;
+}
+
+std::string ReportPrinter::skipped(const RecordReport::Skipped& skipped) {
+    std::string line = plural(skipped.total(), "line", "lines") + " skipped";
+    if (skipped.total() == 0) {
+        return line;
+    }
+    std::string why;
+    auto part = [&](int64_t count, const char* what) {
+        if (count > 0) {
+            why += TextFormat::format("%s%lld %s", why.empty() ? "" : ", ",
+                                      static_cast<long long>(count), what);
+        }
+    };
+    part(skipped.notJson, "not JSON (torn or broken)");
+    part(skipped.notRecord, "not a tick record");
+    part(skipped.newer, "of a newer record form");
+    return line + " as not records: " + why;
 }

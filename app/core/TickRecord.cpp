@@ -65,6 +65,7 @@ std::string TickRecord::toJson() const {
         {"detail", outcome.detail
                        ? nlohmann::ordered_json(TextCut::cut(*outcome.detail, longestDetail))
                        : nlohmann::ordered_json(nullptr)},
+        {"next", optionalText(next)},
         {"ms", ms},
         {"phases", phases},
         {"interface", optionalText(outcome.interface)},

@@ -43,12 +43,14 @@ struct TickRecord {
     std::optional<int> score; // after the clamp, from the fifth tick
     double ms = 0;            // the tick's whole duration
     ProbeOutcome outcome;
+    // A failed tick's next step, its values from the run (NextStep); none for an ok tick.
+    std::optional<std::string> next;
 
     // The longest detail a record line keeps; a longer one is cut there with a marker.
     static constexpr size_t longestDetail = 1024;
 
     // One JSON object, without a line break: v, time, run, pid, mode, host, attempt, ok, score,
-    // failure, detail, ms, phases, interface, source.
+    // failure, detail, next, ms, phases, interface, source.
     std::string toJson() const;
     // A new mode run's id: 16 lower-case hex digits from the system's random source, so that
     // runs differ within a process and between processes.

@@ -67,6 +67,7 @@ StatusPanel::StatusPanel(QWidget* parent) : QFrame(parent) {
     state_ = label(this, "state", textColor);
     score_ = label(this, "score", quietTextColor);
     lastTick_ = label(this, "lastTick", textColor, true);
+    next_ = elided(this, "next", textColor);
     detail_ = elided(this, "detail", quietTextColor);
     since_ = label(this, "since", quietTextColor);
     counts_ = label(this, "counts", textColor, true);
@@ -75,7 +76,7 @@ StatusPanel::StatusPanel(QWidget* parent) : QFrame(parent) {
     chartCaption_ = label(this, "chartCaption", quietTextColor, true);
     chart_ = new StripChart(this);
     chart_->setObjectName("chart");
-    runParts_ = {link_,  linkChange_, state_,   score_,  lastTick_,     detail_,
+    runParts_ = {link_,  linkChange_, state_,   score_,  lastTick_,     next_, detail_,
                  since_, counts_,     latency_, outage_, chartCaption_, chart_};
     for (QLabel* bold : {state_, score_}) { // their size is fitStateRow's
         QFont font = bold->font();
@@ -103,6 +104,7 @@ StatusPanel::StatusPanel(QWidget* parent) : QFrame(parent) {
     }
     verdict->addLayout(stateRow);
     verdict->addWidget(lastTick_);
+    verdict->addWidget(next_);
     verdict->addWidget(detail_);
     verdict->addWidget(since_);
     auto* numbers = new QVBoxLayout;
@@ -135,6 +137,8 @@ void StatusPanel::show(const PanelStatus& status) {
         fitStateRow();
     }
     setText(lastTick_, status.lastTick);
+    next_->setText(QString::fromStdString(status.next));
+    next_->setToolTip(next_->text());
     detail_->setText(QString::fromStdString(status.detail));
     setText(since_, status.since);
     setText(counts_, status.counts);
@@ -147,7 +151,9 @@ void StatusPanel::show(const PanelStatus& status) {
 
 void StatusPanel::showWaiting(const PanelStatus::Progress& progress) {
     setText(lastTick_, progress.line);
-    detail_->setText(QString()); // it told of the tick before
+    next_->setText(QString()); // they told of the tick before
+    next_->setToolTip(QString());
+    detail_->setText(QString());
     chart_->setPending(progress.height);
 }
 
@@ -265,10 +271,10 @@ void StatusPanel::scaleFonts() {
     int unit = this->unit();
     sizeText(target_, unit, false);
     sizeText(lastTick_, unit * 13 / 10, true);
-    for (QWidget* line : {static_cast<QWidget*>(detail_), static_cast<QWidget*>(link_),
-                          static_cast<QWidget*>(linkChange_), static_cast<QWidget*>(since_),
-                          static_cast<QWidget*>(counts_), static_cast<QWidget*>(latency_),
-                          static_cast<QWidget*>(outage_)}) {
+    for (QWidget* line : {static_cast<QWidget*>(next_), static_cast<QWidget*>(detail_),
+                          static_cast<QWidget*>(link_), static_cast<QWidget*>(linkChange_),
+                          static_cast<QWidget*>(since_), static_cast<QWidget*>(counts_),
+                          static_cast<QWidget*>(latency_), static_cast<QWidget*>(outage_)}) {
         sizeText(line, unit, false);
     }
     sizeText(chartCaption_, unit * 4 / 5, false);

@@ -21,12 +21,12 @@ class StatusPanel : public QFrame {
     Q_OBJECT
   public:
     // Every text and chart colour keeps at least 4.5:1 contrast against panelColor.
-    static constexpr QRgb panelColor = 0xFF1F2328;
-    static constexpr QRgb textColor = 0xFFFFFFFF;
-    static constexpr QRgb quietTextColor = 0xFFC9D1D9;
-    static constexpr QRgb okCellColor = 0xFF58A6FF;
-    static constexpr QRgb failedCellColor = 0xFFFFA657;
-    static constexpr QRgb markerColor = 0xFFFFFFFF;
+    static constexpr QRgb panelColor = 0xFF000000 | PanelStatus::panelRgb;
+    static constexpr QRgb textColor = 0xFF000000 | PanelStatus::textRgb;
+    static constexpr QRgb quietTextColor = 0xFF000000 | PanelStatus::quietTextRgb;
+    static constexpr QRgb okCellColor = 0xFF000000 | PanelStatus::okCellRgb;
+    static constexpr QRgb failedCellColor = 0xFF000000 | PanelStatus::failedCellRgb;
+    static constexpr QRgb markerColor = 0xFF000000 | PanelStatus::markerRgb;
     static constexpr QRgb pendingCellColor = 0xFFFFFFFF;
 
     explicit StatusPanel(QWidget* parent = nullptr);
@@ -51,6 +51,8 @@ class StatusPanel : public QFrame {
     QLabel* state() const { return state_; }
     QLabel* score() const { return score_; }
     QLabel* lastTick() const { return lastTick_; }
+    // A failed tick's next step, elided to the panel's width; whole in its tooltip.
+    ElidedLabel* next() const { return next_; }
     ElidedLabel* detail() const { return detail_; }
     QLabel* since() const { return since_; }
     QLabel* counts() const { return counts_; }
@@ -82,6 +84,7 @@ class StatusPanel : public QFrame {
     QLabel* state_;
     QLabel* score_;
     QLabel* lastTick_;
+    ElidedLabel* next_;
     ElidedLabel* detail_;
     QLabel* since_;
     QLabel* counts_;

@@ -56,6 +56,10 @@ std::string TerminalView::tickLine(const PanelStatus& status) {
     if (!status.score.empty()) {
         line += "  " + status.state + " " + status.score;
     }
+    // Last, so that the fields before stand where they always stood.
+    if (!record.outcome.ok && !status.next.empty()) {
+        line += "  next: " + status.next;
+    }
     return line;
 }
 

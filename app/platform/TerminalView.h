@@ -42,7 +42,8 @@ class TerminalView : public View {
     // 0 when the last tick counted +1; 1 when it counted -1, no tick ran or the output closed.
     int exitStatus() const;
 
-    // "14:02:11  select  Connection refused  0.4 ms  Down 0/5"; the state from the fifth tick.
+    // "14:02:11  select  Connection refused  0.4 ms  Down 0/5"; the state from the fifth tick,
+    // and after a failure its next step: "  next: Nothing on 10.0.0.5 accepts ...".
     static std::string tickLine(const PanelStatus& status);
     // "--- SQL SELECT 10.0.0.5:9567/kbtdata_zel_voting ---", then the counts, the latency and
     // the longest outage, a line each; preceded by a blank line.

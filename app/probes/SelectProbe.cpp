@@ -10,6 +10,10 @@
 #include <chrono>
 #include <utility>
 
+// The next steps name the variable the session layer reads the password from.
+static_assert(std::string_view(ProbeModes::selectPasswordVariable) ==
+              TorvoPGConnectionSettings::passwordVariable);
+
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;

@@ -1,6 +1,7 @@
 #include "TestRunner.h"
 
 #include "Elapsed.h"
+#include "NextStep.h"
 #include "ProbeModes.h"
 #include "ScoreWindow.h"
 #include "SystemLog.h"
@@ -140,6 +141,13 @@ void TestRunner::record(std::chrono::system_clock::time_point start, double ms) 
     tick.score = shownScore();
     tick.ms = ms;
     tick.outcome = std::move(*outcome_);
+    if (!tick.outcome.ok) {
+        readRoute(); // the link and address the tick's packets left by
+        tick.next = NextStep::text(tick.outcome.failure.value_or(FailureClass::Other),
+                                   NextStep::of(tick.mode, tick.host,
+                                                route_ ? route_->interface : std::string(),
+                                                route_ ? route_->source : std::string()));
+    }
     statistics_.add(tick);
     if (observer_) {
         observer_->observe(tick);
