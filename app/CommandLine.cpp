@@ -197,6 +197,7 @@ std::string CommandLine::help() {
         "                -platform NAME]\n"
         "       netcheck --headless --mode MODE [--count N] [--format FORMAT]\n"
         "                [--metrics-listen ADDRESS:PORT]\n"
+        "       netcheck --diagnose [--format FORMAT]\n"
         "       netcheck --help | --version\n"
         "\n"
         "Can this device reach the test server right now, and how reliably? netcheck probes\n"
@@ -218,6 +219,11 @@ std::string CommandLine::help() {
         "                   http://ADDRESS:PORT/metrics; PORT alone: on loopback (127.0.0.1);\n"
         "                   ADDRESS alone: port %d. Any other address lets every host that\n"
         "                   reaches it read the metrics\n"
+        "  --diagnose       walk the layers to the test host once, in order, each within its\n"
+        "                   own limit: link and route, TCP connect to port 80, HTTP GET, TCP\n"
+        "                   connect to 9567, PostgreSQL login, SELECT 1; a line each (--format\n"
+        "                   json: one object) and the first broken layer. Exit status 0 when\n"
+        "                   every layer passed, 1 when one failed\n"
         "  --help           show this text and exit\n"
         "  --version        show the version and the test host and exit\n"
         "\n"
@@ -330,11 +336,39 @@ CommandLine::Outcome CommandLine::parseReport(int argc, const char* const* argv)
     return outcome;
 }
 
+CommandLine::Outcome CommandLine::parseDiagnose(int argc, const char* const* argv) {
+    Outcome outcome{Action::Diagnose, "", 0};
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        if (argument == "--diagnose") {
+            continue;
+        }
+        if (argument == "--help" || argument == "-h") {
+            return {Action::Help, help() + reportHelp(), 0};
+        }
+        auto value = optionValue("--format", argc, argv, i);
+        if (!value) {
+            return {Action::Error,
+                    usageError("unknown argument '" + shown(argument) + "' with --diagnose"), 2};
+        }
+        if (*value != "text" && *value != "json") {
+            return {Action::Error,
+                    usageError("--format wants text or json, not '" + shown(*value) + "'"), 2};
+        }
+        outcome.launch.format = *value == "json" ? platform::TerminalView::Format::Json
+                                                 : platform::TerminalView::Format::Text;
+    }
+    return outcome;
+}
+
 CommandLine::Outcome CommandLine::parse(int argc, const char* const* argv) {
     LaunchReading reading;
     for (int i = 1; i < argc; ++i) {
         if (std::string_view(argv[i]) == "--report") {
             return parseReport(argc, argv);
+        }
+        if (std::string_view(argv[i]) == "--diagnose") {
+            return parseDiagnose(argc, argv);
         }
     }
     for (int i = 1; i < argc; ++i) {

@@ -12,7 +12,7 @@
 // changes what a mode probes.
 class CommandLine {
   public:
-    enum class Action { Run, Help, Version, Error, Report };
+    enum class Action { Run, Help, Version, Error, Report, Diagnose };
     // How a run starts.
     struct Launch {
         std::optional<int32_t> mode; // started at launch, as if its key had been pressed
@@ -27,6 +27,7 @@ class CommandLine {
         // What to print: the help, the version line, or the error and its hint.
         std::string text;
         int exitStatus;
+        // How a run starts; for Diagnose, only its format.
         Launch launch = {};
         RecordReport::Options report = {}; // what --report asks for
     };
@@ -42,4 +43,5 @@ class CommandLine {
 
   private:
     static Outcome parseReport(int argc, const char* const* argv);
+    static Outcome parseDiagnose(int argc, const char* const* argv);
 };

@@ -1,9 +1,8 @@
 #include "ViewController.h"
 
+#include "DatabaseTarget.h"
 #include "ProbeModes.h"
 #include "ScoreWindow.h"
-#include "TorvoPGConnectionSettings.h"
-#include "TorvoPGSession.h"
 
 #include <chrono>
 #include <unistd.h>
@@ -30,44 +29,6 @@ platform::Color viewColor(HealthColor color) {
 
 double millisecondsSince(SteadyClock::time_point start) {
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
-}
-
-FailureClass failureClassOf(TorvoPGSession::Failure failure) {
-    using F = TorvoPGSession::Failure;
-    switch (failure) {
-    case F::Dns:
-        return FailureClass::Dns;
-    case F::Refused:
-        return FailureClass::Refused;
-    case F::NoRoute:
-        return FailureClass::NoRoute;
-    case F::NetworkDown:
-        return FailureClass::LinkDown;
-    case F::Timeout:
-        return FailureClass::Timeout;
-    case F::Reset:
-        return FailureClass::Reset;
-    case F::Protocol:
-        return FailureClass::Protocol;
-    case F::Auth:
-        return FailureClass::Auth;
-    case F::LoginDenied:
-        return FailureClass::LoginDenied;
-    case F::NoPassword:
-        return FailureClass::NoPassword;
-    case F::InsecureAuth:
-        return FailureClass::InsecureAuth;
-    case F::Database:
-        return FailureClass::Database;
-    case F::Query:
-        return FailureClass::Query;
-    case F::Lost:
-        return FailureClass::Lost;
-    case F::None:
-    case F::Other:
-        break;
-    }
-    return FailureClass::Other;
 }
 
 } // namespace
@@ -337,17 +298,7 @@ void ViewController::onTick_reachability() {
     ProbeOutcome outcome = ProbeOutcome::success();
     if (monitor) {
         route_ = monitor->lastRoute();
-        if (auto failure = monitor->lastFailure();
-            failure && status == platform::ReachabilityMonitor::NetworkStatus::NotReachable) {
-            outcome = ProbeOutcome::failed(failure->first, failure->second);
-        }
-        const auto& route = monitor->lastRoute();
-        if (!route.interface.empty()) {
-            outcome.interface = route.interface;
-        }
-        if (!route.source.empty()) {
-            outcome.source = route.source;
-        }
+        outcome = monitor->outcome(status);
     } else {
         outcome = ProbeOutcome::failed(FailureClass::Dns, "Host name cannot be looked up");
     }
@@ -367,13 +318,7 @@ void ViewController::onTick_reachability() {
 }
 
 void ViewController::onTick_select() {
-    auto settings = std::make_shared<TorvoPGConnectionSettings>();
-    settings->setHostname(getHostname());
-    settings->setPort(ProbeModes::selectPort);
-    settings->setDatabase(ProbeModes::selectDatabase);
-    settings->setSslmode("disable");
-    settings->setTimeout(std::to_string(ProbeModes::selectLimitSeconds));
-    auto session = std::make_shared<TorvoPGSession>(settings);
+    auto session = std::make_shared<TorvoPGSession>(DatabaseTarget::settings(getHostname()));
     session->setPollFunction(waitServingWindow());
     session->setDelegate(std::dynamic_pointer_cast<TorvoPGSessionDelegate>(
         platform::Application::sharedApplication().delegate()));
@@ -386,8 +331,8 @@ void ViewController::onTick_select() {
                                            "unset or empty, and neither PGPASSWORD nor "
                                            "~/.pgpass gave one.";
         }
-        ProbeOutcome outcome =
-            ProbeOutcome::failed(failureClassOf(session->lastFailure()), std::move(detail));
+        ProbeOutcome outcome = ProbeOutcome::failed(
+            DatabaseTarget::failureClass(session->lastFailure()), std::move(detail));
         outcome.phases = {{"connect", millisecondsSince(start)}};
         scoreProbe(std::move(outcome));
         return;
@@ -427,7 +372,7 @@ void ViewController::onTick_select() {
         break;
     default:
         outcome = ProbeOutcome::failed(
-            failureClassOf(session->lastFailure()),
+            DatabaseTarget::failureClass(session->lastFailure()),
             session->connectionError().value_or(
                 "Connection lost during SELECT 1; the reset and the retry failed"));
     }

@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 #include "CommandLine.h"
+#include "DiagnosisRunner.h"
 #include "HeadlessAppDelegate.h"
 #include "PGEnvironment.h"
 #include "RecordFile.h"
@@ -13,6 +14,19 @@ namespace {
 // The report reads the record files only: no window, no probe.
 int report(const RecordReport::Options& options) {
     return RecordReport::print(RecordFile::defaultFolder(), options, std::cout, std::cerr);
+}
+
+// Each layer to the test host once, its line printed as soon as it is known.
+int diagnose(platform::TerminalView::Format format) {
+    bool json = format == platform::TerminalView::Format::Json;
+    auto printStep = [json](const DiagnosisLadder& sofar) {
+        if (!json) {
+            std::cout << sofar.stepLine(sofar.steps().back()) << std::endl;
+        }
+    };
+    DiagnosisLadder ladder = DiagnosisRunner::run(CommandLine::testHost(), ::poll, printStep);
+    std::cout << (json ? ladder.toJson() : ladder.verdictLine()) << std::endl;
+    return ladder.exitStatus();
 }
 
 // The window, idle or already running the mode asked for.
@@ -39,6 +53,9 @@ int main(int argc, char** argv) {
     CommandLine::Outcome command = CommandLine::parse(argc, argv);
     if (command.action == CommandLine::Action::Report) {
         return report(command.report);
+    }
+    if (command.action == CommandLine::Action::Diagnose) {
+        return diagnose(command.launch.format);
     }
     if (command.action != CommandLine::Action::Run) {
         std::FILE* out = command.action == CommandLine::Action::Error ? stderr : stdout;

@@ -1,6 +1,7 @@
 #include "FailureClass.h"
 
 #include <array>
+#include <cerrno>
 
 namespace {
 
@@ -57,4 +58,23 @@ std::optional<FailureClass> failureClassNamed(std::string_view name) {
         }
     }
     return std::nullopt;
+}
+
+std::optional<FailureClass> failureClassOfErrno(int error) {
+    switch (error) {
+    case ECONNREFUSED:
+        return FailureClass::Refused;
+    case ENETUNREACH:
+    case EHOSTUNREACH:
+        return FailureClass::NoRoute;
+    case ENETDOWN:
+        return FailureClass::LinkDown;
+    case ETIMEDOUT:
+        return FailureClass::Timeout;
+    case ECONNRESET:
+    case EPIPE:
+        return FailureClass::Reset;
+    default:
+        return std::nullopt;
+    }
 }

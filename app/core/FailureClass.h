@@ -29,3 +29,5 @@ std::string_view failureClassName(FailureClass failure);
 std::optional<FailureClass> failureClassNamed(std::string_view name);
 // The class in plain words for the screen: "Connection refused", "Password rejected", ...
 std::string_view failureClassWords(FailureClass failure);
+// What a socket's errno says about the fault; nothing when it names none of the classes.
+std::optional<FailureClass> failureClassOfErrno(int error);

@@ -70,6 +70,20 @@ std::optional<std::pair<FailureClass, std::string>> ReachabilityMonitor::lastFai
     return failureForFlags(lastRoute_.flags, reachableOnWWAN_);
 }
 
+ProbeOutcome ReachabilityMonitor::outcome(NetworkStatus status) const {
+    ProbeOutcome outcome = ProbeOutcome::success();
+    if (auto failure = lastFailure(); failure && status == NetworkStatus::NotReachable) {
+        outcome = ProbeOutcome::failed(failure->first, failure->second);
+    }
+    if (!lastRoute_.interface.empty()) {
+        outcome.interface = lastRoute_.interface;
+    }
+    if (!lastRoute_.source.empty()) {
+        outcome.source = lastRoute_.source;
+    }
+    return outcome;
+}
+
 std::string ReachabilityMonitor::currentReachabilityString() const {
     return reachabilityString(currentReachabilityStatus());
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FailureClass.h"
+#include "TickRecord.h"
 #include "platform/ReachabilityFlags.h"
 
 #include <cstdint>
@@ -31,6 +32,9 @@ class ReachabilityMonitor {
     // (missing when it is), with the reason in words.
     const ReachabilityFlags::Route& lastRoute() const { return lastRoute_; }
     std::optional<std::pair<FailureClass, std::string>> lastFailure() const;
+    // What the latest reading tells of a tick that read status: failed for the reason above
+    // when not reachable, with the route's interface and source where the kernel named them.
+    ProbeOutcome outcome(NetworkStatus status) const;
 
     bool reachableOnWWAN() const { return reachableOnWWAN_; }
     void setReachableOnWWAN(bool allowed) { reachableOnWWAN_ = allowed; }

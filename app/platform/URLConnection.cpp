@@ -17,26 +17,6 @@ size_t dropBody(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
-// What the socket's own error says about the fault; nothing when it names none of the classes.
-std::optional<FailureClass> socketFailure(long osErrno) {
-    switch (osErrno) {
-    case ECONNREFUSED:
-        return FailureClass::Refused;
-    case ENETUNREACH:
-    case EHOSTUNREACH:
-        return FailureClass::NoRoute;
-    case ENETDOWN:
-        return FailureClass::LinkDown;
-    case ETIMEDOUT:
-        return FailureClass::Timeout;
-    case ECONNRESET:
-    case EPIPE:
-        return FailureClass::Reset;
-    default:
-        return std::nullopt;
-    }
-}
-
 // From libcurl's code and the socket's errno only: curl's texts say "Couldn't connect to server"
 // alike for a refusal, a missing route and a prohibit route.
 FailureClass classify(CURLcode code, long osErrno) {
@@ -47,12 +27,13 @@ FailureClass classify(CURLcode code, long osErrno) {
         return FailureClass::Timeout;
     case CURLE_COULDNT_CONNECT:
     case CURLE_SEND_ERROR:
-        return socketFailure(osErrno).value_or(FailureClass::Other);
+        return failureClassOfErrno(static_cast<int>(osErrno)).value_or(FailureClass::Other);
     case CURLE_RECV_ERROR:
         // Without a socket error libcurl itself rejected what arrived: headers over its limit,
         // a broken chunk.
-        return osErrno == 0 ? FailureClass::Protocol
-                            : socketFailure(osErrno).value_or(FailureClass::Other);
+        return osErrno == 0
+                   ? FailureClass::Protocol
+                   : failureClassOfErrno(static_cast<int>(osErrno)).value_or(FailureClass::Other);
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
         return FailureClass::Reset;
