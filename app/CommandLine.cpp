@@ -223,7 +223,7 @@ std::string CommandLine::help() {
         "                   own limit: link and route, TCP connect to port 80, HTTP GET, TCP\n"
         "                   connect to 9567, PostgreSQL login, SELECT 1; a line each (--format\n"
         "                   json: one object) and the first broken layer. Exit status 0 when\n"
-        "                   every layer passed, 1 when one failed\n"
+        "                   every layer passed, 1 when one failed. In the window: key D\n"
         "  --help           show this text and exit\n"
         "  --version        show the version and the test host and exit\n"
         "\n"

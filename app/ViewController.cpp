@@ -1,6 +1,7 @@
 #include "ViewController.h"
 
 #include "DatabaseTarget.h"
+#include "DiagnosisRunner.h"
 #include "ProbeModes.h"
 #include "ScoreWindow.h"
 
@@ -42,6 +43,7 @@ ViewController::Actions ViewController::nibActions() {
         {"httpGetPressed", [this] { httpGetPressed(nullptr); }},
         {"reachabilityPressed", [this] { reachabilityPressed(nullptr); }},
         {"selectPressed", [this] { selectPressed(nullptr); }},
+        {"diagnosePressed", [this] { diagnosePressed(nullptr); }},
     };
 }
 
@@ -55,6 +57,23 @@ void ViewController::reachabilityPressed(platform::Sender) {
 
 void ViewController::selectPressed(platform::Sender) {
     startTimerForTestMode(TestModeSelect);
+}
+
+void ViewController::diagnosePressed(platform::Sender) {
+    if (timer_) {
+        timer_->invalidate();
+        timer_.reset();
+    }
+    testMode_ = TestModeNone;
+    if (metrics_) {
+        metrics_->modeStarted(modeName(testMode_));
+    }
+    view()->setBackgroundColor(platform::Color::White);
+    auto show = [this](const DiagnosisLadder& ladder) { view()->showStatus(ladder.panel()); };
+    show(DiagnosisLadder(getHostname()));
+    DiagnosisRunner::run(getHostname(), platform::WindowServingWait::serving({}), show);
+    // A key pressed while the layers waited is handled now, as after a tick.
+    platform::WindowServingWait::releaseDeferredInput();
 }
 
 void ViewController::setSessionErrorFlag() {

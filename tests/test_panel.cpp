@@ -3,6 +3,7 @@
 // fired by hand, texts read from the widgets and colours from the X server's pixels.
 #include "Command.h"
 #include "CommandLine.h"
+#include "DiagnosisLadder.h"
 #include "LogCapture.h"
 #include "ManualTimerScheduler.h"
 #include "PgCluster.h"
@@ -748,6 +749,65 @@ TEST_F(Panel, IdleScreenTeachesTheThreeModesAtBothSizes) {
         for (const auto& entry : panel->guide()) {
             EXPECT_FALSE(entry.title->isVisible()) << "the guide gives way to the run";
         }
+        EXPECT_TRUE(panel->chart()->isVisible());
+    }
+}
+
+// Key D stops the mode run and walks every layer once; the ladder stands on the panel in place
+// of the run, each layer's line and the verdict drawn, until a mode key starts a run again.
+TEST_F(Panel, KeyDShowsTheLadderUntilAModeKey) {
+    for (Size size : {portrait, desktop}) {
+        SCOPED_TRACE(sizeName(size));
+        auto opened = open(size);
+        EXPECT_TRUE(opened);
+        if (!opened) {
+            continue;
+        }
+        TestHttpServer http(runner->getHostname(), 80);
+        EXPECT_TRUE(panel->guideDiagnosis()->isVisible()) << "the idle guide names the key";
+        EXPECT_EQ(text(panel->guideDiagnosis()), ProbeModes::diagnosisGuide);
+        press(Qt::Key_1);
+        tick();
+        press(Qt::Key_D);
+        EXPECT_EQ(timers->fire(), 0) << "the mode run goes on under the ladder";
+        DiagnosisLadder words(runner->getHostname());
+        QStringList lines = panel->ladder()->text().split('\n');
+        EXPECT_EQ(lines.size(), static_cast<qsizetype>(DiagnosisLadder::layers.size() + 1));
+        for (size_t i = 0; i < DiagnosisLadder::layers.size() && i < size_t(lines.size()); ++i) {
+            std::string line = lines[static_cast<qsizetype>(i)].toStdString();
+            EXPECT_TRUE(line.starts_with(words.title(DiagnosisLadder::layers[i]) + ": ok, "))
+                << line;
+        }
+        EXPECT_TRUE(lines.back().startsWith("no broken layer: all 6 ok in "))
+            << lines.back().toStdString();
+        EXPECT_TRUE(panel->ladder()->isVisible());
+        EXPECT_FALSE(panel->chart()->isVisible()) << "the ladder is no mode run";
+        EXPECT_FALSE(panel->state()->isVisible());
+        EXPECT_FALSE(panel->guide().front().title->isVisible());
+        for (auto* button : top->findChildren<QAbstractButton*>()) {
+            EXPECT_FALSE(button->isChecked()) << button->text().toStdString();
+        }
+        expectFrame(qRgb(255, 255, 255), "diagnosis");
+        // Drawn whole inside the panel: every line's row holds text-coloured pixels.
+        QRect r = onWindow(panel->ladder());
+        EXPECT_TRUE(onWindow(panel).contains(r));
+        EXPECT_GE(r.height(), panel->ladder()->heightForWidth(r.width())) << "the ladder is cut";
+        QImage shot = screenshot();
+        int rowsWithText = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            for (int x = r.left(); x <= r.right(); ++x) {
+                if ((shot.pixel(x, y) & 0xFFFFFF) == (StatusPanel::textColor & 0xFFFFFF)) {
+                    ++rowsWithText;
+                    break;
+                }
+            }
+        }
+        EXPECT_GT(rowsWithText, QFontMetrics(panel->ladder()->font()).height() * 7 / 2)
+            << "the ladder's lines are not drawn";
+        EXPECT_EQ(top->accessibleName().toStdString(), "netcheck: " + lines.back().toStdString());
+
+        press(Qt::Key_2);
+        EXPECT_FALSE(panel->ladder()->isVisible()) << "a mode key ends the ladder";
         EXPECT_TRUE(panel->chart()->isVisible());
     }
 }

@@ -143,6 +143,32 @@ std::string DiagnosisLadder::verdictLine() const {
            PanelStatus::duration(totalMs());
 }
 
+PanelStatus DiagnosisLadder::panel() const {
+    PanelStatus status;
+    status.target = "Diagnosis of " + host_ + ", layer by layer";
+    for (const Step& step : steps_) {
+        std::string line = title(step.layer) + ": " + words(step);
+        if (step.tried) {
+            line += ", " + PanelStatus::duration(step.ms);
+        }
+        if (std::string link = linkWords(step.outcome); !link.empty()) {
+            line += ", " + link;
+        }
+        status.ladder.push_back(std::move(line));
+    }
+    if (steps_.size() < layers.size()) {
+        status.ladder.push_back(title(layers[steps_.size()]) + ": trying\u2026");
+        status.accessibleName = "netcheck: diagnosing " + host_;
+    } else {
+        status.ladder.push_back(verdictLine());
+        status.accessibleName = "netcheck: " + verdictLine();
+    }
+    for (const std::string& line : status.ladder) {
+        status.accessibleDescription += line + ". ";
+    }
+    return status;
+}
+
 std::string DiagnosisLadder::toJson() const {
     nlohmann::ordered_json layers = nlohmann::ordered_json::array();
     for (const Step& step : steps_) {

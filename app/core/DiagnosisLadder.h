@@ -52,6 +52,9 @@ class DiagnosisLadder {
     std::string stepLine(const Step& step) const;
     // "first broken layer: tcp_80, TCP connect to 10.0.0.5:80" or "no broken layer: ..."
     std::string verdictLine() const;
+    // The panel's words: the target, a line per layer so far ("HTTP GET http://10.0.0.5/: ok,
+    // 2.4 ms") and, once every layer is done, the verdict; the layer under way while not.
+    PanelStatus panel() const;
     // One JSON object: host, ok, first_broken, ms and the layers, each with its name, title,
     // result ("ok", "failed", "not_tried"), ms, failure, words, detail, interface, source.
     std::string toJson() const;

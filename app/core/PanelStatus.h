@@ -50,6 +50,8 @@ struct PanelStatus {
     std::string accessibleDescription; // the other lines, joined
     // The last tick's record whole, for a view that shows each tick (the terminal's lines).
     std::optional<TickRecord> lastRecord;
+    // The diagnosis in place of a mode run: a line per layer tried so far, then the verdict.
+    std::vector<std::string> ladder;
 
     // The ok cells' heights span this range on a log scale; the top is the probe's limit.
     static constexpr double chartFloorMs = 0.1;

@@ -19,6 +19,9 @@ class ProbeModes {
     static constexpr const char* selectDatabase = "kbtdata_zel_voting";
     static constexpr const char* selectRole = "torvo_admin";
 
+    // The idle guide's line for the key that runs the diagnosis, which is no mode.
+    static constexpr const char* diagnosisGuide = "D  Diagnosis: which layer is broken";
+
     // Mode 1 (HTTP GET), 2 (Reachability) or 3 (SQL SELECT) against host; an empty mode for
     // any other number.
     static PanelStatus::Mode of(int number, const std::string& host);

@@ -5,6 +5,7 @@
 #include "ui_ViewController.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QShortcut>
 #include <QWidget>
 
@@ -33,6 +34,13 @@ Nib::instantiate(const std::string& name,
             auto* shortcut = new QShortcut(button->shortcut(), root);
             button->setShortcut(QKeySequence());
             QObject::connect(shortcut, &QShortcut::activated, button, &QAbstractButton::click);
+        }
+    }
+    for (QAction* keyAction : root->findChildren<QAction*>()) {
+        auto action = actions.find(keyAction->property("action").toString().toStdString());
+        if (action != actions.end()) {
+            QObject::connect(keyAction, &QAction::triggered, root,
+                             [send = action->second] { send(); });
         }
     }
     return std::make_shared<WidgetView>(root);

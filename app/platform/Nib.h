@@ -10,7 +10,8 @@
 namespace platform {
 
 // Interface files compiled into the program, made into views by name. A button whose "action"
-// property names an entry of actions sends it when clicked (or when its shortcut is pressed).
+// property names an entry of actions sends it when clicked (or when its shortcut is pressed);
+// so does a QAction of the file, which has a key and no button.
 class Nib {
   public:
     static std::shared_ptr<WidgetView>
