@@ -1,5 +1,6 @@
 // The runner's core alone: failure classes, the score window, the tick record as JSON, the
 // statistics of a scripted run, the panel's words, and the record file on a real file system.
+#include "DiagnosisLadder.h"
 #include "FailureClass.h"
 #include "FileLines.h"
 #include "InterruptAfter.h"
@@ -119,6 +120,82 @@ TEST(FailureClasses, NamesAreTheRecordVocabulary) {
         EXPECT_EQ(failureClassNamed(name), failure);
     }
     EXPECT_EQ(failureClassNamed("nonsense"), std::nullopt);
+}
+
+// The ladder's verdict is its first failed layer, whatever passed after it; an untried layer is
+// no failure. A hostile text reaches the text line as one clean line and the JSON whole.
+TEST(Diagnosis, FirstFailedLayerIsTheVerdictAndTextsStayOneLine) {
+    using Layer = DiagnosisLadder::Layer;
+    const std::string hostile = "FATAL:\n\x1b[31mforged\r\x07 line\u2028end";
+    auto ok = [](Layer layer) {
+        return DiagnosisLadder::Step{layer, true, ProbeOutcome::success(), 0.5};
+    };
+    auto failed = [](Layer layer, FailureClass failure, const std::string& detail) {
+        return DiagnosisLadder::Step{layer, true, ProbeOutcome::failed(failure, detail), 2};
+    };
+    struct Case {
+        const char* name;
+        std::vector<DiagnosisLadder::Step> steps;
+        std::optional<std::string> firstBroken;
+    };
+    const std::vector<Case> cases = {
+        {"all ok",
+         {ok(Layer::Route), ok(Layer::WebConnect), ok(Layer::Get), ok(Layer::DatabaseConnect),
+          ok(Layer::Login), ok(Layer::Select)},
+         std::nullopt},
+        {"web down, database up",
+         {ok(Layer::Route), failed(Layer::WebConnect, FailureClass::Refused, hostile),
+          failed(Layer::Get, FailureClass::Refused, hostile), ok(Layer::DatabaseConnect),
+          ok(Layer::Login), ok(Layer::Select)},
+         "tcp_80"},
+        {"login refused, statement not tried",
+         {ok(Layer::Route), ok(Layer::WebConnect), ok(Layer::Get), ok(Layer::DatabaseConnect),
+          failed(Layer::Login, FailureClass::Auth, hostile),
+          DiagnosisLadder::Step{Layer::Select, false, ProbeOutcome::success(), 0}},
+         "login"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiagnosisLadder ladder("10.0.0.5");
+        for (const auto& step : c.steps) {
+            ladder.add(step);
+        }
+        EXPECT_EQ(ladder.exitStatus(), c.firstBroken ? 1 : 0);
+        auto json = nlohmann::json::parse(ladder.toJson());
+        EXPECT_EQ(json["first_broken"],
+                  c.firstBroken ? nlohmann::json(*c.firstBroken) : nlohmann::json());
+        EXPECT_EQ(json["ok"], !c.firstBroken);
+        std::string verdict = ladder.verdictLine();
+        EXPECT_TRUE(c.firstBroken ? verdict.starts_with("first broken layer: " + *c.firstBroken)
+                                  : verdict.starts_with("no broken layer: all 6 ok in "))
+            << verdict;
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const auto& step = c.steps[i];
+            std::string line = ladder.stepLine(step);
+            EXPECT_EQ(std::count_if(line.begin(), line.end(),
+                                    [](char ch) { return ch >= 0 && ch < 0x20; }),
+                      0)
+                << line;
+            EXPECT_EQ(line.find("\u2028"), std::string::npos) << line;
+            const auto& layer = json["layers"][i];
+            EXPECT_EQ(layer["result"], !step.tried       ? "not_tried"
+                                       : step.outcome.ok ? "ok"
+                                                         : "failed");
+            if (step.tried && !step.outcome.ok) {
+                EXPECT_EQ(layer["detail"], hostile) << "the JSON keeps the text whole";
+                EXPECT_NE(line.find(std::string(failureClassName(*step.outcome.failure)) + ": "),
+                          std::string::npos)
+                    << line;
+            }
+        }
+        PanelStatus panel = ladder.panel();
+        EXPECT_EQ(panel.ladder.size(), 7u);
+        EXPECT_EQ(panel.ladder.back(), verdict);
+    }
+    // Walked so far: the layer under way stands last.
+    DiagnosisLadder partial("10.0.0.5");
+    partial.add(ok(Layer::Route));
+    EXPECT_EQ(partial.panel().ladder.back(), "TCP connect to 10.0.0.5:80: trying\u2026");
 }
 
 TEST(ScoreWindowRule, ClampAndColours) {
