@@ -90,6 +90,10 @@ std::optional<std::string_view> optionValue(std::string_view name, int argc,
     return std::string_view(argv[++i]);
 }
 
+bool isHelp(std::string_view argument) {
+    return argument == "--help" || argument == "-h";
+}
+
 // A tick count: a whole number from 1, digits only.
 std::optional<int> tickCount(std::string_view text) {
     if (text.empty() || text.size() > 9 ||
@@ -199,6 +203,7 @@ std::string CommandLine::help() {
         "                -platform NAME]\n"
         "       netcheck --headless --mode MODE [--count N] [--format FORMAT]\n"
         "                [--metrics-listen ADDRESS:PORT]\n"
+        "       netcheck --diagnose [--format FORMAT]\n"
         "       netcheck --help | --version\n"
         "\n"
         "Can this device reach the test server right now, and how reliably? netcheck probes\n"
@@ -220,6 +225,11 @@ std::string CommandLine::help() {
         "                   http://ADDRESS:PORT/metrics; PORT alone: on loopback (127.0.0.1);\n"
         "                   ADDRESS alone: port %d. Any other address lets every host that\n"
         "                   reaches it read the metrics\n"
+        "  --diagnose       walk the layers to the test host once, in order, each within its\n"
+        "                   own limit: link and route, TCP connect to port 80, HTTP GET, TCP\n"
+        "                   connect to 9567, PostgreSQL login, SELECT 1; a line each (--format\n"
+        "                   json: one object) and the first broken layer. Exit status 0 when\n"
+        "                   every layer passed, 1 when one failed. In the window: key D\n"
         "  --help           show this text and exit\n"
         "  --version        show the version and the test host and exit\n"
         "\n"
@@ -285,56 +295,93 @@ std::string CommandLine::reportHelp() {
            "      next: Nothing on 10.0.0.5 accepts connections on port 9567: start the ...\n";
 }
 
-CommandLine::Outcome CommandLine::parseReport(int argc, const char* const* argv) {
-    Outcome outcome{Action::Report, "", 0};
+std::optional<CommandLine::Outcome> CommandLine::readArguments(std::string_view command, int argc,
+                                                               const char* const* argv,
+                                                               const ArgumentReader& read) {
     for (int i = 1; i < argc; ++i) {
         std::string_view argument = argv[i];
-        if (argument == "--report") {
+        if (argument == command) {
             continue;
         }
-        if (argument == "--help" || argument == "-h") {
-            return {Action::Help, help() + reportHelp(), 0};
+        if (isHelp(argument)) {
+            return Outcome{Action::Help, help() + reportHelp(), 0};
         }
-        // "--day VALUE" or "--day=VALUE"
-        size_t equals = argument.find('=');
-        std::string_view name = argument.substr(0, equals);
-        if (name != "--day" && name != "--mode" && name != "--format") {
-            return {Action::Error,
-                    usageError("unknown argument '" + shown(argument) + "' with --report"), 2};
-        }
-        if (equals == std::string_view::npos && i + 1 >= argc) {
-            return {Action::Error, usageError(std::string(name) + " needs a value"), 2};
-        }
-        std::string_view value = equals == std::string_view::npos ? std::string_view(argv[++i])
-                                                                  : argument.substr(equals + 1);
-        if (name == "--day") {
-            auto day = RecordLine::dayNamed(value);
-            if (!day) {
-                return {
-                    Action::Error,
-                    usageError("--day wants a UTC day as YYYY-MM-DD, not '" + shown(value) + "'"),
-                    2};
-            }
-            outcome.report.days.push_back(*day);
-        } else if (name == "--mode") {
-            if (!RecordLine::isMode(value)) {
-                return {Action::Error,
-                        usageError("--mode wants http, reachability or select, not '" +
-                                   shown(value) + "'"),
-                        2};
-            }
-            outcome.report.mode = std::string(value);
-        } else {
-            auto format = RecordReport::formatNamed(value);
-            if (!format) {
-                return {Action::Error,
-                        usageError("--format wants text, json or html, not '" + shown(value) + "'"),
-                        2};
-            }
-            outcome.report.format = *format;
+        if (auto end = read(argument, i)) {
+            return end;
         }
     }
-    return outcome;
+    return std::nullopt;
+}
+
+CommandLine::Outcome CommandLine::parseReport(int argc, const char* const* argv) {
+    Outcome outcome{Action::Report, "", 0};
+    auto end = readArguments(
+        "--report", argc, argv, [&](std::string_view argument, int& i) -> std::optional<Outcome> {
+            // "--day VALUE" or "--day=VALUE"
+            size_t equals = argument.find('=');
+            std::string_view name = argument.substr(0, equals);
+            if (name != "--day" && name != "--mode" && name != "--format") {
+                return Outcome{
+                    Action::Error,
+                    usageError("unknown argument '" + shown(argument) + "' with --report"), 2};
+            }
+            if (equals == std::string_view::npos && i + 1 >= argc) {
+                return Outcome{Action::Error, usageError(std::string(name) + " needs a value"), 2};
+            }
+            std::string_view value = equals == std::string_view::npos ? std::string_view(argv[++i])
+                                                                      : argument.substr(equals + 1);
+            if (name == "--day") {
+                auto day = RecordLine::dayNamed(value);
+                if (!day) {
+                    return Outcome{Action::Error,
+                                   usageError("--day wants a UTC day as YYYY-MM-DD, not '" +
+                                              shown(value) + "'"),
+                                   2};
+                }
+                outcome.report.days.push_back(*day);
+            } else if (name == "--mode") {
+                if (!RecordLine::isMode(value)) {
+                    return Outcome{Action::Error,
+                                   usageError("--mode wants http, reachability or select, not '" +
+                                              shown(value) + "'"),
+                                   2};
+                }
+                outcome.report.mode = std::string(value);
+            } else {
+                auto format = RecordReport::formatNamed(value);
+                if (!format) {
+                    return Outcome{
+                        Action::Error,
+                        usageError("--format wants text, json or html, not '" + shown(value) + "'"),
+                        2};
+                }
+                outcome.report.format = *format;
+            }
+            return std::nullopt;
+        });
+    return end.value_or(outcome);
+}
+
+CommandLine::Outcome CommandLine::parseDiagnose(int argc, const char* const* argv) {
+    Outcome outcome{Action::Diagnose, "", 0};
+    auto end = readArguments(
+        "--diagnose", argc, argv, [&](std::string_view argument, int& i) -> std::optional<Outcome> {
+            auto value = optionValue("--format", argc, argv, i);
+            if (!value) {
+                return Outcome{
+                    Action::Error,
+                    usageError("unknown argument '" + shown(argument) + "' with --diagnose"), 2};
+            }
+            if (*value != "text" && *value != "json") {
+                return Outcome{
+                    Action::Error,
+                    usageError("--format wants text or json, not '" + shown(*value) + "'"), 2};
+            }
+            outcome.launch.format = *value == "json" ? platform::TerminalView::Format::Json
+                                                     : platform::TerminalView::Format::Text;
+            return std::nullopt;
+        });
+    return end.value_or(outcome);
 }
 
 CommandLine::Outcome CommandLine::parse(int argc, const char* const* argv) {
@@ -343,10 +390,13 @@ CommandLine::Outcome CommandLine::parse(int argc, const char* const* argv) {
         if (std::string_view(argv[i]) == "--report") {
             return parseReport(argc, argv);
         }
+        if (std::string_view(argv[i]) == "--diagnose") {
+            return parseDiagnose(argc, argv);
+        }
     }
     for (int i = 1; i < argc; ++i) {
         std::string_view argument = argv[i];
-        if (argument == "--help" || argument == "-h") {
+        if (isHelp(argument)) {
             return {Action::Help, help() + reportHelp(), 0};
         }
         if (argument == "--version") {

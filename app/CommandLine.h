@@ -4,15 +4,17 @@
 #include "platform/platform.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The program's own arguments: --help and --version, which need no display; the mode to start
 // with and the terminal's options; and Qt's own options, which are left for Qt. Nothing here
 // changes what a mode probes.
 class CommandLine {
   public:
-    enum class Action { Run, Help, Version, Error, Report };
+    enum class Action { Run, Help, Version, Error, Report, Diagnose };
     // How a run starts.
     struct Launch {
         std::optional<int32_t> mode; // started at launch, as if its key had been pressed
@@ -27,6 +29,7 @@ class CommandLine {
         // What to print: the help, the version line, or the error and its hint.
         std::string text;
         int exitStatus;
+        // How a run starts; for Diagnose, only its format.
         Launch launch = {};
         RecordReport::Options report = {}; // what --report asks for
     };
@@ -41,5 +44,13 @@ class CommandLine {
     static std::string reportHelp();
 
   private:
+    // Reads the arguments of a command that stands apart (--report, --diagnose): the command
+    // itself is passed over and --help answers; read takes each other argument (moving i onto
+    // a value it takes) and gives the outcome that ends the reading, if any.
+    using ArgumentReader = std::function<std::optional<Outcome>(std::string_view argument, int& i)>;
+    static std::optional<Outcome> readArguments(std::string_view command, int argc,
+                                                const char* const* argv,
+                                                const ArgumentReader& read);
     static Outcome parseReport(int argc, const char* const* argv);
+    static Outcome parseDiagnose(int argc, const char* const* argv);
 };

@@ -1,5 +1,6 @@
 #include "ViewController.h"
 
+#include "DiagnosisRunner.h"
 #include "probes/HttpProbe.h"
 #include "probes/ReachabilityProbe.h"
 #include "probes/SelectProbe.h"
@@ -21,6 +22,7 @@ ViewController::Actions ViewController::nibActions() {
         {"httpGetPressed", [this] { httpGetPressed(nullptr); }},
         {"reachabilityPressed", [this] { reachabilityPressed(nullptr); }},
         {"selectPressed", [this] { selectPressed(nullptr); }},
+        {"diagnosePressed", [this] { diagnosePressed(nullptr); }},
     };
 }
 
@@ -34,6 +36,18 @@ void ViewController::reachabilityPressed(platform::Sender) {
 
 void ViewController::selectPressed(platform::Sender) {
     startTimerForTestMode(TestModeSelect);
+}
+
+void ViewController::diagnosePressed(platform::Sender) {
+    runner_.stop();
+    auto show = [this](const DiagnosisLadder& ladder) { view()->showStatus(ladder.panel()); };
+    show(DiagnosisLadder(getHostname()));
+    DiagnosisRunner::run(
+        getHostname(),
+        [this](pollfd* fds, nfds_t count, int timeoutMs) {
+            return view()->wait(fds, count, timeoutMs, {});
+        },
+        show);
 }
 
 void ViewController::setSessionErrorFlag() {

@@ -38,6 +38,9 @@ class ViewController : public platform::ViewControllerBase {
     void httpGetPressed(platform::Sender sender);
     void reachabilityPressed(platform::Sender sender);
     void selectPressed(platform::Sender sender);
+    // Stops the mode run and walks the diagnosis ladder once, showing it as it goes; it stays
+    // on the panel until a mode starts.
+    void diagnosePressed(platform::Sender sender);
 
     // Starts, or restarts, testing in mode; any value is accepted, and one without a probe
     // ticks with no probe.

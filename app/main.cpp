@@ -1,9 +1,29 @@
 #include "CommandLine.h"
+#include "DiagnosisRunner.h"
 #include "HeadlessAppDelegate.h"
 #include "PGEnvironment.h"
 #include "Startup.h"
 #include "platform/Application.h"
 #include "platform/WindowProgram.h"
+
+#include <iostream>
+
+namespace {
+
+// Each layer to the test host once, its line printed as soon as it is known.
+int diagnose(platform::TerminalView::Format format) {
+    bool json = format == platform::TerminalView::Format::Json;
+    auto printStep = [json](const DiagnosisLadder& sofar) {
+        if (!json) {
+            std::cout << sofar.stepLine(sofar.steps().back()) << std::endl;
+        }
+    };
+    DiagnosisLadder ladder = DiagnosisRunner::run(CommandLine::testHost(), ::poll, printStep);
+    std::cout << (json ? ladder.toJson() : ladder.verdictLine()) << std::endl;
+    return ladder.exitStatus();
+}
+
+} // namespace
 
 // netcheck: the terminal's program, which hands a run with a window to netcheck-window.
 int main(int argc, char** argv) {
@@ -13,6 +33,9 @@ int main(int argc, char** argv) {
     if (command.action == CommandLine::Action::Run && !command.launch.headless) {
         // Before the metrics server listens: the window program serves them itself.
         return platform::WindowProgram::exec(argv);
+    }
+    if (command.action == CommandLine::Action::Diagnose) {
+        return diagnose(command.launch.format);
     }
     // No window and no display: the same runner, its ticks as lines on standard output.
     return Startup::main(command, [&](const CommandLine::Launch& launch,

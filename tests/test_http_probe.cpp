@@ -3,6 +3,7 @@
 #include "Command.h"
 #include "LogCapture.h"
 #include "ManualTimerScheduler.h"
+#include "NamespaceChange.h"
 #include "ProcessMemory.h"
 #include "RecordingView.h"
 #include "TestHttpServer.h"
@@ -226,33 +227,6 @@ TEST_F(HttpProbe, EachFaultIsRecordedWithItsClassDetailAndPhases) {
 }
 
 namespace {
-
-// Runs a command of ip(8) and the like through the shell; its exit status.
-int shell(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str());
-}
-
-// A change to this namespace's routing for one case, undone when the case ends however it went,
-// so that a failing case leaves the next one the namespace as it found it.
-class NamespaceChange {
-  public:
-    NamespaceChange(const std::vector<std::string>& apply, std::vector<std::string> undo)
-        : undo_(std::move(undo)) {
-        for (const std::string& command : apply) {
-            EXPECT_EQ(shell(command), 0) << command;
-        }
-    }
-    ~NamespaceChange() {
-        for (const std::string& command : undo_) {
-            EXPECT_EQ(shell(command), 0) << command;
-        }
-    }
-    NamespaceChange(const NamespaceChange&) = delete;
-    NamespaceChange& operator=(const NamespaceChange&) = delete;
-
-  private:
-    std::vector<std::string> undo_;
-};
 
 // The namespace's routing and links as ip(8) lists them.
 std::string routingState() {

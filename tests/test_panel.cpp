@@ -3,6 +3,7 @@
 // fired by hand, texts read from the widgets and colours from the X server's pixels.
 #include "Command.h"
 #include "CommandLine.h"
+#include "DiagnosisLadder.h"
 #include "LogCapture.h"
 #include "ManualTimerScheduler.h"
 #include "PgCluster.h"
@@ -30,6 +31,7 @@
 #include <QTest>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <regex>
@@ -184,6 +186,18 @@ class Panel : public ::testing::Test {
         settle();
         return ::testing::AssertionSuccess();
     }
+    // check at the portrait and the desktop size, each in a window of its own; a size whose
+    // window does not open fails and is left out.
+    void atEachSize(const std::function<void(Size)>& check) {
+        for (Size size : {portrait, desktop}) {
+            SCOPED_TRACE(sizeName(size));
+            auto opened = open(size);
+            EXPECT_TRUE(opened);
+            if (opened) {
+                check(size);
+            }
+        }
+    }
     void TearDown() override {
         window.reset();
         runner.reset();
@@ -335,13 +349,7 @@ class Panel : public ::testing::Test {
 
 TEST_F(Panel, HttpStatesInWordsAndFrameColoursAtBothSizes) {
     const std::string host = ViewController("ViewController", nullptr).getHostname();
-    for (Size size : {portrait, desktop}) {
-        SCOPED_TRACE(sizeName(size));
-        auto opened = open(size);
-        EXPECT_TRUE(opened);
-        if (!opened) {
-            continue;
-        }
+    atEachSize([&](Size size) {
         auto http = std::make_unique<TestHttpServer>(host, 80);
         EXPECT_EQ(text(panel->target()), "Press 1, 2 or 3 to start");
         EXPECT_EQ(text(panel->state()), "");
@@ -436,7 +444,7 @@ TEST_F(Panel, HttpStatesInWordsAndFrameColoursAtBothSizes) {
                 }
             }
         }
-    }
+    });
 }
 
 TEST_F(Panel, SelectFailureInWordsFollowsTheDatabaseServer) {
@@ -533,13 +541,7 @@ Seen readSlot(const QImage& shot, QRect slot) {
 TEST_F(Panel, StripChartCellsCountedFromAScreenshot) {
     const std::string script =
         "+++++--+-+++---+++++-+-+-++++++++--++++++-+++++-++++---+++-+++++--+++";
-    for (Size size : {portrait, desktop}) {
-        SCOPED_TRACE(sizeName(size));
-        auto opened = open(size);
-        EXPECT_TRUE(opened);
-        if (!opened) {
-            continue;
-        }
+    atEachSize([&](Size) {
         TestHttpServer http(runner->getHostname(), 80);
         press(Qt::Key_1);
         for (size_t n : {size_t{23}, script.size()}) {
@@ -564,7 +566,7 @@ TEST_F(Panel, StripChartCellsCountedFromAScreenshot) {
             EXPECT_EQ(seen, expected) << "after " << n << " ticks (. empty, + ok, - failed, ? "
                                       << seenName(Seen::Other) << ")";
         }
-    }
+    });
 }
 
 TEST_F(Panel, InterfaceChangeIsMarkedBetweenTwoTicks) {
@@ -628,13 +630,7 @@ TEST_F(Panel, EveryFailureClassInPlainWords) {
 TEST_F(Panel, HostileDetailIsElidedAndNeverWidensTheWindow) {
     std::string hostile = "\x1b[31mred\x1b[0m\r\nsecond line\tand a tab \xff\xfe\xc3(";
     hostile += std::string(100000, 'x');
-    for (Size size : {portrait, desktop}) {
-        SCOPED_TRACE(sizeName(size));
-        auto opened = open(size);
-        EXPECT_TRUE(opened);
-        if (!opened) {
-            continue;
-        }
+    atEachSize([&](Size size) {
         TickStatistics statistics;
         TickRecord record;
         record.time = std::chrono::system_clock::now();
@@ -658,7 +654,7 @@ TEST_F(Panel, HostileDetailIsElidedAndNeverWidensTheWindow) {
         EXPECT_LE(panel->detail()->fontMetrics().horizontalAdvance(shown),
                   panel->detail()->width());
         expectLaidOut("hostile detail");
-    }
+    });
 }
 
 TEST_F(Panel, ATickRepaintsOnlyWhatChanged) {
@@ -714,17 +710,11 @@ TEST(PanelColours, TextAndChartKeepContrastAgainstThePanel) {
 
 TEST_F(Panel, IdleScreenTeachesTheThreeModesAtBothSizes) {
     const std::string help = CommandLine::help();
-    for (Size size : {portrait, desktop}) {
-        SCOPED_TRACE(sizeName(size));
-        auto opened = open(size);
-        EXPECT_TRUE(opened);
-        if (!opened) {
-            continue;
-        }
+    atEachSize([&](Size) {
         auto modes = ProbeModes::all(runner->getHostname());
         if (panel->guide().size() != modes.size()) {
             ADD_FAILURE() << panel->guide().size() << " modes in the guide";
-            continue;
+            return;
         }
         for (size_t i = 0; i < modes.size(); ++i) {
             SCOPED_TRACE(modes[i].title);
@@ -764,7 +754,60 @@ TEST_F(Panel, IdleScreenTeachesTheThreeModesAtBothSizes) {
             EXPECT_FALSE(entry.title->isVisible()) << "the guide gives way to the run";
         }
         EXPECT_TRUE(panel->chart()->isVisible());
-    }
+    });
+}
+
+// Key D stops the mode run and walks every layer once; the ladder stands on the panel in place
+// of the run, each layer's line and the verdict drawn, until a mode key starts a run again.
+TEST_F(Panel, KeyDShowsTheLadderUntilAModeKey) {
+    atEachSize([&](Size) {
+        TestHttpServer http(runner->getHostname(), 80);
+        EXPECT_TRUE(panel->guideDiagnosis()->isVisible()) << "the idle guide names the key";
+        EXPECT_EQ(text(panel->guideDiagnosis()), ProbeModes::diagnosisGuide);
+        press(Qt::Key_1);
+        tick();
+        press(Qt::Key_D);
+        EXPECT_EQ(timers->fire(), 0) << "the mode run goes on under the ladder";
+        DiagnosisLadder words(runner->getHostname());
+        QStringList lines = panel->ladder()->text().split('\n');
+        EXPECT_EQ(lines.size(), static_cast<qsizetype>(DiagnosisLadder::layers.size() + 1));
+        for (size_t i = 0; i < DiagnosisLadder::layers.size() && i < size_t(lines.size()); ++i) {
+            std::string line = lines[static_cast<qsizetype>(i)].toStdString();
+            EXPECT_TRUE(line.starts_with(words.title(DiagnosisLadder::layers[i]) + ": ok, "))
+                << line;
+        }
+        EXPECT_TRUE(lines.back().startsWith("no broken layer: all 6 ok in "))
+            << lines.back().toStdString();
+        EXPECT_TRUE(panel->ladder()->isVisible());
+        EXPECT_FALSE(panel->chart()->isVisible()) << "the ladder is no mode run";
+        EXPECT_FALSE(panel->state()->isVisible());
+        EXPECT_FALSE(panel->guide().front().title->isVisible());
+        for (auto* button : top->findChildren<QAbstractButton*>()) {
+            EXPECT_FALSE(button->isChecked()) << button->text().toStdString();
+        }
+        expectFrame(qRgb(255, 255, 255), "diagnosis");
+        // Drawn whole inside the panel: every line's row holds text-coloured pixels.
+        QRect r = onWindow(panel->ladder());
+        EXPECT_TRUE(onWindow(panel).contains(r));
+        EXPECT_GE(r.height(), panel->ladder()->heightForWidth(r.width())) << "the ladder is cut";
+        QImage shot = screenshot();
+        int rowsWithText = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y) {
+            for (int x = r.left(); x <= r.right(); ++x) {
+                if ((shot.pixel(x, y) & 0xFFFFFF) == (StatusPanel::textColor & 0xFFFFFF)) {
+                    ++rowsWithText;
+                    break;
+                }
+            }
+        }
+        EXPECT_GT(rowsWithText, QFontMetrics(panel->ladder()->font()).height() * 7 / 2)
+            << "the ladder's lines are not drawn";
+        EXPECT_EQ(top->accessibleName().toStdString(), "netcheck: " + lines.back().toStdString());
+
+        press(Qt::Key_2);
+        EXPECT_FALSE(panel->ladder()->isVisible()) << "a mode key ends the ladder";
+        EXPECT_TRUE(panel->chart()->isVisible());
+    });
 }
 
 TEST_F(Panel, LinkOfEachModeOnLoopback) {

@@ -52,6 +52,8 @@ struct PanelStatus {
     std::string accessibleDescription; // the other lines, joined
     // The last tick's record whole, for a view that shows each tick (the terminal's lines).
     std::optional<TickRecord> lastRecord;
+    // The diagnosis in place of a mode run: a line per layer tried so far, then the verdict.
+    std::vector<std::string> ladder;
 
     // The panel's colours as 0xRRGGBB, for every view that draws them. Text and chart colours
     // keep at least 4.5:1 contrast against the panel; a failed cell is hatched, so that it

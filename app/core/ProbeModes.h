@@ -28,6 +28,9 @@ class ProbeModes {
     // Where the SQL probe's password comes from (the session layer reads it).
     static constexpr const char* selectPasswordVariable = "TORVO_PG_PASSWORD";
 
+    // The idle guide's line for the key that runs the diagnosis, which is no mode.
+    static constexpr const char* diagnosisGuide = "D  Diagnosis: which layer is broken";
+
     // HTTP GET, Reachability or SQL SELECT against host; an empty mode for any other number.
     static PanelStatus::Mode of(int number, const std::string& host);
     static std::vector<PanelStatus::Mode> all(const std::string& host);

@@ -2,9 +2,11 @@
 
 #include "SystemLog.h"
 #include "platform/AdaptiveLayout.h"
+#include "platform/WindowServingWait.h"
 #include "ui_ViewController.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QShortcut>
 #include <QWidget>
 
@@ -41,6 +43,16 @@ Nib::instantiate(const std::string& name,
             auto* shortcut = new QShortcut(button->shortcut(), root);
             button->setShortcut(QKeySequence());
             QObject::connect(shortcut, &QShortcut::activated, button, &QAbstractButton::click);
+        }
+    }
+    for (QAction* keyAction : root->findChildren<QAction*>()) {
+        auto action = actions.find(keyAction->property("action").toString().toStdString());
+        if (action != actions.end()) {
+            QObject::connect(keyAction, &QAction::triggered, root, [send = action->second] {
+                send();
+                // A key pressed while the action waited (the diagnosis does) is handled now.
+                WindowServingWait::releaseDeferredInput();
+            });
         }
     }
     return std::make_shared<WidgetView>(root);

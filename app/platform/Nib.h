@@ -11,7 +11,8 @@
 namespace platform {
 
 // Interface files compiled into the program, made into views by name. A button whose "action"
-// property names an entry of actions sends it when clicked (or when its shortcut is pressed).
+// property names an entry of actions sends it when clicked (or when its shortcut is pressed);
+// so does a QAction of the file, which has a key and no button.
 class Nib {
   public:
     // The controller's view, made from the interface file of its name the first time, when

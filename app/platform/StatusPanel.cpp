@@ -1,5 +1,6 @@
 #include "platform/StatusPanel.h"
 
+#include "ProbeModes.h"
 #include "platform/ElidedLabel.h"
 #include "platform/StripChart.h"
 
@@ -64,6 +65,10 @@ StatusPanel::StatusPanel(QWidget* parent) : QFrame(parent) {
                           label(this, "guideTarget", quietTextColor),
                           label(this, "guideCheck", textColor, true)});
     }
+    guideDiagnosis_ = label(this, "guideDiagnosis", quietTextColor, true);
+    guideDiagnosis_->setText(ProbeModes::diagnosisGuide);
+    ladder_ = label(this, "ladder", textColor, true);
+    ladder_->hide();
     state_ = label(this, "state", textColor);
     score_ = label(this, "score", quietTextColor);
     lastTick_ = label(this, "lastTick", textColor, true);
@@ -102,6 +107,8 @@ StatusPanel::StatusPanel(QWidget* parent) : QFrame(parent) {
         verdict->addWidget(entry.target);
         verdict->addWidget(entry.check);
     }
+    verdict->addWidget(guideDiagnosis_);
+    verdict->addWidget(ladder_);
     verdict->addLayout(stateRow);
     verdict->addWidget(lastTick_);
     verdict->addWidget(next_);
@@ -130,6 +137,7 @@ void StatusPanel::show(const PanelStatus& status) {
     link_->setText(QString::fromStdString(status.link));
     linkChange_->setText(QString::fromStdString(status.linkChange));
     showGuide(status.guide);
+    showLadder(status.ladder);
     if (state_->text().toStdString() != status.state ||
         score_->text().toStdString() != status.score) {
         setText(state_, status.state);
@@ -171,11 +179,29 @@ void StatusPanel::showGuide(const std::vector<PanelStatus::Mode>& modes) {
             part->setVisible(i < modes.size());
         }
     }
+    guideDiagnosis_->setVisible(idle);
     // Nothing of a run to tell before the first press: the room goes to the guide.
     for (QWidget* part : runParts_) {
         part->setVisible(!idle);
     }
     fitGuide();
+}
+
+void StatusPanel::showLadder(const std::vector<std::string>& lines) {
+    QStringList text;
+    for (const std::string& line : lines) {
+        text.append(QString::fromStdString(line));
+    }
+    if (ladder_->text() != text.join('\n')) {
+        ladder_->setText(text.join('\n'));
+    }
+    ladder_->setVisible(!lines.empty());
+    if (!lines.empty()) {
+        // The diagnosis is no mode run: it has the room a run's parts would take.
+        for (QWidget* part : runParts_) {
+            part->setVisible(false);
+        }
+    }
 }
 
 void StatusPanel::fitGuide() {
@@ -209,6 +235,7 @@ void StatusPanel::fitGuide() {
                 entry.title->setMinimumWidth(width(titleFont, entry.title));
                 entry.target->setMinimumWidth(width(textFont, entry.target));
             }
+            guideDiagnosis_->setFont(textFont);
             return;
         }
     }
@@ -270,6 +297,7 @@ void StatusPanel::changeEvent(QEvent* event) {
 void StatusPanel::scaleFonts() {
     int unit = this->unit();
     sizeText(target_, unit, false);
+    sizeText(ladder_, unit, false);
     sizeText(lastTick_, unit * 13 / 10, true);
     for (QWidget* line : {static_cast<QWidget*>(next_), static_cast<QWidget*>(detail_),
                           static_cast<QWidget*>(link_), static_cast<QWidget*>(linkChange_),

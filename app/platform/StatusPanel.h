@@ -48,6 +48,10 @@ class StatusPanel : public QFrame {
         QLabel* check;
     };
     const std::vector<GuideEntry>& guide() const { return guide_; }
+    // Under the guide: the key of the diagnosis.
+    QLabel* guideDiagnosis() const { return guideDiagnosis_; }
+    // The diagnosis, a line per layer, in place of a mode run.
+    QLabel* ladder() const { return ladder_; }
     QLabel* state() const { return state_; }
     QLabel* score() const { return score_; }
     QLabel* lastTick() const { return lastTick_; }
@@ -74,11 +78,14 @@ class StatusPanel : public QFrame {
     // The guide's text at the panel's size, smaller only where a title or target would not fit.
     void fitGuide();
     void showGuide(const std::vector<PanelStatus::Mode>& modes);
+    void showLadder(const std::vector<std::string>& lines);
 
     QLabel* target_;
     ElidedLabel* link_;
     ElidedLabel* linkChange_;
     std::vector<GuideEntry> guide_;
+    QLabel* guideDiagnosis_;
+    QLabel* ladder_;
     // What tells of a mode run: hidden before the first press, when the guide shows instead.
     std::vector<QWidget*> runParts_;
     QLabel* state_;

@@ -39,15 +39,6 @@ constexpr std::pair<Failure, FailureClass> failureClasses[] = {
     {Failure::ServerUnavailable, FailureClass::ServerUnavailable},
 };
 
-FailureClass failureClassOf(Failure failure) {
-    for (const auto& [session, record] : failureClasses) {
-        if (session == failure) {
-            return record;
-        }
-    }
-    return FailureClass::Other;
-}
-
 // The session's text with the SQLSTATE that ended the tick in front, when the server gave one:
 // the code reads the same in any language, and some texts ("canceling statement due to
 // statement timeout") do not say which limit ran out.
@@ -60,29 +51,78 @@ Text namingSqlstate(const TorvoPGSession& session, Text text) {
 
 } // namespace
 
-ProbeOutcome SelectProbe::probe(const std::string& host, const PollFunction& wait,
-                                std::shared_ptr<TorvoPGSessionDelegate> delegate,
-                                const std::function<bool()>& errorFlagSet) {
+std::shared_ptr<TorvoPGConnectionSettings> SelectProbe::settings(const std::string& host) {
     auto settings = std::make_shared<TorvoPGConnectionSettings>();
     settings->setHostname(host);
     settings->setPort(ProbeModes::selectPort);
     settings->setDatabase(ProbeModes::selectDatabase);
     settings->setSslmode("disable");
     settings->setTimeout(std::to_string(ProbeModes::selectLimitSeconds));
-    auto session = std::make_shared<TorvoPGSession>(settings);
+    return settings;
+}
+
+FailureClass SelectProbe::failureClassOf(TorvoPGSession::Failure failure) {
+    for (const auto& [session, record] : failureClasses) {
+        if (session == failure) {
+            return record;
+        }
+    }
+    return FailureClass::Other;
+}
+
+ProbeOutcome SelectProbe::loginOutcome(const TorvoPGSession& session) {
+    Text detail = session.connectionError();
+    if (session.lastFailure() == Failure::NoPassword) {
+        detail = detail.value_or("") + "No database password is set: TORVO_PG_PASSWORD is "
+                                       "unset or empty, and neither PGPASSWORD nor "
+                                       "~/.pgpass gave one.";
+    }
+    return ProbeOutcome::failed(failureClassOf(session.lastFailure()),
+                                namingSqlstate(session, std::move(detail)));
+}
+
+ProbeOutcome SelectProbe::selectOutcome(const TorvoPGSession& session,
+                                        const std::shared_ptr<TorvoPGResult>& answer) {
+    switch (session.lastFailure()) {
+    case Failure::None:
+        // A healthy server answers with one row holding 1; anything else is not that.
+        if (session.lastResultCount() > 1) {
+            return ProbeOutcome::failed(FailureClass::Protocol,
+                                        TextFormat::format("SELECT 1 was answered with %d results",
+                                                           session.lastResultCount()));
+        }
+        if (!answer || !answer->holdsOnly("1")) {
+            return ProbeOutcome::failed(FailureClass::Protocol,
+                                        "SELECT 1 was answered with " +
+                                            (answer ? answer->describe() : "no result"));
+        }
+        return ProbeOutcome::success();
+    case Failure::Query:
+        return ProbeOutcome::failed(FailureClass::Query,
+                                    namingSqlstate(session, session.lastStatementError()));
+    case Failure::Timeout:
+        return ProbeOutcome::failed(FailureClass::Timeout,
+                                    TextFormat::format("No answer to SELECT 1 within %g s",
+                                                       session.timeLimit().value_or(0)));
+    default:
+        return ProbeOutcome::failed(
+            failureClassOf(session.lastFailure()),
+            namingSqlstate(session,
+                           session.connectionError().value_or(
+                               "Connection lost during SELECT 1; the reset and the retry failed")));
+    }
+}
+
+ProbeOutcome SelectProbe::probe(const std::string& host, const PollFunction& wait,
+                                std::shared_ptr<TorvoPGSessionDelegate> delegate,
+                                const std::function<bool()>& errorFlagSet) {
+    auto session = std::make_shared<TorvoPGSession>(settings(host));
     session->setPollFunction(wait);
     session->setDelegate(std::move(delegate));
     auto start = SteadyClock::now();
     if (!session->connect()) {
         SystemLog::log("%s", TextFormat::object(session->connectionError()));
-        Text detail = session->connectionError();
-        if (session->lastFailure() == Failure::NoPassword) {
-            detail = detail.value_or("") + "No database password is set: TORVO_PG_PASSWORD is "
-                                           "unset or empty, and neither PGPASSWORD nor "
-                                           "~/.pgpass gave one.";
-        }
-        ProbeOutcome outcome = ProbeOutcome::failed(failureClassOf(session->lastFailure()),
-                                                    namingSqlstate(*session, std::move(detail)));
+        ProbeOutcome outcome = loginOutcome(*session);
         outcome.phases = {{"connect", Elapsed::millisecondsSince(start)}};
         return outcome;
     }
@@ -93,39 +133,11 @@ ProbeOutcome SelectProbe::probe(const std::string& host, const PollFunction& wai
     start = SteadyClock::now();
     session->disconnect();
     double closeMs = Elapsed::millisecondsSince(start);
-    ProbeOutcome outcome = ProbeOutcome::success();
-    switch (session->lastFailure()) {
-    case Failure::None:
-        // A healthy server answers with one row holding 1; anything else is not that.
-        if (session->lastResultCount() > 1) {
-            outcome = ProbeOutcome::failed(
-                FailureClass::Protocol, TextFormat::format("SELECT 1 was answered with %d results",
-                                                           session->lastResultCount()));
-        } else if (!answer || !answer->holdsOnly("1")) {
-            outcome = ProbeOutcome::failed(FailureClass::Protocol,
-                                           "SELECT 1 was answered with " +
-                                               (answer ? answer->describe() : "no result"));
-        } else if (errorFlagSet()) {
-            // Set only by a delegate that keeps a failed statement against the whole run.
-            outcome = ProbeOutcome::failed(FailureClass::Query,
-                                           "A failed statement was reported earlier in this run");
-        }
-        break;
-    case Failure::Query:
+    ProbeOutcome outcome = selectOutcome(*session, answer);
+    if (outcome.ok && errorFlagSet()) {
+        // Set only by a delegate that keeps a failed statement against the whole run.
         outcome = ProbeOutcome::failed(FailureClass::Query,
-                                       namingSqlstate(*session, session->lastStatementError()));
-        break;
-    case Failure::Timeout:
-        outcome = ProbeOutcome::failed(FailureClass::Timeout,
-                                       TextFormat::format("No answer to SELECT 1 within %g s",
-                                                          session->timeLimit().value_or(0)));
-        break;
-    default:
-        outcome = ProbeOutcome::failed(
-            failureClassOf(session->lastFailure()),
-            namingSqlstate(*session,
-                           session->connectionError().value_or(
-                               "Connection lost during SELECT 1; the reset and the retry failed")));
+                                       "A failed statement was reported earlier in this run");
     }
     outcome.phases = {{"connect", connectMs}, {"query", queryMs}, {"close", closeMs}};
     return outcome;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "FailureClass.h"
 #include "PollFunction.h"
 #include "TickRecord.h"
+#include "TorvoPGConnectionSettings.h"
+#include "TorvoPGSession.h"
 
 #include <functional>
 #include <memory>
@@ -20,4 +23,15 @@ class SelectProbe {
     static ProbeOutcome probe(const std::string& host, const PollFunction& wait,
                               std::shared_ptr<TorvoPGSessionDelegate> delegate,
                               const std::function<bool()>& errorFlagSet);
+
+    // The test host's database as the probe (and the diagnosis) reaches it: the mode's port and
+    // database, no TLS, the mode's limit on the connect and on the statement.
+    static std::shared_ptr<TorvoPGConnectionSettings> settings(const std::string& host);
+    // The session's failure in the records' classes; Other for one they have no class for.
+    static FailureClass failureClassOf(TorvoPGSession::Failure failure);
+    // What a session whose connect failed tells: its class and text, the SQLSTATE in front.
+    static ProbeOutcome loginOutcome(const TorvoPGSession& session);
+    // What SELECT 1 on session gave, answer being its result.
+    static ProbeOutcome selectOutcome(const TorvoPGSession& session,
+                                      const std::shared_ptr<TorvoPGResult>& answer);
 };

@@ -102,6 +102,18 @@ void TestRunner::startTimerForTestMode(int32_t mode) {
     showStatus();
 }
 
+void TestRunner::stop() {
+    if (timer_) {
+        timer_->invalidate();
+        timer_.reset();
+    }
+    testMode_ = ProbeModes::none;
+    if (observer_) {
+        observer_->modeStarted(ProbeModes::recordName(testMode_));
+    }
+    view()->setBackgroundColor(platform::Color::White);
+}
+
 void TestRunner::score(ProbeOutcome outcome) {
     successes_ += outcome.ok ? 1 : -1;
     outcome_ = std::move(outcome);

@@ -42,6 +42,8 @@ class TestRunner {
     // Starts, or restarts, testing in mode: a new timer, run, counters and statistics, and the
     // view white.
     void startTimerForTestMode(int32_t mode);
+    // Ends the mode run, if any: no timer, no mode, the view white.
+    void stop();
     // One tick: the attempt, the probe, the log lines, the score window and its colour, the
     // record, the link and the status.
     void onTick();
