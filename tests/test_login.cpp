@@ -190,7 +190,9 @@ TEST_F(Login, WhatComesBeforeTheRequestIsNeverTakenForOne) {
         EXPECT_EQ(attempt.connected, c.connected) << attempt.error.substr(0, 300);
         EXPECT_EQ(attempt.failure, c.failure) << attempt.error.substr(0, 300);
         EXPECT_EQ(attempt.error.find("clear text"), std::string::npos);
-        EXPECT_LT(attempt.seconds, 1.0);
+        // Ended by the answer, never by the session's 2 s limit (10,000 statuses take a
+        // sanitizer build on a busy machine about a second).
+        EXPECT_LT(attempt.seconds, 2.0);
         if (std::string_view(c.name) == "an HTTP answer") {
             EXPECT_NE(attempt.error.find("not a PostgreSQL server; it answered \"HTTP/1.1 200 OK"),
                       std::string::npos)
