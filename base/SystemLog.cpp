@@ -65,6 +65,20 @@ bool syslogAvailable() {
     return stat("/dev/log", &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// "netcheck[pid:tid] ", made again only for another process or thread.
+const std::string& processTag() {
+    thread_local std::string tag;
+    thread_local pid_t taggedProcess = 0, taggedThread = 0;
+    pid_t process = thisProcess(), thread = thisThread();
+    if (process != taggedProcess || thread != taggedThread) {
+        tag = TextFormat::format("%s[%d:%d] ", program_invocation_short_name,
+                                 static_cast<int>(process), static_cast<int>(thread));
+        taggedProcess = process;
+        taggedThread = thread;
+    }
+    return tag;
+}
+
 std::string prefix() {
     auto now = std::chrono::system_clock::now();
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -75,11 +89,9 @@ std::string prefix() {
     localtime_r(&seconds, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    char line[128];
-    std::snprintf(line, sizeof line, "%s.%03lld %s[%d:%d] ", stamp, static_cast<long long>(millis),
-                  program_invocation_short_name, static_cast<int>(thisProcess()),
-                  static_cast<int>(thisThread()));
-    return line;
+    char line[48];
+    std::snprintf(line, sizeof line, "%s.%03lld ", stamp, static_cast<long long>(millis));
+    return line + processTag();
 }
 
 std::string droppedNote(long long lines) {
@@ -128,16 +140,27 @@ void flushAtExit() {
 void SystemLog::log(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    char* message = nullptr;
-    int length = vasprintf(&message, format, args);
+    va_list again;
+    va_copy(again, args);
+    // Most messages fit a line: those are printed once, on the stack.
+    char line[256];
+    int length = std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    if (length >= 0) {
+    if (length >= 0 && static_cast<size_t>(length) < sizeof line) {
+        write(std::string_view(line, static_cast<size_t>(length)));
+    } else if (char* message = nullptr; length >= 0 && vasprintf(&message, format, again) >= 0) {
         write(std::string_view(message, static_cast<size_t>(length)));
         std::free(message);
     }
+    va_end(again);
 }
 
 std::string SystemLog::printable(std::string_view message) {
+    // Plain printable ASCII, as most messages are, is written as it is.
+    if (message.size() <= longestMessage &&
+        std::all_of(message.begin(), message.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+        return std::string(message);
+    }
     std::string_view text = message;
     while (!text.empty() && text.back() == '\n') {
         text.remove_suffix(1);

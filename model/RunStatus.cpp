@@ -7,12 +7,20 @@
 #include <algorithm>
 #include <cmath>
 
-double RunStatus::chartHeight(double ms, double ceilingMs) {
-    double floor = chartFloorMs;
-    if (!(ms > floor)) {
+namespace {
+
+// Where ms stands on a chart whose top is scale, the log of the top over the floor.
+double heightOnScale(double ms, double scale) {
+    if (!(ms > RunStatus::chartFloorMs)) {
         return 0;
     }
-    return std::clamp(std::log(ms / floor) / std::log(ceilingMs / floor), 0.0, 1.0);
+    return std::clamp(std::log(ms / RunStatus::chartFloorMs) / scale, 0.0, 1.0);
+}
+
+} // namespace
+
+double RunStatus::chartHeight(double ms, double ceilingMs) {
+    return heightOnScale(ms, std::log(ceilingMs / chartFloorMs));
 }
 
 double RunStatus::chartTopMs(const Mode& mode) {
@@ -110,83 +118,115 @@ std::string RunStatus::oneLine(std::string_view text) {
 RunStatus RunStatus::of(const Mode& mode, int attempts, std::optional<int> score,
                         const TickStatistics& statistics) {
     RunStatus status;
+    status.update(mode, attempts, score, statistics);
+    return status;
+}
+
+void RunStatus::update(const Mode& mode, int attempts, std::optional<int> shownScore,
+                       const TickStatistics& statistics) {
+    // Every field is set anew, each text into the memory it had.
+    activeMode = 0;
+    for (std::string* text :
+         {&target, &state, &score, &lastTick, &next, &detail, &since, &counts, &latency, &outage,
+          &chartCaption, &link, &linkChange, &accessibleName, &accessibleDescription}) {
+        text->clear();
+    }
+    chart.clear();
+    guide.clear();
+    ladder.clear();
     if (mode.number == 0 || mode.title.empty()) {
-        status.target = "Press 1, 2 or 3 to start";
-        status.accessibleName = "netcheck: " + status.target;
-        return status;
+        lastRecord.reset();
+        target = "Press 1, 2 or 3 to start";
+        accessibleName.append("netcheck: ").append(target);
+        return;
     }
-    status.activeMode = mode.number;
-    status.target = mode.title + " " + mode.target;
-    if (!score) {
-        status.state =
-            TextFormat::format("Measuring %d/%d", attempts, ScoreWindow::firstScoredTick);
+    activeMode = mode.number;
+    target.append(mode.title).append(" ").append(mode.target);
+    if (!shownScore) {
+        state.append("Measuring ")
+            .append(std::to_string(attempts))
+            .append("/")
+            .append(std::to_string(ScoreWindow::firstScoredTick));
     } else {
-        status.state = stateWord(*score);
-        status.score = TextFormat::format("%d/%d", *score, ScoreWindow::highest);
+        state = stateWord(*shownScore);
+        score.append(std::to_string(*shownScore))
+            .append("/")
+            .append(std::to_string(ScoreWindow::highest));
     }
-    std::string name = "netcheck: " + status.state;
-    if (!status.score.empty()) {
-        name += ", " + status.score;
+    accessibleName.append("netcheck: ").append(state);
+    if (!score.empty()) {
+        accessibleName.append(", ").append(score);
     }
-    status.accessibleName = name + ", " + mode.title + " " + mode.host;
+    accessibleName.append(", ").append(mode.title).append(" ").append(mode.host);
 
     const auto& recent = statistics.recent();
     if (recent.empty()) {
-        return status;
+        lastRecord.reset();
+        return;
     }
     const TickRecord& last = recent.back();
-    status.lastRecord = last;
-    if (last.outcome.ok) {
-        status.lastTick = "OK in " + duration(last.ms);
+    if (lastRecord) {
+        *lastRecord = last;
     } else {
-        status.lastTick = failureWords(last.outcome, mode.limitSeconds);
-        status.next = last.next.value_or("");
+        lastRecord = last;
+    }
+    if (last.outcome.ok) {
+        lastTick.append("OK in ").append(duration(last.ms));
+    } else {
+        lastTick = failureWords(last.outcome, mode.limitSeconds);
+        next = last.next.value_or("");
         if (last.outcome.detail) {
-            status.detail = oneLine(*last.outcome.detail);
-            if (status.detail == status.lastTick) {
-                status.detail.clear();
+            detail = oneLine(*last.outcome.detail);
+            if (detail == lastTick) {
+                detail.clear();
             }
         }
     }
-    status.since = "since " + TextFormat::localTime(statistics.currentRunSince(), "%H:%M:%S");
-    status.counts = countsLine(statistics.ok(), statistics.attempts(), statistics.lossPercent());
+    since.append("since ").append(TextFormat::localTime(statistics.currentRunSince(), "%H:%M:%S"));
+    counts = countsLine(statistics.ok(), statistics.attempts(), statistics.lossPercent());
     auto median = statistics.medianMs();
     auto p95 = statistics.p95Ms();
-    status.latency =
-        median && p95 ? latencyLine(*median, *p95) : std::string("no latency yet: no tick was ok");
+    latency = median && p95 ? latencyLine(*median, *p95) : "no latency yet: no tick was ok";
     int outageTicks = statistics.longestOutageTicks();
     // One failed tick tells nothing of how long the host was away, only that it was.
-    status.outage = outageTicks == 0 ? std::string("no outage")
-                    : outageTicks == 1
-                        ? std::string("longest outage 1 tick")
-                        : TextFormat::format("longest outage %d ticks (%.1f s)", outageTicks,
-                                             statistics.longestOutageSeconds());
+    outage = outageTicks == 0 ? std::string("no outage")
+             : outageTicks == 1
+                 ? std::string("longest outage 1 tick")
+                 : TextFormat::format("longest outage %d ticks (%.1f s)", outageTicks,
+                                      statistics.longestOutageSeconds());
 
     double ceilingMs = chartTopMs(mode);
-    status.chartCaption = "Last " + std::to_string(TickStatistics::recentCount) +
-                          " ticks, newest on the right. Bar height: latency, log scale, top " +
-                          duration(ceilingMs) + ". Hatched: failed.";
+    chartCaption.append("Last ")
+        .append(std::to_string(TickStatistics::recentCount))
+        .append(" ticks, newest on the right. Bar height: latency, log scale, top ")
+        .append(duration(ceilingMs))
+        .append(". Hatched: failed.");
     const TickRecord* previous = nullptr;
+    double scale = std::log(ceilingMs / chartFloorMs);
+    chart.reserve(recent.size());
     for (const TickRecord& record : recent) {
         Cell cell;
         cell.ok = record.outcome.ok;
-        cell.height = cell.ok ? chartHeight(record.ms, ceilingMs) : 1;
+        cell.height = cell.ok ? heightOnScale(record.ms, scale) : 1;
         cell.interfaceChanged = previous && previous->outcome.interface &&
                                 record.outcome.interface &&
                                 *previous->outcome.interface != *record.outcome.interface;
-        status.chart.push_back(cell);
+        chart.push_back(cell);
         previous = &record;
     }
 
-    std::string description = status.lastTick;
-    if (!status.detail.empty()) {
-        description += " (" + status.detail + ")";
+    accessibleDescription.append(lastTick);
+    if (!detail.empty()) {
+        accessibleDescription.append(" (").append(detail).append(")");
     }
-    description += ", " + status.since + ". ";
-    if (!status.next.empty()) {
-        description += status.next + ". ";
+    accessibleDescription.append(", ").append(since).append(". ");
+    if (!next.empty()) {
+        accessibleDescription.append(next).append(". ");
     }
-    status.accessibleDescription =
-        description + status.counts + ". " + status.latency + ". " + status.outage + ".";
-    return status;
+    accessibleDescription.append(counts)
+        .append(". ")
+        .append(latency)
+        .append(". ")
+        .append(outage)
+        .append(".");
 }

@@ -77,6 +77,10 @@ struct RunStatus {
     // attempts: ticks of the run so far; score: after the clamp, from the fifth tick.
     static RunStatus of(const Mode& mode, int attempts, std::optional<int> score,
                         const TickStatistics& statistics);
+    // The same into this status, whatever it held, its texts reusing their memory: for a
+    // status made again each tick.
+    void update(const Mode& mode, int attempts, std::optional<int> shownScore,
+                const TickStatistics& statistics);
     // How long a tick may go without an answer before the panel says what it waits for.
     static constexpr double progressShownAfterMs = 500;
     // What a tick of mode that has waited elapsedMs so far shows.

@@ -17,7 +17,7 @@ using SteadyClock = std::chrono::steady_clock;
 TestRunner::TestRunner(std::shared_ptr<TimerScheduler> timers, ProbeTable probes,
                        std::shared_ptr<RouteSource> routes, Controller controller)
     : probes_(std::move(probes)), routes_(std::move(routes)), controller_(std::move(controller)),
-      testMode_(ProbeModes::none), timers_(std::move(timers)) {}
+      testMode_(ProbeModes::none), timers_(std::move(timers)), pid_(getpid()) {}
 
 std::optional<int32_t> TestRunner::shownScore() const {
     if (attempts_ < ScoreWindow::firstScoredTick) {
@@ -26,21 +26,27 @@ std::optional<int32_t> TestRunner::shownScore() const {
     return successes_;
 }
 
+const RunStatus::Mode& TestRunner::mode(const std::string& host) {
+    if (mode_.number != testMode_ || mode_.host != host) {
+        mode_ = ProbeModes::of(testMode_, host);
+    }
+    return mode_;
+}
+
 void TestRunner::showStatus() {
     std::string host = controller_.host();
-    RunStatus status =
-        RunStatus::of(ProbeModes::of(testMode_, host), attempts_, shownScore(), statistics_);
+    status_.update(mode(host), attempts_, shownScore(), statistics_);
     if (testMode_ == ProbeModes::none) {
-        status.guide = ProbeModes::all(host);
+        status_.guide = ProbeModes::all(host);
     }
-    linkWatch_.describe(status, SteadyClock::now());
-    view()->showStatus(status);
+    linkWatch_.describe(status_, SteadyClock::now());
+    view()->showStatus(status_);
 }
 
 void TestRunner::showWaiting() {
     double ms = Elapsed::millisecondsSince(tickStart_);
     if (ms >= RunStatus::progressShownAfterMs) {
-        view()->showWaiting(RunStatus::waiting(ProbeModes::of(testMode_, controller_.host()), ms));
+        view()->showWaiting(RunStatus::waiting(mode(controller_.host()), ms));
     }
 }
 
@@ -133,7 +139,7 @@ void TestRunner::record(std::chrono::system_clock::time_point start, double ms) 
     tick.time = start;
     tick.steadyTime = tickStart_;
     tick.run = run_;
-    tick.pid = getpid();
+    tick.pid = pid_;
     tick.mode = std::string(mode);
     tick.host = controller_.host();
     tick.attempt = attempts_;
