@@ -6,6 +6,7 @@
 #include "Command.h"
 #include "NetcheckProcess.h"
 #include "Process.h"
+#include "StoppedCluster.h"
 #include "TestHttpServer.h"
 #include "WaitUntil.h"
 #include "WaylandProxy.h"
@@ -163,6 +164,7 @@ TEST(Wayland, ShowsTheSamePanelAsX) {
 }
 
 TEST(Wayland, AnswersPingsDuringAStalledTick) {
+    StoppedCluster stopped; // its port taken over by a server that never answers
     TestHttpServer silent(NETCHECK_TEST_HOST, 9567); // every SQL tick waits out its connect
     silent.setBehaviour(TestHttpServer::Behaviour::Silent);
     Weston weston(width, height, 1);

@@ -50,11 +50,14 @@ std::string sizeName(const Size& size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
-// The X server and the application live as long as the test program; the application goes
-// first, while its display is still there.
+// The X server and the application, made for the first test that shows the window and kept as
+// long as the test program; the application goes first, while its display is still there.
 class Display : public ::testing::Environment {
   public:
-    void SetUp() override {
+    void open() {
+        if (app_) {
+            return;
+        }
         xvfb_ = std::make_unique<XServer>("1920x1080x24");
         setenv("DISPLAY", xvfb_->display().c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
@@ -73,7 +76,7 @@ class Display : public ::testing::Environment {
     char* argv_[2] = {name_, nullptr};
 };
 
-[[maybe_unused]] const auto* display = ::testing::AddGlobalTestEnvironment(new Display);
+Display* const display = static_cast<Display*>(::testing::AddGlobalTestEnvironment(new Display));
 
 const QRgb green = qRgb(0, 255, 0), yellow = qRgb(255, 255, 0), orange = qRgb(255, 128, 0),
            red = qRgb(255, 0, 0);
@@ -154,7 +157,10 @@ class HostRunner : public ViewController {
 
 class Panel : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { ASSERT_NE(qApp, nullptr) << "no display"; }
+    static void SetUpTestSuite() {
+        display->open();
+        ASSERT_NE(qApp, nullptr) << "no display";
+    }
 
     // Opens the real window at size, its ticks fired by the test; fails when it did not show.
     // host: the test host in place of the built-in one.
