@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
@@ -11,7 +12,23 @@ namespace ondemand = simdjson::ondemand;
 
 struct RecordLine::Parser {
     ondemand::parser json;
-    std::string padded; // the line and the padding simdjson reads past its end
+    // The line and the padding simdjson reads past its end.
+    std::unique_ptr<char[]> padded;
+    size_t room = 0;
+
+    // The line, with closing after it, as simdjson reads it.
+    simdjson::simdjson_result<ondemand::document> iterate(std::string_view line,
+                                                          std::string_view closing) {
+        size_t size = line.size() + closing.size();
+        if (room < size + simdjson::SIMDJSON_PADDING) {
+            room = size + simdjson::SIMDJSON_PADDING;
+            padded = std::make_unique<char[]>(room);
+        }
+        std::memcpy(padded.get(), line.data(), line.size());
+        std::memcpy(padded.get() + line.size(), closing.data(), closing.size());
+        std::memset(padded.get() + size, ' ', simdjson::SIMDJSON_PADDING);
+        return json.iterate(padded.get(), size, room);
+    }
 };
 
 namespace {
@@ -436,13 +453,9 @@ void RecordLine::read(std::string_view text) {
     }
     // The run id goes only when the line gives none, so that its memory serves the next.
     auto parse = [this](std::string_view json, std::string_view closing) {
-        std::string& padded = parser_->padded;
-        padded.assign(json).append(closing);
-        size_t size = padded.size();
-        padded.append(simdjson::SIMDJSON_PADDING, ' ');
         Reading reading(*this);
         ondemand::document document;
-        Read read = parser_->json.iterate(padded.data(), size, padded.size()).get(document)
+        Read read = parser_->iterate(json, closing).get(document)
                         ? Read::Broken
                         : reading.document(document, json);
         return std::pair(read, reading);
