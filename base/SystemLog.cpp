@@ -89,9 +89,13 @@ std::string prefix() {
     localtime_r(&seconds, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    char line[48];
-    std::snprintf(line, sizeof line, "%s.%03lld ", stamp, static_cast<long long>(millis));
-    return line + processTag();
+    char time[48];
+    std::snprintf(time, sizeof time, "%s.%03lld ", stamp, static_cast<long long>(millis));
+    // Room for the message too, which SystemLog::line appends.
+    std::string line;
+    line.reserve(160);
+    line.append(time).append(processTag());
+    return line;
 }
 
 std::string droppedNote(long long lines) {

@@ -110,6 +110,28 @@ void appendPadded(std::string& out, long long value, int width) {
     out.append(first, end);
 }
 
+// The time in RFC 3339 UTC with milliseconds, each field as printf's %0Nd writes it.
+void appendTime(std::string& out, std::chrono::system_clock::time_point time) {
+    auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+    std::time_t seconds = static_cast<std::time_t>(millis / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    struct Field {
+        long long value;
+        int width;
+        char after;
+    };
+    const Field fields[] = {{utc.tm_year + 1900LL, 4, '-'}, {utc.tm_mon + 1, 2, '-'},
+                            {utc.tm_mday, 2, 'T'},          {utc.tm_hour, 2, ':'},
+                            {utc.tm_min, 2, ':'},           {utc.tm_sec, 2, '.'},
+                            {millis % 1000, 3, 'Z'}};
+    for (const Field& field : fields) {
+        appendPadded(out, field.value, field.width);
+        out.push_back(field.after);
+    }
+}
+
 } // namespace
 
 ProbeOutcome ProbeOutcome::failed(FailureClass failure, std::optional<std::string> detail) {
@@ -129,26 +151,8 @@ std::string TickRecord::newRun() {
 }
 
 std::string TickRecord::rfc3339(std::chrono::system_clock::time_point time) {
-    auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
-    std::time_t seconds = static_cast<std::time_t>(millis / 1000);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
     std::string text;
-    text.reserve(24);
-    struct Field {
-        long long value;
-        int width;
-        char after;
-    };
-    const Field fields[] = {{utc.tm_year + 1900LL, 4, '-'}, {utc.tm_mon + 1, 2, '-'},
-                            {utc.tm_mday, 2, 'T'},          {utc.tm_hour, 2, ':'},
-                            {utc.tm_min, 2, ':'},           {utc.tm_sec, 2, '.'},
-                            {millis % 1000, 3, 'Z'}};
-    for (const Field& field : fields) {
-        appendPadded(text, field.value, field.width);
-        text.push_back(field.after);
-    }
+    appendTime(text, time);
     return text;
 }
 
@@ -157,7 +161,9 @@ std::string TickRecord::toJson() const {
     out.reserve(512);
     out += "{\"v\":";
     appendWhole(out, version);
-    out += ",\"time\":\"" + rfc3339(time) + "\",\"run\":";
+    out += ",\"time\":\"";
+    appendTime(out, time);
+    out += "\",\"run\":";
     appendText(out, run);
     out += ",\"pid\":";
     appendWhole(out, pid);

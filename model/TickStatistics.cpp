@@ -6,7 +6,7 @@ TickStatistics::tickEnd(std::chrono::system_clock::time_point start, double ms) 
                        std::chrono::duration<double, std::milli>(ms));
 }
 
-void TickStatistics::add(const TickRecord& record) {
+void TickStatistics::add(TickRecord record) {
     ++attempts_;
     bool ok = record.outcome.ok;
     if (ok) {
@@ -30,7 +30,7 @@ void TickStatistics::add(const TickRecord& record) {
             longestOutageSeconds_ = seconds;
         }
     }
-    recent_.push_back(record);
+    recent_.push_back(std::move(record));
     if (recent_.size() > recentCount) {
         recent_.pop_front();
     }

@@ -14,7 +14,7 @@ class TickStatistics {
   public:
     static constexpr size_t recentCount = 60;
 
-    void add(const TickRecord& record);
+    void add(TickRecord record);
     // When a tick that started at start and took ms ended.
     static std::chrono::system_clock::time_point
     tickEnd(std::chrono::system_clock::time_point start, double ms);

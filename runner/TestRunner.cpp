@@ -153,13 +153,17 @@ void TestRunner::record(std::chrono::system_clock::time_point start, double ms) 
                                                 link_ ? link_->interface : std::string(),
                                                 link_ ? link_->source : std::string()));
     }
-    statistics_.add(tick);
     if (observer_) {
         observer_->observe(tick);
     }
-    if (!recordFile_) {
-        return;
+    if (recordFile_) {
+        append(tick);
     }
+    // Last, so that the statistics keep the record itself rather than a copy.
+    statistics_.add(std::move(tick));
+}
+
+void TestRunner::append(const TickRecord& tick) {
     RecordFile::Appended appended = recordFile_->append(tick);
     sayRemoved(recordFile_->removed());
     switch (appended) {

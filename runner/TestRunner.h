@@ -69,6 +69,8 @@ class TestRunner {
     // What a probe waits through: the view stays served and shows the wait.
     PollFunction probeWait();
     void record(std::chrono::system_clock::time_point start, double ms);
+    // Appends the tick's line to the record file and says what went wrong, once.
+    void append(const TickRecord& tick);
     void sayRemoved(const std::vector<std::string>& names) const;
     // While a tick waits on the network: what it waits for and for how long, once it has
     // waited long enough to be worth saying.
