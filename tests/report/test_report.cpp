@@ -112,13 +112,13 @@ void append(const std::filesystem::path& path, const std::string& text) {
 }
 
 // A fresh XDG_STATE_HOME under /tmp, removed at the end of the test.
-struct StateHome {
+struct ReportHome {
     std::filesystem::path path;
-    StateHome() {
+    ReportHome() {
         std::string name = (std::filesystem::temp_directory_path() / "netcheck-report-XXXXXX");
         path = mkdtemp(name.data());
     }
-    ~StateHome() { std::filesystem::remove_all(path); }
+    ~ReportHome() { std::filesystem::remove_all(path); }
     std::filesystem::path records() const { return path / "netcheck"; }
 };
 
@@ -215,7 +215,7 @@ class Report : public testing::Test {
         tzset();
         writeScript(home.records());
     }
-    StateHome home;
+    ReportHome home;
 };
 
 } // namespace
@@ -389,7 +389,7 @@ TEST_F(Report, NoFolderOrNoRecordIsOneLineAndStatusOne) {
 // record line and the report (as values and in both printed forms) say the same words for every
 // class, and neither the server's text nor a line's own "next" gets into them.
 TEST(NextStepsAgree, PanelRecordLineAndReportSayTheSameForEveryClass) {
-    StateHome home;
+    ReportHome home;
     std::filesystem::create_directories(home.records());
     const std::string hostile = "<b>pg_hba.conf</b>\x1b[31m\n'; rm -rf / & \"quoted\"";
     std::map<std::string, std::string> expected; // by run
@@ -479,7 +479,7 @@ TEST(ReportLines, TimesAndDaysJustSo) {
 }
 
 TEST(ReportLines, LongFilesAndAnOverlongLineAreReadLineByLine) {
-    StateHome home;
+    ReportHome home;
     std::filesystem::path file = home.records() / "ticks-2026-12-15.jsonl";
     const int ticks = 8000; // well past the 1 MiB the reader reads at a time
     {
@@ -518,7 +518,7 @@ struct Ran {
 // The real program, without a display, with the records under home; killed when it has not
 // ended by the deadline. It runs under GNU time, whose own small process starts it: the peak a
 // parent learns of its child counts the memory of the process the child was forked from.
-Ran netcheck(const std::vector<std::string>& arguments, const StateHome& home,
+Ran netcheck(const std::vector<std::string>& arguments, const ReportHome& home,
              std::chrono::seconds deadline = 60s) {
     std::string peakPath = (home.path / "peak").string();
     std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", peakPath, NETCHECK_BINARY};
@@ -591,7 +591,7 @@ TEST_F(Report, TheProgramReportsWithoutADisplay) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0]["run"], "a1");
 
-    StateHome empty;
+    ReportHome empty;
     std::filesystem::create_directories(empty.records());
     Ran today = netcheck({"--report"}, empty);
     EXPECT_EQ(today.status, 1) << "no record file today";
@@ -850,7 +850,7 @@ TEST_F(Report, ADayFileThatIsNoRegularFileIsSkippedWithALine) {
 }
 
 TEST(ReportBounds, SixtyFourMiBOfHostileLinesInBoundedTimeAndMemory) {
-    StateHome home;
+    ReportHome home;
     std::filesystem::create_directories(home.records());
     int64_t outOfRange = HostileRecords::write(home.records() / "ticks-2026-12-15.jsonl", ten);
     for (const char* format : {"json", "text"}) {
