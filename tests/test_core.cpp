@@ -567,7 +567,7 @@ TEST(Statistics, ScriptedRunOfOutcomes) {
     EXPECT_EQ(stats.ok(), 5);
     EXPECT_NEAR(stats.lossPercent(), 400.0 / 9, 1e-9);
     EXPECT_EQ(stats.longestOutageTicks(), 3);
-    EXPECT_NEAR(stats.longestOutageSeconds(), 2.5, 1e-6) << "from 2 s to 4.5 s";
+    EXPECT_NEAR(stats.longestOutageSeconds(), 3.0, 1e-6) << "three ticks, from 2 s to 5 s";
     EXPECT_TRUE(stats.currentRunOk());
     EXPECT_EQ(stats.currentRunTicks(), 2);
     EXPECT_EQ(stats.currentRunSince(), noon + 7s);
@@ -608,7 +608,7 @@ TEST(Statistics, OutagesAreTimedOnTheMonotonicClock) {
             }
         }
         EXPECT_EQ(stats.longestOutageTicks(), 5);
-        EXPECT_NEAR(stats.longestOutageSeconds(), 4.5, 1e-6) << "four seconds and the last 0.5";
+        EXPECT_NEAR(stats.longestOutageSeconds(), 5.0, 1e-6) << "five ticks of a second";
         EXPECT_EQ(stats.currentRunSince(), noon) << "the words keep the wall clock's time";
     }
 }
@@ -739,7 +739,8 @@ TEST(PanelWords, RunOfTicksInWordsNumbersAndCells) {
     EXPECT_EQ(status.lastTick, "OK in 10 ms");
     EXPECT_EQ(status.detail, "");
     EXPECT_EQ(status.counts, "3 of 5 ok, 40.0% loss");
-    EXPECT_EQ(status.outage, "longest outage 2 ticks (1.0 s)");
+    // Two ticks a second apart stand for two seconds, however quick each was.
+    EXPECT_EQ(status.outage, "longest outage 2 ticks (2.0 s)");
     EXPECT_EQ(status.latency.rfind("median 4.", 0), 0u) << status.latency;
     EXPECT_EQ(PanelStatus::of(selectMode, 3, std::nullopt,
                               [&] {

@@ -307,7 +307,7 @@ TEST(Runner, EachTickIsRecordedAndFoldedIntoTheModeRunsStatistics) {
 
 // The wall clock steps back ten minutes and forward thirty days in the middle of an outage:
 // no duration the statistics, the panel or the headless summary give is negative, or longer
-// than the ticks really took.
+// than the ticks really took and the second the last of them stands for.
 TEST(Runner, AStepOfTheWallClockMakesNoDurationNegativeOrJumped) {
     using namespace std::chrono_literals;
     using Wall = std::chrono::system_clock;
@@ -340,7 +340,7 @@ TEST(Runner, AStepOfTheWallClockMakesNoDurationNegativeOrJumped) {
         const TickStatistics& stats = f.runner->statistics();
         EXPECT_EQ(stats.longestOutageTicks(), 4);
         EXPECT_GE(stats.longestOutageSeconds(), 0);
-        EXPECT_LE(stats.longestOutageSeconds(), tookSeconds);
+        EXPECT_LE(stats.longestOutageSeconds(), tookSeconds + TickStatistics::tickInterval);
         for (const TickRecord& record : stats.recent()) {
             EXPECT_GE(record.ms, 0) << "tick " << record.attempt;
             EXPECT_LE(record.ms / 1000, tookSeconds) << "tick " << record.attempt;
@@ -362,7 +362,8 @@ TEST(Runner, AStepOfTheWallClockMakesNoDurationNegativeOrJumped) {
                 continue; // no outage yet, or one of one tick, which has no duration
             }
             EXPECT_GE(seconds, 0) << text;
-            EXPECT_LE(seconds, tookSeconds + 0.05) << text; // as printed, to a tenth
+            // As printed, to a tenth.
+            EXPECT_LE(seconds, tookSeconds + TickStatistics::tickInterval + 0.05) << text;
         }
     }
 }

@@ -5,6 +5,7 @@
 #include "ProbeModes.h"
 #include "ScoreWindow.h"
 #include "SystemLog.h"
+#include "TextFormat.h"
 
 #include <unistd.h>
 
@@ -90,7 +91,8 @@ void TestRunner::startTimerForTestMode(int32_t mode) {
     }
     testMode_ = mode;
     watchedRoute_.start();
-    timer_ = timers_->scheduledTimerWithTimeInterval(1.0, [this] { onTick(); });
+    timer_ =
+        timers_->scheduledTimerWithTimeInterval(TickStatistics::tickInterval, [this] { onTick(); });
     attempts_ = 0;
     successes_ = 0;
     statistics_ = TickStatistics();
@@ -151,7 +153,8 @@ void TestRunner::record(std::chrono::system_clock::time_point start, double ms) 
     tick.host = controller_.host();
     tick.attempt = attempts_;
     tick.score = shownScore();
-    tick.ms = ms;
+    // To the microsecond, as the record line keeps it: every reader sees the same number.
+    tick.ms = TextFormat::rounded(ms, 3);
     tick.outcome = std::move(*outcome_);
     if (!tick.outcome.ok) {
         readRoute(); // the link and address the tick's packets left by
