@@ -3,6 +3,7 @@
 #include "HeadlessAppDelegate.h"
 #include "PGEnvironment.h"
 #include "Startup.h"
+#include "SystemLog.h"
 #include "platform/Application.h"
 #include "platform/WindowProgram.h"
 
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
         // Before the metrics server listens: the window program serves them itself.
         return platform::WindowProgram::exec(argv);
     }
+    // A terminal shows the results; the log lines go to the system log, unless asked for.
+    SystemLog::setQuietTerminal(!command.launch.verbose);
     if (command.action == CommandLine::Action::Diagnose) {
         return diagnose(command.launch.format);
     }

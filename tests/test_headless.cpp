@@ -9,7 +9,9 @@
 #include "HttpGet.h"
 #include "NetcheckProcess.h"
 #include "PanelStatus.h"
+#include "PrivateSystemLog.h"
 #include "Process.h"
+#include "PseudoTerminal.h"
 #include "RecordLine.h"
 #include "StoppedCluster.h"
 #include "TestHttpServer.h"
@@ -181,7 +183,7 @@ TEST_F(Headless, TextLinesFollowTheServersAndMatchTheRecords) {
             EXPECT_EQ(lines[9], "no outage");
         } else {
             EXPECT_EQ(lines[8], "no latency yet: no tick was ok");
-            EXPECT_TRUE(lines[9].starts_with("longest outage 5 ticks (4.")) << lines[9];
+            EXPECT_TRUE(lines[9].starts_with("longest outage 5 ticks (5.")) << lines[9];
         }
         EXPECT_EQ(run.countOf("Attempts: "), 5u) << "the log lines are the window's";
         EXPECT_EQ(run.countOf("Successes: "), 1u);
@@ -516,6 +518,216 @@ TEST_F(Headless, WindowStartsInTheModeGiven) {
     }
 }
 
+namespace {
+
+// A log line on a screen: its prefix, then the message.
+bool isLogLine(const std::string& line) {
+    return line.find(" netcheck[") == 23;
+}
+
+// The messages of the log lines among a screen's lines, a further line of a message (after a
+// tab) joined to it, as syslog gets it; and the other lines, the results.
+struct Screen {
+    std::vector<std::string> messages;
+    std::vector<std::string> results;
+
+    explicit Screen(const std::vector<std::string>& lines) {
+        for (const std::string& line : lines) {
+            if (isLogLine(line)) {
+                messages.push_back(line.substr(line.find("] ") + 2));
+            } else if (line.starts_with('\t') && !messages.empty()) {
+                messages.back() += "\n" + line;
+            } else {
+                results.push_back(line);
+            }
+        }
+    }
+};
+
+// netcheck on a terminal of the test's own, as a person starts it from a shell: standard output
+// and error on the terminal (or standard error into a file), the system log the one given,
+// records in a folder of the run's own.
+class TerminalRun {
+  public:
+    enum class Errors { Terminal, File };
+
+    TerminalRun(const std::vector<std::string>& args, const PrivateSystemLog* systemLog,
+                Errors errors = Errors::Terminal)
+        : stateHome_("/tmp/netcheck-terminal-state-" + std::to_string(getpid())),
+          errorPath_(stateHome_ + ".log") {
+        std::vector<std::string> argv = {NETCHECK_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        if (systemLog) {
+            argv = systemLog->command(argv);
+        }
+        std::filesystem::remove_all(stateHome_);
+        started_ = Clock::now();
+        process_ = errors == Errors::Terminal
+                       ? std::make_unique<Process>(argv, env(), "", -1, screen_.terminal(),
+                                                   screen_.terminal())
+                       : std::make_unique<Process>(argv, env(), errorPath_, -1, screen_.terminal());
+        screen_.releaseTerminal();
+    }
+    ~TerminalRun() {
+        process_.reset();
+        std::filesystem::remove_all(stateHome_);
+        std::filesystem::remove(errorPath_);
+    }
+
+    PseudoTerminal& screen() { return screen_; }
+    std::optional<int> exitStatus() { return process_->exitStatus(15s); }
+    Clock::time_point started() const { return started_; }
+    // Standard error's lines, where it went into a file.
+    std::vector<std::string> errorLines() const {
+        std::ifstream in(errorPath_);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    std::vector<std::string> records() const {
+        std::vector<std::string> lines;
+        std::filesystem::path folder = stateHome_ + "/netcheck";
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            std::ifstream in(entry.path());
+            for (std::string line; std::getline(in, line);) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+
+  private:
+    std::vector<std::string> env() const { return {"XDG_STATE_HOME=" + stateHome_, "TERM=xterm"}; }
+
+    std::string stateHome_;
+    std::string errorPath_;
+    PseudoTerminal screen_;
+    std::unique_ptr<Process> process_;
+    Clock::time_point started_;
+};
+
+} // namespace
+
+// A failed SQL tick on a terminal, as a person sees it: where the system log takes the log
+// lines, the terminal shows the tick's one line and the summary and nothing else; --verbose
+// brings the log lines back, and without a system log they stay on the terminal, as on
+// standard error into a file. Whichever, the system log gets every log line, the same texts in
+// the same order.
+TEST_F(Headless, TerminalShowsTheResultsAndTheSystemLogTheLog) {
+    StoppedCluster stopped;
+    using Kind = PrivateSystemLog::Kind;
+    using Errors = TerminalRun::Errors;
+    struct Case {
+        const char* name;
+        Kind systemLog;
+        bool verbose;
+        Errors errors;
+        bool logOnScreen;
+    };
+    const std::vector<Case> cases = {
+        {"system log there", Kind::Socket, false, Errors::Terminal, false},
+        {"system log there, --verbose", Kind::Socket, true, Errors::Terminal, true},
+        {"no system log", Kind::None, false, Errors::Terminal, true},
+        {"standard error into a file", Kind::Socket, false, Errors::File, false},
+    };
+    std::optional<std::vector<std::string>> logged; // the first case's system log
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateSystemLog systemLog(c.systemLog);
+        std::vector<std::string> args = {"--headless", "--mode", "select", "--count", "1"};
+        if (c.verbose) {
+            args.push_back("--verbose");
+        }
+        TerminalRun run(args, &systemLog, c.errors);
+        Screen screen(run.screen().rest(15s));
+        EXPECT_EQ(run.exitStatus(), 1);
+        std::vector<std::string> records = run.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(screen.results,
+                  (std::vector<std::string>{
+                      expectedLine(records[0], "Connection refused"), "",
+                      "--- " + modeTitle("select") + " ---", "0 of 1 ok, 100.0% loss",
+                      "no latency yet: no tick was ok", "longest outage 1 tick"}));
+        std::vector<std::string> messages = systemLog.messages();
+        if (c.systemLog == Kind::None) {
+            EXPECT_TRUE(messages.empty());
+            messages = screen.messages;
+        } else {
+            EXPECT_EQ(screen.messages.empty(), !c.logOnScreen);
+            if (c.logOnScreen) {
+                EXPECT_EQ(screen.messages, messages) << "the terminal shows what syslog got";
+            }
+        }
+        if (c.errors == Errors::File) {
+            EXPECT_EQ(Screen(run.errorLines()).messages, messages) << "a file gets them all";
+        }
+        // The connection string, the session's report, the probe's error, the count.
+        ASSERT_GE(messages.size(), 4u);
+        EXPECT_NE(messages.front().find(" host=" + host), std::string::npos) << messages.front();
+        EXPECT_TRUE(messages[1].starts_with("Debug: ")) << messages[1];
+        EXPECT_EQ(messages.back(), "Attempts: 1");
+        if (!logged) {
+            logged = messages;
+        }
+        EXPECT_EQ(messages, *logged) << "the same log lines, in the same order";
+    }
+}
+
+// --diagnose on a terminal prints its ladder alone where the system log takes the layers' log
+// lines, and with them under --verbose.
+TEST_F(Headless, TerminalShowsTheDiagnosisAlone) {
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "--verbose" : "quiet");
+        PrivateSystemLog systemLog(PrivateSystemLog::Kind::Socket);
+        std::vector<std::string> args = {"--diagnose"};
+        if (verbose) {
+            args.push_back("--verbose");
+        }
+        TerminalRun run(args, &systemLog);
+        Screen screen(run.screen().rest(15s));
+        EXPECT_EQ(run.exitStatus(), 1) << "no HTTP server: tcp_80 and http fail";
+        ASSERT_EQ(screen.results.size(), 7u) << ::testing::PrintToString(screen.results);
+        const char* layers[] = {"route ", "tcp_80 ", "http ", "tcp_9567 ", "login ", "select "};
+        for (size_t i = 0; i < std::size(layers); ++i) {
+            EXPECT_TRUE(screen.results[i].starts_with(layers[i])) << screen.results[i];
+        }
+        EXPECT_TRUE(screen.results[6].starts_with("first broken layer: tcp_80"))
+            << screen.results[6];
+        std::vector<std::string> messages = systemLog.messages();
+        EXPECT_FALSE(messages.empty()) << "the layers' own log lines";
+        EXPECT_EQ(screen.messages, verbose ? messages : std::vector<std::string>());
+    }
+}
+
+// The terminal's first tick runs at once: its line is on the screen within 100 ms of the start,
+// in each mode, its peer on loopback.
+TEST_F(Headless, TerminalShowsTheFirstTickAtOnce) {
+    TestHttpServer http(host, 80);
+    for (const char* mode : {"http", "reachability", "select"}) {
+        SCOPED_TRACE(mode);
+        TerminalRun run({"--headless", "--mode", mode, "--count", "2"}, nullptr);
+        std::optional<std::string> first;
+        while (!first || isLogLine(*first) || first->starts_with('\t')) {
+            first = run.screen().line(5s);
+            if (!first) {
+                break;
+            }
+        }
+        auto took = Clock::now() - run.started();
+        ASSERT_TRUE(first);
+        EXPECT_NE(first->find(std::string("  ") + mode + "  ok  "), std::string::npos) << *first;
+        EXPECT_LT(took, 100ms);
+        // The second a second later, as ever.
+        Screen rest(run.screen().rest(10s));
+        EXPECT_EQ(run.exitStatus(), 0);
+        auto times = startTimes(run.records());
+        ASSERT_EQ(times.size(), 2u);
+        EXPECT_NEAR(std::chrono::duration<double>(times[1] - times[0]).count(), 1.0, 0.1);
+    }
+}
+
 // Each usage error: status 2, nothing on standard output, one line on standard error that
 // names the problem and --help.
 TEST_F(Headless, UsageErrors) {
@@ -524,16 +736,19 @@ TEST_F(Headless, UsageErrors) {
         std::string problem;
     };
     const std::vector<Case> cases = {
-        {{"--mode", "ftp"}, "unknown mode 'ftp'"},
-        {{"--headless", "--mode", "ftp"}, "unknown mode 'ftp'"},
+        {{"--mode", "ftp"}, "--mode takes http, reachability or select, not 'ftp'"},
+        {{"--headless", "--mode", "ftp"}, "--mode takes http, reachability or select, not 'ftp'"},
         {{"--headless", "--mode", "http", "--count", "0"}, "--count takes a whole number"},
         {{"--headless", "--mode", "http", "--count", "-3"}, "not '-3'"},
         {{"--headless", "--mode", "http", "--count", "x"}, "not 'x'"},
         {{"--headless"}, "--headless needs --mode"},
         {{"--headless", "--count", "3"}, "--headless needs --mode"},
-        {{"--headless", "--mode", "http", "--format", "xml"}, "unknown format 'xml'"},
+        {{"--headless", "--mode", "http", "--format", "xml"},
+         "--format takes text or json, not 'xml'"},
         {{"--mode", "http", "--count", "3"}, "--count works only with --headless"},
-        {{"--headless", "--mode", "http", "--verbose"}, "unknown argument '--verbose'"},
+        {{"--headless", "--mode", "http", "--loud"}, "unknown argument '--loud'"},
+        {{"--verbose"}, "--verbose works only with --headless or --diagnose"},
+        {{"--headless", "--mode", "http", "--day", "today"}, "--day works only with --report"},
         {{"--mode"}, "--mode needs a value"},
     };
     for (const Case& c : cases) {
