@@ -1,12 +1,11 @@
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
-#include "ProbeModes.h"
-#include "RecordFile.h"
-#include "RecordLine.h"
-#include "ScoreWindow.h"
-#include "SystemLog.h"
-#include "TextFormat.h"
-#include "ViewController.h"
+#include "app/ViewController.h"
+#include "base/SystemLog.h"
+#include "base/TextFormat.h"
+#include "model/ProbeModes.h"
+#include "model/ScoreWindow.h"
+#include "records/RecordFile.h"
 
 #include <algorithm>
 #include <array>
@@ -185,12 +184,12 @@ std::variant<Command, std::string> commandOf(int argc, const char* const* argv) 
 }
 
 // The terminal's formats: text or json.
-std::optional<platform::TerminalView::Format> terminalFormat(std::string_view text) {
+std::optional<TerminalView::Format> terminalFormat(std::string_view text) {
     if (text == "text") {
-        return platform::TerminalView::Format::Text;
+        return TerminalView::Format::Text;
     }
     if (text == "json") {
-        return platform::TerminalView::Format::Json;
+        return TerminalView::Format::Json;
     }
     return std::nullopt;
 }
@@ -212,8 +211,8 @@ std::string CommandLine::testHost() {
 std::string CommandLine::help() {
     // The modes in the words of the window's idle screen.
     std::string modes;
-    const PanelStatus::Mode select = ProbeModes::of(ProbeModes::select, NETCHECK_TEST_HOST);
-    for (const PanelStatus::Mode& mode : ProbeModes::all(NETCHECK_TEST_HOST)) {
+    const RunStatus::Mode select = ProbeModes::of(ProbeModes::select, NETCHECK_TEST_HOST);
+    for (const RunStatus::Mode& mode : ProbeModes::all(NETCHECK_TEST_HOST)) {
         modes += TextFormat::format("  %d  %-14s %s\n                    %s\n", mode.number,
                                     mode.title.c_str(), mode.target.c_str(), mode.check.c_str());
     }
@@ -291,7 +290,7 @@ std::string CommandLine::help() {
         "when XDG_STATE_HOME is unset): one file per UTC day, kept %d days, at most %lld MiB\n"
         "a day.\n",
         NETCHECK_TEST_HOST, modes.c_str(), ScoreWindow::highest, ScoreWindow::legend().c_str(),
-        platform::MetricsServer::defaultPort, select.title.c_str(), select.target.c_str(),
+        MetricsServer::defaultPort, select.title.c_str(), select.target.c_str(),
         RecordFile::keptDays, static_cast<long long>(RecordFile::longestFile >> 20));
 }
 
@@ -408,7 +407,7 @@ CommandLine::Outcome CommandLine::parse(int argc, const char* const* argv) {
             }
             outcome.report.days.push_back(*day);
         } else {
-            launch.metricsListen = platform::MetricsServer::parseAddress(value);
+            launch.metricsListen = MetricsServer::parseAddress(value);
             if (!launch.metricsListen) {
                 return fail(wrongValue("--metrics-listen",
                                        "PORT, ADDRESS:PORT, [IPV6]:PORT or ADDRESS with a numeric "
