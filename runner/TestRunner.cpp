@@ -143,8 +143,16 @@ void TestRunner::record(std::chrono::system_clock::time_point start, double ms) 
     // To the microsecond, as the record line keeps it: every reader sees the same number.
     tick.ms = TextFormat::rounded(ms, 3);
     tick.outcome = std::move(*outcome_);
+    // The link and address the tick's packets left by, in every mode; a probe that read the
+    // route itself (reachability) keeps its own reading.
+    readRoute();
+    if (link_ && !tick.outcome.interface) {
+        tick.outcome.interface = link_->interface;
+        if (!link_->source.empty()) {
+            tick.outcome.source = link_->source;
+        }
+    }
     if (!tick.outcome.ok) {
-        readRoute(); // the link and address the tick's packets left by
         tick.next = NextStep::text(tick.outcome.failure.value_or(FailureClass::Other),
                                    NextStep::of(tick.mode, tick.host,
                                                 link_ ? link_->interface : std::string(),

@@ -7,6 +7,7 @@
 #include "base/FailureClass.h"
 #include "base/RegularFile.h"
 #include "base/TextCut.h"
+#include "base/TextFormat.h"
 #include "diagnosis/DiagnosisLadder.h"
 #include "model/FailureWords.h"
 #include "model/LinkWatch.h"
@@ -449,6 +450,37 @@ TEST(Record, JsonLineHasEveryKeyAndNullsForWhatIsMissing) {
     EXPECT_EQ(nlohmann::json::parse(withNext.toJson())["next"], *withNext.next);
     EXPECT_TRUE(failed["phases"].is_object());
     EXPECT_TRUE(failed["interface"].is_null());
+}
+
+// Times in JSON are written to the microsecond, as short as they are: a record's ms and
+// phases, the ladder's layers and whole walk; never a float's tail (2.6731139999999995).
+TEST(Record, TimesInJsonToTheMicrosecond) {
+    const std::pair<double, const char*> cases[] = {
+        {2.6731139999999995, "2.673"}, {24.561352, "24.561"},    {0.0004, "0.0"}, {0.0005, "0.001"},
+        {1999.9996, "2000.0"},         {86400000, "86400000.0"}, {17, "17.0"},
+    };
+    for (const auto& [ms, text] : cases) {
+        SCOPED_TRACE(text);
+        TickRecord record = recordAt(noon, true, ms);
+        record.outcome.phases = {{"connect", ms}};
+        std::string line = record.toJson();
+        EXPECT_NE(line.find(std::string("\"ms\":") + text + ","), std::string::npos) << line;
+        EXPECT_NE(line.find(std::string("{\"connect\":") + text + "}"), std::string::npos) << line;
+
+        DiagnosisLadder ladder("10.0.0.5");
+        ladder.add({DiagnosisLadder::Layer::Route, true, ProbeOutcome::success(), ms});
+        std::string json = ladder.toJson();
+        EXPECT_NE(json.find(std::string("\"ms\":") + text + ","), std::string::npos) << json;
+        EXPECT_NE(json.find(std::string("\"ms\":") + text + ",\"layers\""), std::string::npos)
+            << json;
+    }
+    // Whatever the value, the rounding never makes it another kind of number.
+    for (double value : {1e300, -1e300, 0.0, -0.0004}) {
+        SCOPED_TRACE(value);
+        EXPECT_TRUE(std::isfinite(TextFormat::rounded(value, 3)));
+        EXPECT_NEAR(TextFormat::rounded(value, 3), value, 0.0005);
+    }
+    EXPECT_TRUE(std::isnan(TextFormat::rounded(std::nan(""), 3)));
 }
 
 TEST(Record, HostileDetailsStayOneValidLine) {

@@ -217,7 +217,8 @@ TEST_F(Headless, TextExitStatusIsTheLastTicks) {
     }
 }
 
-// JSON: each line is exactly the day file's line of the tick, and nothing else is written.
+// JSON: each line is exactly the day file's line of the tick, and nothing else is written;
+// each names the link.
 TEST_F(Headless, JsonLinesAreTheDayFilesLines) {
     struct Case {
         std::string mode;
@@ -238,7 +239,11 @@ TEST_F(Headless, JsonLinesAreTheDayFilesLines) {
         EXPECT_EQ(lines.size(), 3u);
         EXPECT_EQ(lines, run.records());
         for (const std::string& line : lines) {
-            EXPECT_EQ(nlohmann::json::parse(line)["mode"], c.mode) << line;
+            auto record = nlohmann::json::parse(line);
+            EXPECT_EQ(record["mode"], c.mode) << line;
+            // The link in every mode, ok or failed: the namespace's only one.
+            EXPECT_EQ(record["interface"], "lo") << line;
+            EXPECT_TRUE(record["source"].is_string()) << line;
         }
     }
 }
@@ -278,7 +283,7 @@ TEST_F(Headless, SignalDuringASlowTickEndsItAtTheTicksEnd) {
     }
 }
 
-// Between ticks a signal ends the run at once; before the first tick too, with status 1.
+// Between ticks a signal ends the run at once; right at the start too.
 TEST_F(Headless, SignalBetweenTicksEndsAtOnce) {
     Netcheck run({"--headless", "--mode", "reachability"});
     EXPECT_TRUE(run.line());
@@ -290,8 +295,9 @@ TEST_F(Headless, SignalBetweenTicksEndsAtOnce) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "1 of 1 ok, 0.0% loss"), lines.end())
         << ::testing::PrintToString(lines);
 
+    // As soon as the signals are blocked (read from its signalfd): the first tick, which runs
+    // at once, has run or not; either way the run ends at once, and says which.
     Netcheck early({"--headless", "--mode", "reachability"});
-    // Once the signals are blocked (read from its signalfd), before the first tick.
     EXPECT_TRUE(waitUntil(5s, [&] {
         std::ifstream status("/proc/" + std::to_string(early.pid()) + "/status");
         for (std::string line; std::getline(status, line);) {
@@ -301,11 +307,24 @@ TEST_F(Headless, SignalBetweenTicksEndsAtOnce) {
         }
         return false;
     }));
+    sent = Clock::now();
     kill(early.pid(), SIGTERM);
-    EXPECT_EQ(early.exitStatus(), 1) << "no tick ran";
-    EXPECT_EQ(early.rest(), (std::vector<std::string>{
-                                "", "--- " + modeTitle("reachability") + " ---", "no tick ran"}));
-    EXPECT_TRUE(early.records().empty());
+    std::optional<int> status = early.exitStatus();
+    EXPECT_LT(Clock::now() - sent, 900ms) << "it waited for a tick";
+    std::vector<std::string> earlyLines = early.rest();
+    std::vector<std::string> records = early.records();
+    const std::string title = "--- " + modeTitle("reachability") + " ---";
+    if (records.empty()) {
+        EXPECT_EQ(status, 1) << "no tick ran";
+        EXPECT_EQ(earlyLines, (std::vector<std::string>{"", title, "no tick ran"}));
+    } else {
+        EXPECT_EQ(records.size(), 1u);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(earlyLines.size(), 6u) << ::testing::PrintToString(earlyLines);
+        EXPECT_NE(std::find(earlyLines.begin(), earlyLines.end(), "1 of 1 ok, 0.0% loss"),
+                  earlyLines.end())
+            << ::testing::PrintToString(earlyLines);
+    }
 }
 
 // A reader that goes away after the first line (netcheck ... | head -1) ends the run quietly:

@@ -403,6 +403,11 @@ TEST(OutageLength, CountsTheTicksItSpans) {
         EXPECT_NEAR(std::chrono::duration<double>(longest->end - longest->start).count(), c.seconds,
                     1e-6)
             << "it ends where its last tick's span ends";
+        // In JSON to the microsecond: as short as the length is.
+        std::string json = ReportPrinter::json(result);
+        EXPECT_NE(json.find("\"seconds\": " + nlohmann::json(c.seconds).dump() + ","),
+                  std::string::npos)
+            << json;
     }
 }
 
