@@ -28,6 +28,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -744,6 +746,248 @@ TEST_F(Headless, TerminalShowsTheFirstTickAtOnce) {
         auto times = startTimes(run.records());
         ASSERT_EQ(times.size(), 2u);
         EXPECT_NEAR(std::chrono::duration<double>(times[1] - times[0]).count(), 1.0, 0.1);
+    }
+}
+
+namespace {
+
+std::string withoutEscapes(std::string text) {
+    for (const auto& [escape, plain] :
+         std::initializer_list<std::pair<std::string, std::string>>{{"\\-", "-"},
+                                                                    {"\\ ", " "},
+                                                                    {"\\fB", ""},
+                                                                    {"\\fI", ""},
+                                                                    {"\\fR", ""},
+                                                                    {"\\fP", ""},
+                                                                    {"\\(em", "\u2014"}, {"\\&", ""}}) {
+        for (size_t at; (at = text.find(escape)) != std::string::npos;) {
+            text.replace(at, escape.size(), plain);
+        }
+    }
+    return text;
+}
+
+// A line of the manual as it reads: text as it is; a font macro's words, joined as roff joins
+// them (.B and .I with blanks, .BR and its kind without), a quoted word kept whole; nothing for
+// any other request.
+std::string manualText(const std::string& line) {
+    if (!line.starts_with('.')) {
+        return withoutEscapes(line);
+    }
+    size_t blank = line.find(' ');
+    std::string macro = line.substr(1, blank == std::string::npos ? std::string::npos : blank - 1);
+    std::vector<std::string> words;
+    for (size_t at = blank; at != std::string::npos && at < line.size();) {
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string::npos) {
+            break;
+        }
+        size_t end = line[at] == '"' ? line.find('"', at + 1) : line.find(' ', at);
+        words.push_back(line[at] == '"' ? line.substr(at + 1, end - at - 1)
+                                        : line.substr(at, end - at));
+        at = end == std::string::npos ? end : end + 1;
+    }
+    const std::set<std::string> alternating = {"BR", "RB", "IR", "RI", "BI", "IB"};
+    std::string text;
+    if (macro == "B" || macro == "I" || alternating.contains(macro)) {
+        for (const std::string& word : words) {
+            text += (text.empty() || alternating.contains(macro) ? "" : " ") + word;
+        }
+    }
+    return withoutEscapes(text);
+}
+
+// Blanks as one.
+std::string squeezed(const std::string& text) {
+    std::istringstream words(text);
+    std::string out;
+    for (std::string word; words >> word;) {
+        out += (out.empty() ? "" : " ") + word;
+    }
+    return out;
+}
+
+// The lines of a section of the manual, from its .SH to the next.
+std::vector<std::string> manualSection(const std::vector<std::string>& manual,
+                                       const std::string& name) {
+    auto start = std::find(manual.begin(), manual.end(), ".SH " + name);
+    EXPECT_NE(start, manual.end()) << name;
+    auto end = start == manual.end()
+                   ? start
+                   : std::find_if(start + 1, manual.end(),
+                                  [](const std::string& line) { return line.starts_with(".SH "); });
+    return start == manual.end() ? std::vector<std::string>() : std::vector(start + 1, end);
+}
+
+// The tags of a section's .TP entries, as they read.
+std::vector<std::string> manualTags(const std::vector<std::string>& section) {
+    std::vector<std::string> tags;
+    for (size_t i = 0; i + 1 < section.size(); ++i) {
+        if (section[i] == ".TP") {
+            tags.push_back(manualText(section[i + 1]));
+        }
+    }
+    return tags;
+}
+
+// Every word of text that names a setting: capitals and underscores.
+std::vector<std::string> settingNames(const std::string& text) {
+    static const std::regex name(R"(\b[A-Z][A-Z_]{2,}\b)");
+    std::vector<std::string> names;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), name);
+         it != std::sregex_iterator(); ++it) {
+        names.push_back(it->str());
+    }
+    return names;
+}
+
+// Every long option a text names at the start of its words.
+std::set<std::string> longOptions(const std::string& text) {
+    std::set<std::string> options;
+    std::istringstream words(text);
+    for (std::string word; words >> word && word.starts_with("-");) {
+        if (word.starts_with("--")) {
+            options.insert(word.substr(0, word.find_first_of(",=[")));
+        }
+    }
+    return options;
+}
+
+} // namespace
+
+// The manual says what the program says: its synopsis is --help's usage, it has an entry for
+// every option --help lists and none other, every setting --help names once, the examples
+// --help shows, and a record line with the keys, in order, and kinds of values of one the
+// program writes. It shows no developer's path and no "on port port".
+TEST_F(Headless, ManualSaysWhatTheProgramSays) {
+    std::vector<std::string> manual;
+    {
+        std::ifstream in(std::string(NETCHECK_SOURCE_DIR) + "/packaging/netcheck.1.in");
+        for (std::string line; std::getline(in, line);) {
+            manual.push_back(line);
+        }
+    }
+    ASSERT_FALSE(manual.empty());
+    Netcheck helpRun({"--help"});
+    std::vector<std::string> help = helpRun.rest();
+    EXPECT_EQ(helpRun.exitStatus(), 0);
+    ASSERT_FALSE(help.empty());
+
+    // The synopsis, an entry at each .br; the usage, an entry at each "netcheck".
+    std::vector<std::string> synopsis(1);
+    for (const std::string& line : manualSection(manual, "SYNOPSIS")) {
+        if (line == ".br") {
+            synopsis.emplace_back();
+        } else {
+            synopsis.back() += " " + manualText(line);
+        }
+    }
+    std::vector<std::string> usage;
+    for (std::string line : help) {
+        if (line.empty()) {
+            break;
+        }
+        if (line.starts_with("Usage: ")) {
+            line = line.substr(7);
+        }
+        if (squeezed(line).starts_with("netcheck")) {
+            usage.emplace_back();
+        }
+        ASSERT_FALSE(usage.empty()) << line;
+        usage.back() += " " + line;
+    }
+    std::transform(synopsis.begin(), synopsis.end(), synopsis.begin(), squeezed);
+    std::transform(usage.begin(), usage.end(), usage.begin(), squeezed);
+    EXPECT_EQ(synopsis, usage);
+
+    std::set<std::string> helpOptions;
+    for (const std::string& line : help) {
+        if (line.starts_with("  --") && line.size() > 4 &&
+            std::islower(static_cast<unsigned char>(line[4]))) {
+            helpOptions.merge(longOptions(line));
+        }
+    }
+    std::set<std::string> manualOptions;
+    for (const std::string& tag : manualTags(manualSection(manual, "OPTIONS"))) {
+        manualOptions.merge(longOptions(tag));
+    }
+    EXPECT_EQ(manualOptions, helpOptions);
+
+    std::vector<std::string> helpSettings;
+    auto environment = std::find(help.begin(), help.end(), "Environment:");
+    ASSERT_NE(environment, help.end());
+    for (auto line = environment + 1; line != help.end() && !line->empty(); ++line) {
+        if (line->starts_with("  ") && std::isupper(static_cast<unsigned char>((*line)[2]))) {
+            auto names = settingNames(line->substr(0, line->find("  ", 2)));
+            helpSettings.insert(helpSettings.end(), names.begin(), names.end());
+        }
+    }
+    std::vector<std::string> manualSettings;
+    for (const std::string& tag : manualTags(manualSection(manual, "ENVIRONMENT"))) {
+        auto names = settingNames(tag);
+        manualSettings.insert(manualSettings.end(), names.begin(), names.end());
+    }
+    std::sort(helpSettings.begin(), helpSettings.end());
+    std::sort(manualSettings.begin(), manualSettings.end());
+    EXPECT_EQ(manualSettings, helpSettings) << "each setting once";
+
+    // Every line of --help's examples, in the manual's (a line cut short with "..." as far as
+    // it goes).
+    std::vector<std::string> manualLines;
+    std::transform(manual.begin(), manual.end(), std::back_inserter(manualLines), manualText);
+    auto examples = [&](const std::string& after, const std::string& until) {
+        auto first = std::find_if(help.begin(), help.end(),
+                                  [&](const std::string& line) { return line.starts_with(after); });
+        EXPECT_NE(first, help.end()) << after;
+        std::vector<std::string> lines;
+        for (auto line = first == help.end() ? first : first + 1;
+             line != help.end() && !line->starts_with(until); ++line) {
+            if (line->size() > 2 && squeezed(*line) != "...") {
+                lines.push_back(line->ends_with("...") ? line->substr(2, line->size() - 5)
+                                                       : line->substr(2));
+            }
+        }
+        EXPECT_FALSE(lines.empty()) << after;
+        return lines;
+    };
+    std::vector<std::string> shownInHelp =
+        examples("netcheck --headless --mode select --count 8", "A headless run ends");
+    for (const std::string& line : examples("  $ netcheck --report", "\x01")) {
+        shownInHelp.push_back(line);
+    }
+    for (const std::string& line : shownInHelp) {
+        EXPECT_TRUE(std::any_of(manualLines.begin(), manualLines.end(),
+                                [&](const std::string& m) { return m.starts_with(line); }))
+            << "the manual's examples lack: " << line;
+    }
+
+    // The record line of the manual beside one the program wrote.
+    auto example =
+        std::find_if(manualLines.begin(), manualLines.end(),
+                     [](const std::string& line) { return line.starts_with("{\"v\":"); });
+    ASSERT_NE(example, manualLines.end()) << "no record line in the manual";
+    ASSERT_TRUE(nlohmann::json::accept(*example)) << *example;
+    Netcheck run({"--headless", "--mode", "select", "--count", "1", "--format", "json"});
+    std::vector<std::string> written = run.rest();
+    ASSERT_EQ(written.size(), 1u) << run.log();
+    auto real = nlohmann::ordered_json::parse(written[0]);
+    auto inManual = nlohmann::ordered_json::parse(*example);
+    std::vector<std::string> realKeys, manualKeys;
+    for (const auto& [key, value] : real.items()) {
+        realKeys.push_back(key);
+        EXPECT_EQ(inManual[key].type_name(), std::string(value.type_name())) << key;
+    }
+    for (const auto& [key, value] : inManual.items()) {
+        manualKeys.push_back(key);
+    }
+    EXPECT_EQ(manualKeys, realKeys);
+    EXPECT_EQ(inManual["ms"].dump(),
+              nlohmann::json(std::round(inManual["ms"].get<double>() * 1000) / 1000).dump())
+        << "to the microsecond, as the program writes it";
+
+    for (const std::string& line : manualLines) {
+        EXPECT_EQ(line.find("/tmp/"), std::string::npos) << line;
+        EXPECT_EQ(line.find("port port"), std::string::npos) << line;
     }
 }
 
