@@ -6,11 +6,11 @@
 // but for the window started with --mode under an Xvfb of the test's own.
 #include "Command.h"
 #include "FakePgServer.h"
+#include "FileLines.h"
 #include "HttpGet.h"
 #include "NetcheckProcess.h"
 #include "PrivateSystemLog.h"
 #include "Process.h"
-#include "PseudoTerminal.h"
 #include "StoppedCluster.h"
 #include "TestHttpServer.h"
 #include "WaitUntil.h"
@@ -45,8 +45,8 @@ class Netcheck : public NetcheckProcess {
   public:
     explicit Netcheck(const std::vector<std::string>& args,
                       const std::vector<std::string>& env = {}, Output output = Output::Empty,
-                      Log log = Log::File)
-        : NetcheckProcess(NETCHECK_BINARY, args, env, output, log) {}
+                      Log log = Log::File, const std::vector<std::string>& runUnder = {})
+        : NetcheckProcess(NETCHECK_BINARY, args, env, output, log, runUnder) {}
 };
 
 // The ticks /metrics has counted, of every mode and result; none when it did not answer.
@@ -565,70 +565,6 @@ struct Screen {
     }
 };
 
-// netcheck on a terminal of the test's own, as a person starts it from a shell: standard output
-// and error on the terminal (or standard error into a file), the system log the one given,
-// records in a folder of the run's own.
-class TerminalRun {
-  public:
-    enum class Errors { Terminal, File };
-
-    TerminalRun(const std::vector<std::string>& args, const PrivateSystemLog* systemLog,
-                Errors errors = Errors::Terminal)
-        : stateHome_("/tmp/netcheck-terminal-state-" + std::to_string(getpid())),
-          errorPath_(stateHome_ + ".log") {
-        std::vector<std::string> argv = {NETCHECK_BINARY};
-        argv.insert(argv.end(), args.begin(), args.end());
-        if (systemLog) {
-            argv = systemLog->command(argv);
-        }
-        std::filesystem::remove_all(stateHome_);
-        started_ = Clock::now();
-        process_ = errors == Errors::Terminal
-                       ? std::make_unique<Process>(argv, env(), "", -1, screen_.terminal(),
-                                                   screen_.terminal())
-                       : std::make_unique<Process>(argv, env(), errorPath_, -1, screen_.terminal());
-        screen_.releaseTerminal();
-    }
-    ~TerminalRun() {
-        process_.reset();
-        std::filesystem::remove_all(stateHome_);
-        std::filesystem::remove(errorPath_);
-    }
-
-    PseudoTerminal& screen() { return screen_; }
-    std::optional<int> exitStatus() { return process_->exitStatus(15s); }
-    Clock::time_point started() const { return started_; }
-    // Standard error's lines, where it went into a file.
-    std::vector<std::string> errorLines() const {
-        std::ifstream in(errorPath_);
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) {
-            lines.push_back(line);
-        }
-        return lines;
-    }
-    std::vector<std::string> records() const {
-        std::vector<std::string> lines;
-        std::filesystem::path folder = stateHome_ + "/netcheck";
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            std::ifstream in(entry.path());
-            for (std::string line; std::getline(in, line);) {
-                lines.push_back(line);
-            }
-        }
-        return lines;
-    }
-
-  private:
-    std::vector<std::string> env() const { return {"XDG_STATE_HOME=" + stateHome_, "TERM=xterm"}; }
-
-    std::string stateHome_;
-    std::string errorPath_;
-    PseudoTerminal screen_;
-    std::unique_ptr<Process> process_;
-    Clock::time_point started_;
-};
-
 } // namespace
 
 // A failed SQL tick on a terminal, as a person sees it: where the system log takes the log
@@ -639,19 +575,19 @@ class TerminalRun {
 TEST_F(Headless, TerminalShowsTheResultsAndTheSystemLogTheLog) {
     StoppedCluster stopped;
     using Kind = PrivateSystemLog::Kind;
-    using Errors = TerminalRun::Errors;
+    using Log = Netcheck::Log;
     struct Case {
         const char* name;
         Kind systemLog;
         bool verbose;
-        Errors errors;
+        Log log; // standard error on the terminal too, or into a file
         bool logOnScreen;
     };
     const std::vector<Case> cases = {
-        {"system log there", Kind::Socket, false, Errors::Terminal, false},
-        {"system log there, --verbose", Kind::Socket, true, Errors::Terminal, true},
-        {"no system log", Kind::None, false, Errors::Terminal, true},
-        {"standard error into a file", Kind::Socket, false, Errors::File, false},
+        {"system log there", Kind::Socket, false, Log::Output, false},
+        {"system log there, --verbose", Kind::Socket, true, Log::Output, true},
+        {"no system log", Kind::None, false, Log::Output, true},
+        {"standard error into a file", Kind::Socket, false, Log::File, false},
     };
     std::optional<std::vector<std::string>> logged; // the first case's system log
     for (const Case& c : cases) {
@@ -661,8 +597,8 @@ TEST_F(Headless, TerminalShowsTheResultsAndTheSystemLogTheLog) {
         if (c.verbose) {
             args.push_back("--verbose");
         }
-        TerminalRun run(args, &systemLog, c.errors);
-        Screen screen(run.screen().rest(15s));
+        Netcheck run(args, {}, Netcheck::Output::Terminal, c.log, systemLog.command());
+        Screen screen(run.rest());
         EXPECT_EQ(run.exitStatus(), 1);
         std::vector<std::string> records = run.records();
         ASSERT_EQ(records.size(), 1u);
@@ -681,8 +617,8 @@ TEST_F(Headless, TerminalShowsTheResultsAndTheSystemLogTheLog) {
                 EXPECT_EQ(screen.messages, messages) << "the terminal shows what syslog got";
             }
         }
-        if (c.errors == Errors::File) {
-            EXPECT_EQ(Screen(run.errorLines()).messages, messages) << "a file gets them all";
+        if (c.log == Log::File) {
+            EXPECT_EQ(Screen(linesOfText(run.log())).messages, messages) << "a file gets them all";
         }
         // The connection string, the session's report, the probe's error, the count.
         ASSERT_GE(messages.size(), 4u);
@@ -706,8 +642,9 @@ TEST_F(Headless, TerminalShowsTheDiagnosisAlone) {
         if (verbose) {
             args.push_back("--verbose");
         }
-        TerminalRun run(args, &systemLog);
-        Screen screen(run.screen().rest(15s));
+        Netcheck run(args, {}, Netcheck::Output::Terminal, Netcheck::Log::Output,
+                     systemLog.command());
+        Screen screen(run.rest());
         EXPECT_EQ(run.exitStatus(), 1) << "no HTTP server: tcp_80 and http fail";
         ASSERT_EQ(screen.results.size(), 7u) << ::testing::PrintToString(screen.results);
         const char* layers[] = {"route ", "tcp_80 ", "http ", "tcp_9567 ", "login ", "select "};
@@ -728,10 +665,11 @@ TEST_F(Headless, TerminalShowsTheFirstTickAtOnce) {
     TestHttpServer http(host, 80);
     for (const char* mode : {"http", "reachability", "select"}) {
         SCOPED_TRACE(mode);
-        TerminalRun run({"--headless", "--mode", mode, "--count", "2"}, nullptr);
+        Netcheck run({"--headless", "--mode", mode, "--count", "2"}, {}, Netcheck::Output::Terminal,
+                     Netcheck::Log::Output);
         std::optional<std::string> first;
         while (!first || isLogLine(*first) || first->starts_with('\t')) {
-            first = run.screen().line(5s);
+            first = run.line(5s);
             if (!first) {
                 break;
             }
@@ -741,7 +679,7 @@ TEST_F(Headless, TerminalShowsTheFirstTickAtOnce) {
         EXPECT_NE(first->find(std::string("  ") + mode + "  ok  "), std::string::npos) << *first;
         EXPECT_LT(took, 100ms);
         // The second a second later, as ever.
-        Screen rest(run.screen().rest(10s));
+        run.rest();
         EXPECT_EQ(run.exitStatus(), 0);
         auto times = startTimes(run.records());
         ASSERT_EQ(times.size(), 2u);
@@ -759,7 +697,8 @@ std::string withoutEscapes(std::string text) {
                                                                     {"\\fI", ""},
                                                                     {"\\fR", ""},
                                                                     {"\\fP", ""},
-                                                                    {"\\(em", "\u2014"}, {"\\&", ""}}) {
+                                                                    {"\\(em", "\u2014"},
+                                                                    {"\\&", ""}}) {
         for (size_t at; (at = text.find(escape)) != std::string::npos;) {
             text.replace(at, escape.size(), plain);
         }

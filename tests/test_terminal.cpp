@@ -251,19 +251,6 @@ TEST(Terminal, ClosedReaderEndsQuietlyWithStatusOne) {
     terminal->finish(); // writes nothing more, and does not fail
 }
 
-namespace {
-
-std::vector<std::string> linesOfText(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-} // namespace
-
 // A reader that takes nothing (a pipe, a stopped terminal) holds no tick: each line waits, up
 // to the bound, then lines are dropped and counted. Once the reader takes output again the
 // main loop writes what waited and then one line saying how many were dropped, where they are

@@ -73,11 +73,8 @@ PrivateSystemLog::~PrivateSystemLog() {
     std::filesystem::remove(folder_, ignored);
 }
 
-std::vector<std::string> PrivateSystemLog::command(const std::vector<std::string>& argv) const {
-    std::vector<std::string> command = {
-        "unshare", "--mount", "--propagation", "private", "sh", "-c", setUp, "sh", folder_};
-    command.insert(command.end(), argv.begin(), argv.end());
-    return command;
+std::vector<std::string> PrivateSystemLog::command() const {
+    return {"unshare", "--mount", "--propagation", "private", "sh", "-c", setUp, "sh", folder_};
 }
 
 std::vector<std::string> PrivateSystemLog::messages() const {

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-// The system log as a program started through command() finds it, whatever this machine has:
+// The system log as a program run under command() finds it, whatever this machine has:
 // a /dev/log socket the test reads, or none at all. The program runs in a mount namespace of
 // its own whose /dev is a small tmpfs (the usual character devices, the fd links, and /dev/log
 // only when there is one), so nothing of the machine's /dev or syslog is touched. Needs root.
@@ -21,8 +21,8 @@ class PrivateSystemLog {
     PrivateSystemLog(const PrivateSystemLog&) = delete;
     PrivateSystemLog& operator=(const PrivateSystemLog&) = delete;
 
-    // argv as it runs with this system log.
-    std::vector<std::string> command(const std::vector<std::string>& argv) const;
+    // The words to run a program under, before its own.
+    std::vector<std::string> command() const;
     // The messages syslog was sent so far, in order, without syslog's own header ("<13>Jan  3
     // 12:13:11 netcheck: ").
     std::vector<std::string> messages() const;
