@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -144,8 +145,11 @@ int main(int argc, char** argv) {
     }
     // pg_isready as a user types it (Debian's wrapper, a Perl script that picks the cluster's
     // version), and the program itself.
-    for (const std::string pgIsReady : {"pg_isready", "/usr/lib/postgresql/15/bin/pg_isready"}) {
-        beside("select", pgIsReady,
+    const std::pair<const char*, const char*> pgIsReadys[] = {
+        {"pg_isready (wrapper)", "pg_isready"},
+        {"pg_isready (program)", "/usr/lib/postgresql/15/bin/pg_isready"}};
+    for (const auto& [name, pgIsReady] : pgIsReadys) {
+        beside("select", name,
                {pgIsReady, "-q", "-h", host, "-p", "9567", "-d", "kbtdata_zel_voting", "-U",
                 "torvo_admin"},
                n);
