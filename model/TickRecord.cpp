@@ -194,7 +194,7 @@ std::string TickRecord::toJson() const {
     out += ",\"next\":";
     appendOptionalText(out, next);
     out += ",\"ms\":";
-    appendNumber(out, ms);
+    appendNumber(out, TextFormat::rounded(ms, 3));
     out += ",\"phases\":{";
     // A phase named twice keeps its first place and its last value, as a JSON object would.
     for (size_t i = 0; i < outcome.phases.size(); ++i) {
@@ -208,8 +208,10 @@ std::string TickRecord::toJson() const {
         }
         appendText(out, name);
         out.push_back(':');
-        appendNumber(out,
-                     std::find_if(outcome.phases.rbegin(), outcome.phases.rend(), same)->second);
+        appendNumber(
+            out,
+            TextFormat::rounded(
+                std::find_if(outcome.phases.rbegin(), outcome.phases.rend(), same)->second, 3));
     }
     out += "},\"interface\":";
     appendOptionalText(out, outcome.interface);

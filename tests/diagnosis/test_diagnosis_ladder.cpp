@@ -1,5 +1,6 @@
 // The diagnosis ladder's verdict, lines and JSON: the first failed layer, an untried one,
 // hostile texts one clean line, a failed layer's next step with the run's values.
+#include "JsonTimes.h"
 #include "diagnosis/DiagnosisLadder.h"
 #include "model/FailureWords.h"
 
@@ -84,6 +85,20 @@ TEST(Diagnosis, FirstFailedLayerIsTheVerdictAndTextsStayOneLine) {
     DiagnosisLadder partial("10.0.0.5");
     partial.add(ok(Layer::Route));
     EXPECT_EQ(partial.panel().ladder.back(), "TCP connect to 10.0.0.5:80: trying\u2026");
+}
+
+// The ladder's times in JSON, each layer's and the whole walk's, to the microsecond as the
+// records' are.
+TEST(Diagnosis, TimesInJsonToTheMicrosecond) {
+    for (const auto& [ms, text] : jsonTimes) {
+        SCOPED_TRACE(text);
+        DiagnosisLadder ladder("10.0.0.5");
+        ladder.add({DiagnosisLadder::Layer::Route, true, ProbeOutcome::success(), ms});
+        std::string json = ladder.toJson();
+        EXPECT_NE(json.find(std::string("\"ms\":") + text + ","), std::string::npos) << json;
+        EXPECT_NE(json.find(std::string("\"ms\":") + text + ",\"layers\""), std::string::npos)
+            << json;
+    }
 }
 
 // A failed layer's line and JSON say what to check first, with the run's host, the layer's port

@@ -103,7 +103,10 @@ TEST(NextSteps, ManPageFieldGuideAndAlertRulesSayTheTablesWords) {
         return NextStep::Values{open + "host" + close, open + "port" + close,
                                 open + "interface" + close, open + "source" + close};
     };
-    const NextStep::Values inMan = named("\\fI", "\\fP"), inGuide = named("*", "*");
+    // The manual gives both probes' ports: it speaks of every mode at once.
+    NextStep::Values inMan = named("\\fI", "\\fP");
+    inMan.port = "80 or 9567";
+    const NextStep::Values inGuide = named("*", "*");
     const NextStep::Values inAlerts{"{{ $host }}", "", "", ""};
     for (int c = 0; c <= static_cast<int>(FailureClass::Other); ++c) {
         auto failure = static_cast<FailureClass>(c);

@@ -87,7 +87,8 @@ TEST(PanelWords, RunOfTicksInWordsNumbersAndCells) {
     EXPECT_EQ(status.lastTick, "OK in 10 ms");
     EXPECT_EQ(status.detail, "");
     EXPECT_EQ(status.counts, "3 of 5 ok, 40.0% loss");
-    EXPECT_EQ(status.outage, "longest outage 2 ticks (1.0 s)");
+    // Two ticks a second apart stand for two seconds, however quick each was.
+    EXPECT_EQ(status.outage, "longest outage 2 ticks (2.0 s)");
     EXPECT_EQ(status.latency.rfind("median 4.", 0), 0u) << status.latency;
     EXPECT_EQ(RunStatus::of(selectMode, 3, std::nullopt,
                             [&] {

@@ -1,5 +1,6 @@
 // A tick's record as one JSON line: its keys in order, hostile details, run ids, and the failure
 // text cut where the outcome is made.
+#include "JsonTimes.h"
 #include "RecordAt.h"
 #include "model/TickRecord.h"
 
@@ -54,6 +55,19 @@ TEST(Record, JsonLineHasEveryKeyAndNullsForWhatIsMissing) {
     EXPECT_EQ(nlohmann::json::parse(withNext.toJson())["next"], *withNext.next);
     EXPECT_TRUE(failed["phases"].is_object());
     EXPECT_TRUE(failed["interface"].is_null());
+}
+
+// Times in JSON are written to the microsecond, as short as they are: a record's ms and
+// phases; never a float's tail (2.6731139999999995).
+TEST(Record, TimesInJsonToTheMicrosecond) {
+    for (const auto& [ms, text] : jsonTimes) {
+        SCOPED_TRACE(text);
+        TickRecord record = recordAt(noon, true, ms);
+        record.outcome.phases = {{"connect", ms}};
+        std::string line = record.toJson();
+        EXPECT_NE(line.find(std::string("\"ms\":") + text + ","), std::string::npos) << line;
+        EXPECT_NE(line.find(std::string("{\"connect\":") + text + "}"), std::string::npos) << line;
+    }
 }
 
 TEST(Record, HostileDetailsStayOneValidLine) {

@@ -25,7 +25,7 @@ TEST(Statistics, ScriptedRunOfOutcomes) {
     EXPECT_EQ(stats.ok(), 5);
     EXPECT_NEAR(stats.lossPercent(), 400.0 / 9, 1e-9);
     EXPECT_EQ(stats.longestOutageTicks(), 3);
-    EXPECT_NEAR(stats.longestOutageSeconds(), 2.5, 1e-6) << "from 2 s to 4.5 s";
+    EXPECT_NEAR(stats.longestOutageSeconds(), 3.0, 1e-6) << "three ticks, from 2 s to 5 s";
     EXPECT_TRUE(stats.currentRunOk());
     EXPECT_EQ(stats.currentRunTicks(), 2);
     EXPECT_EQ(stats.currentRunSince(), noon + 7s);
@@ -66,7 +66,7 @@ TEST(Statistics, OutagesAreTimedOnTheMonotonicClock) {
             }
         }
         EXPECT_EQ(stats.longestOutageTicks(), 5);
-        EXPECT_NEAR(stats.longestOutageSeconds(), 4.5, 1e-6) << "four seconds and the last 0.5";
+        EXPECT_NEAR(stats.longestOutageSeconds(), 5.0, 1e-6) << "five ticks of a second";
         EXPECT_EQ(stats.currentRunSince(), noon) << "the words keep the wall clock's time";
     }
 }

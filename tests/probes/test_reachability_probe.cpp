@@ -65,6 +65,8 @@ class Reachability : public ::testing::Test {
     std::shared_ptr<ManualTimerScheduler> timers = rig.timers;
     TestRunner* runner = &rig.runner;
     LogCapture log;
+    // The runner reads no route of its own: the link a record names is the probe's reading.
+    void SetUp() override { rig.routes->fixed.reset(); }
     int tick() {
         int before = runner->successes();
         runner->probe(ProbeModes::reachability);

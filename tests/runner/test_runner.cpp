@@ -234,9 +234,58 @@ TEST(Runner, EachTickIsRecordedAndFoldedIntoTheModeRunsStatistics) {
     std::filesystem::remove_all(folder);
 }
 
+// Every mode's record names the link its tick's packets left by, ok or failed: the route's,
+// unless the probe read the route itself; none without a usable route.
+TEST(Runner, EveryModesRecordNamesItsLink) {
+    struct Case {
+        const char* name;
+        int32_t mode;
+        char outcome;                         // '+' or '-'
+        std::optional<LinkWatch::Link> route; // what the route source reads
+        std::optional<std::string> probeLink; // the probe's own reading, where it has one
+        std::optional<std::string> interface; // in the record
+        std::optional<std::string> source;
+    };
+    const LinkWatch::Link wired{"eth0", "192.168.1.5", false};
+    const std::vector<Case> cases = {
+        {"HTTP ok", ProbeModes::httpGet, '+', wired, {}, "eth0", "192.168.1.5"},
+        {"HTTP failed", ProbeModes::httpGet, '-', wired, {}, "eth0", "192.168.1.5"},
+        {"SQL ok", ProbeModes::select, '+', wired, {}, "eth0", "192.168.1.5"},
+        {"SQL failed", ProbeModes::select, '-', wired, {}, "eth0", "192.168.1.5"},
+        {"reachability, its own reading", ProbeModes::reachability, '+', wired, "wlan0", "wlan0",
+         std::nullopt},
+        {"no usable route", ProbeModes::httpGet, '-', std::nullopt, {}, std::nullopt, std::nullopt},
+        {"a route without a source address",
+         ProbeModes::select,
+         '+',
+         LinkWatch::Link{"tun0", "", false},
+         {},
+         "tun0",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        f.rig.routes->fixed = c.route;
+        ProbeOutcome outcome = c.outcome == '+'
+                                   ? ProbeOutcome::success()
+                                   : ProbeOutcome::failed(FailureClass::Refused, "scripted");
+        outcome.interface = c.probeLink;
+        f.script->outcomes.push_back(outcome);
+        f.runner->startTimerForTestMode(c.mode);
+        f.timers->fire();
+        ASSERT_EQ(f.runner->statistics().recent().size(), 1u);
+        const TickRecord& record = f.runner->statistics().recent().back();
+        EXPECT_EQ(record.outcome.interface, c.interface);
+        EXPECT_EQ(record.outcome.source, c.source);
+        auto json = nlohmann::json::parse(record.toJson());
+        EXPECT_EQ(json["interface"].is_null(), !c.interface) << json;
+    }
+}
+
 // The wall clock steps back ten minutes and forward thirty days in the middle of an outage:
 // no duration the statistics, the panel or the headless summary give is negative, or longer
-// than the ticks really took.
+// than the ticks really took and the second the last of them stands for.
 TEST(Runner, AStepOfTheWallClockMakesNoDurationNegativeOrJumped) {
     using namespace std::chrono_literals;
     using Wall = std::chrono::system_clock;
@@ -269,7 +318,7 @@ TEST(Runner, AStepOfTheWallClockMakesNoDurationNegativeOrJumped) {
         const TickStatistics& stats = f.runner->statistics();
         EXPECT_EQ(stats.longestOutageTicks(), 4);
         EXPECT_GE(stats.longestOutageSeconds(), 0);
-        EXPECT_LE(stats.longestOutageSeconds(), tookSeconds);
+        EXPECT_LE(stats.longestOutageSeconds(), tookSeconds + TickStatistics::tickInterval);
         for (const TickRecord& record : stats.recent()) {
             EXPECT_GE(record.ms, 0) << "tick " << record.attempt;
             EXPECT_LE(record.ms / 1000, tookSeconds) << "tick " << record.attempt;
@@ -291,7 +340,8 @@ TEST(Runner, AStepOfTheWallClockMakesNoDurationNegativeOrJumped) {
                 continue; // no outage yet, or one of one tick, which has no duration
             }
             EXPECT_GE(seconds, 0) << text;
-            EXPECT_LE(seconds, tookSeconds + 0.05) << text; // as printed, to a tenth
+            // As printed, to a tenth.
+            EXPECT_LE(seconds, tookSeconds + TickStatistics::tickInterval + 0.05) << text;
         }
     }
 }
