@@ -98,15 +98,15 @@ bool TorvoPGSession::connect() {
         take({Failure::Other, target_.error()});
         return evaluateConnection();
     }
-    Connecting outcome = startAndFinish(conninfo);
+    Connecting outcome = startAndFinish(conninfo, target_.connectDeadline());
     if (!isConnected()) {
         judgeFailedConnect(outcome);
     }
     return evaluateConnection();
 }
 
-TorvoPGSession::Connecting TorvoPGSession::startAndFinish(const std::string& conninfo) {
-    Deadline deadline = Deadline::after(target_.limit());
+TorvoPGSession::Connecting TorvoPGSession::startAndFinish(const std::string& conninfo,
+                                                          const Deadline& deadline) {
     bool reset = connection_ != nullptr;
     if (!target_.relayed()) {
         bool started =
@@ -274,7 +274,7 @@ bool TorvoPGSession::resetConnection() {
     if (!connection_) {
         return false;
     }
-    Connecting outcome = startAndFinish("");
+    Connecting outcome = startAndFinish("", Deadline::after(target_.limit()));
     if (!isConnected()) {
         judgeFailedConnect(outcome);
     }

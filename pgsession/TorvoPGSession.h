@@ -128,8 +128,8 @@ class TorvoPGSession {
 
     bool canConnectWith(const std::shared_ptr<TorvoPGConnectionSettings>& settings);
     // Starts a connect (or with a handle already there, a reset) and drives it to its end
-    // within the limit.
-    Connecting startAndFinish(const std::string& conninfo);
+    // by the deadline.
+    Connecting startAndFinish(const std::string& conninfo, const Deadline& deadline);
     // Takes the handle of a connect that libpq has started; false when it failed at once.
     bool adopt(PGconn* started);
     Connecting finishConnecting(bool reset, const Deadline& deadline);

@@ -473,7 +473,8 @@ TEST_F(SelectProbe, PasswordFilesSupplyThePasswordAsLibpqReadsThem) {
     const std::string elsewhere = folder.path() / "elsewhere" / "passwords";
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(folder.path() / "elsewhere");
-    enum class Kind { File, Fifo };
+    // A file of 100 MB: no line break in it, zeros (as truncate makes it) or a letter.
+    enum class Kind { File, Fifo, Zeros, OneLine };
     struct Case {
         const char* name;
         std::string path; // written as a file of its own; ~/.pgpass unless PGPASSFILE names it
@@ -485,6 +486,8 @@ TEST_F(SelectProbe, PasswordFilesSupplyThePasswordAsLibpqReadsThem) {
         Kind kind = Kind::File;
     };
     const std::string plain = "WARNING: password file \"" + elsewhere + "\" is not a plain file";
+    const std::string large =
+        "WARNING: password file \"" + elsewhere + "\" is larger than 16 MiB; it is ignored";
     const Case cases[] = {
         {".pgpass for the address and port 9567",
          dotPgpass,
@@ -530,6 +533,22 @@ TEST_F(SelectProbe, PasswordFilesSupplyThePasswordAsLibpqReadsThem) {
          FailureClass::NoPassword,
          plain,
          Kind::Fifo},
+        {"PGPASSFILE names 100 MB of zeros",
+         elsewhere,
+         "",
+         0600,
+         {{"PGPASSFILE", elsewhere.c_str()}},
+         FailureClass::NoPassword,
+         large,
+         Kind::Zeros},
+        {"PGPASSFILE names 100 MB on one line",
+         elsewhere,
+         "",
+         0600,
+         {{"PGPASSFILE", elsewhere.c_str()}},
+         FailureClass::NoPassword,
+         large,
+         Kind::OneLine},
         {"a wrong password in the file",
          dotPgpass,
          host + ":9567" + entry + "Wr0ng\n",
@@ -573,6 +592,14 @@ TEST_F(SelectProbe, PasswordFilesSupplyThePasswordAsLibpqReadsThem) {
         std::filesystem::remove(elsewhere);
         if (c.kind == Kind::Fifo) {
             ASSERT_EQ(mkfifo(c.path.c_str(), c.mode), 0);
+        } else if (c.kind == Kind::Zeros || c.kind == Kind::OneLine) {
+            std::ofstream file(c.path);
+            if (c.kind == Kind::OneLine) {
+                file << std::string(100 << 20, 'a');
+            }
+            file.close();
+            std::filesystem::resize_file(c.path, 100 << 20);
+            std::filesystem::permissions(c.path, static_cast<std::filesystem::perms>(c.mode));
         } else {
             std::ofstream(c.path) << c.text;
             std::filesystem::permissions(c.path, static_cast<std::filesystem::perms>(c.mode));
@@ -591,6 +618,8 @@ TEST_F(SelectProbe, PasswordFilesSupplyThePasswordAsLibpqReadsThem) {
         ASSERT_EQ(recent.size(), 2u);
         for (const TickRecord& record : recent) {
             EXPECT_EQ(record.outcome.failure, c.failure) << record.outcome.detail.value_or("");
+            // Whatever the file, the tick ends within its limit and half a second.
+            EXPECT_LT(record.ms, ProbeModes::selectLimitSeconds * 1000 + 500);
         }
         const std::string detail = recent.back().outcome.detail.value_or("");
         if (std::string_view(c.name) == "a wrong password in the file") {
