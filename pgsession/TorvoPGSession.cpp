@@ -49,9 +49,9 @@ bool TorvoPGSession::isConnected() const {
 
 Text TorvoPGSession::lastError() const {
     if (ownError_) {
-        return TextFormat::fromUtf8(ownError_->c_str());
+        return ownError_;
     }
-    return TextFormat::fromUtf8(serverText(PQerrorMessage(connection_.get())).c_str());
+    return serverText(PQerrorMessage(connection_.get()));
 }
 
 Text TorvoPGSession::uniqueSessionCacheKey() const {

@@ -54,7 +54,9 @@ class TorvoPGSession {
     void disconnect();
     bool isConnected() const;
     // The current error text (libpq's, or the session's own for a connect that ran out of
-    // time), missing when it is not UTF-8.
+    // time), as the server and libpq wrote it: a server may write its texts in any encoding
+    // (Latin-1 says "f\xfcr"), and a text is kept whatever its bytes; the log writes what is not
+    // UTF-8 as \xHH, a record and the screen as U+FFFD.
     Text lastError() const;
     Text uniqueSessionCacheKey() const;
 

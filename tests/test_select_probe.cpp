@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <thread>
 
@@ -213,6 +214,59 @@ TEST_F(SelectProbe, PeersThatFailTheLoginEndTheTickWithTheirText) {
         EXPECT_GE(lastSeconds, c.minSeconds);
         EXPECT_LT(lastSeconds, c.maxSeconds);
         EXPECT_NE(log.lines().back().find(c.text), std::string::npos) << log.lines().back();
+    }
+    PgCluster::start();
+}
+
+// A server writes its texts in its own encoding: Latin-1 ("f\xfcr"), or bytes that are no
+// encoding at all. The text is kept whole: the log writes each byte that is not UTF-8 as \xHH,
+// the record and the panel as U+FFFD, and the class stays the SQLSTATE's.
+TEST_F(SelectProbe, ServerTextsAreKeptWhateverTheirEncoding) {
+    struct Case {
+        const char* name;
+        std::string text;   // the server's message
+        std::string logged; // as the log writes it
+        std::string shown;  // as the record and the panel hold it
+    };
+    const Case cases[] = {
+        {"Latin-1", "Passwort-Authentifizierung f\xfcr Benutzer \"torvo_admin\" fehlgeschlagen",
+         "Passwort-Authentifizierung f\\xfcr Benutzer \"torvo_admin\" fehlgeschlagen",
+         "Passwort-Authentifizierung f\uFFFDr Benutzer \"torvo_admin\" fehlgeschlagen"},
+        {"an overlong slash", "bad \xc0\xaf here", "bad \\xc0\\xaf here",
+         "bad \uFFFD\uFFFD here"},
+        {"0xff", "bad \xff here", "bad \\xff here", "bad \uFFFD here"},
+        {"a lone continuation byte", "bad \x80 here", "bad \\x80 here", "bad \uFFFD here"},
+    };
+    PgCluster::stop();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error = FakePgServer::message(
+            'E', FakePgServer::fields({{'S', "FATAL"}, {'V', "FATAL"}, {'C', "28P01"}, {'M', c.text}}));
+        FakePgServer fake(host, 9567, [&](FakePgServer& server, int fd) {
+            server.send(fd, error);
+        });
+        runner->selectPressed(nullptr);
+        log.clear();
+        std::string written = StandardError::of([&] { timers->fire(); });
+        ASSERT_EQ(runner->statistics().recent().size(), 1u);
+        const TickRecord& record = runner->statistics().recent().back();
+        EXPECT_EQ(record.outcome.failure, FailureClass::Auth);
+        const std::string server = "connection to server at \"" + host + "\", port 9567 failed: ";
+        EXPECT_EQ(record.outcome.detail, "SQLSTATE 28P01: " + server + "FATAL:  " + c.text + "\n");
+        nlohmann::json line = nlohmann::json::parse(record.toJson());
+        EXPECT_EQ(line["detail"], "SQLSTATE 28P01: " + server + "FATAL:  " + c.shown + "\n");
+        auto view = std::dynamic_pointer_cast<RecordingView>(runner->view());
+        ASSERT_TRUE(view && !view->statuses.empty());
+        EXPECT_NE(view->statuses.back().detail.find(c.shown), std::string::npos)
+            << view->statuses.back().detail;
+        // The session's line and the probe's, each with the whole text.
+        EXPECT_EQ(written.find("(null)"), std::string::npos) << written;
+        EXPECT_NE(written.find("Debug: There was an error connecting to " + description + ": " +
+                               server + "FATAL:  " + c.logged + "\n"),
+                  std::string::npos)
+            << written;
+        EXPECT_NE(written.find("] " + server + "FATAL:  " + c.logged + "\n"), std::string::npos)
+            << written;
     }
     PgCluster::start();
 }

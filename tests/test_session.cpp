@@ -205,15 +205,23 @@ TEST_F(Session, SqlErrorIsLoggedReportedAndDisconnects) {
     EXPECT_TRUE(session->execute("SELECT 1"));
 }
 
-TEST_F(Session, ErrorTextThatIsNotUtf8IsMissing) {
+// A text in the server's own encoding is kept whole: the delegate gets it as it came, the log
+// writes the byte that is not UTF-8 as \xe9.
+TEST_F(Session, ErrorTextThatIsNotUtf8IsKept) {
     auto settings = PgCluster::probeSettings();
     settings->setOptions("-c client_encoding=LATIN1");
     auto session = makeSession(settings);
     ASSERT_TRUE(session->connect());
     log.clear();
-    EXPECT_EQ(session->execute("SELECT * FROM \"tabl\xe9\""), nullptr);
-    EXPECT_EQ(log.lines().at(0), "Debug: SQL Error: (null)");
-    EXPECT_EQ(delegate->errors, std::vector<Text>{std::nullopt});
+    std::string written = StandardError::of(
+        [&] { EXPECT_EQ(session->execute("SELECT * FROM \"tabl\xe9\""), nullptr); });
+    const std::string error = "ERROR:  relation \"tabl\xe9\" does not exist";
+    EXPECT_EQ(log.lines().at(0).rfind("Debug: SQL Error: " + error, 0), 0u) << log.lines().at(0);
+    EXPECT_NE(written.find("Debug: SQL Error: ERROR:  relation \"tabl\\xe9\" does not exist\n"),
+              std::string::npos)
+        << written;
+    ASSERT_EQ(delegate->errors.size(), 1u);
+    EXPECT_EQ(delegate->errors[0].value_or("").rfind(error, 0), 0u);
     EXPECT_FALSE(session->isConnected());
 }
 
