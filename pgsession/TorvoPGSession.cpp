@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <libpq-fe.h>
 #include <poll.h>
 #include <vector>
@@ -142,12 +143,22 @@ TorvoPGSession::Connecting TorvoPGSession::startAndFinish(const std::string& con
         started = adopt(PQconnectStartParams(keywords.data(), values.data(), 0));
     }
     if (!started) {
-        return Connecting::Finished;
+        // libpq gave up before it reached the relay (no socket, no memory): nothing the server
+        // did, so libpq's text says what.
+        take({Failure::Other, std::nullopt});
+        return Connecting::NotStarted;
     }
     // Without a limit the login is still bounded: the relay gives up on a server that trickles.
     Deadline login = target_.limit() ? deadline : Deadline::after(unlimitedLoginSeconds);
-    if (!relay_->attach(PQsocket(connection_.get()), std::move(server.socket), login, login)) {
+    int attached = relay_->attach(PQsocket(connection_.get()), std::move(server.socket), login, login);
+    if (attached == ETIMEDOUT) {
         return Connecting::TimedOut;
+    }
+    if (attached != 0) {
+        take({Failure::Other, target_.identity() +
+                                  "the login relay could not take libpq's connection: " +
+                                  std::strerror(attached) + "\n"});
+        return Connecting::NotStarted;
     }
     return finishConnecting(reset, deadline);
 }
