@@ -271,7 +271,7 @@ void LoginRelay::passServerBytes(std::string bytes) {
     }
     LoginInspector::Verdict verdict = inspector_.feed(bytes);
     state_.sqlstate = inspector_.sqlstate();
-    state_.iterations = inspector_.iterationCount();
+    state_.iterationText = inspector_.iterationText();
     switch (verdict) {
     case LoginInspector::Verdict::Continue:
         toClient_ += inspector_.releasable();

@@ -39,7 +39,7 @@ class LoginRelay {
     struct State {
         Outcome outcome = Outcome::Relaying;
         std::string sqlstate;    // of an ErrorResponse during the login
-        uint32_t iterations = 0; // the SCRAM iteration count the server asked for
+        std::string iterationText; // the SCRAM iteration count as the server wrote it, cut
         std::string firstBytes;  // the start of a stream that was not the protocol, for words
     };
 

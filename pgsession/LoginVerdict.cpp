@@ -4,6 +4,7 @@
 #include "LoginInspector.h"
 #include "LoginRelay.h"
 #include "NetworkError.h"
+#include "TextCut.h"
 #include "TextFormat.h"
 
 #include <libpq-fe.h>
@@ -25,6 +26,22 @@ std::string shownBytes(std::string_view bytes) {
         }
     }
     return shown;
+}
+
+// The refusal of a SCRAM count in the server's own terms: its digits, however many, or else
+// what it wrote in their place (a sign, a blank, nothing), which is no count at all.
+std::string tooManyRounds(const std::string& count) {
+    std::string_view digits = count;
+    TextCut::takeMarker(digits);
+    bool number = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+    if (number) {
+        return TextFormat::format("the server asked for %s SCRAM iterations, more than the %u "
+                                  "netcheck allows\n",
+                                  count.c_str(), LoginInspector::largestIterationCount);
+    }
+    return TextFormat::format("the server asked for \"%s\" SCRAM iterations, not a whole number "
+                              "from 1 to the %u netcheck allows\n",
+                              shownBytes(count).c_str(), LoginInspector::largestIterationCount);
 }
 
 Failure failureOf(NetworkError error) {
@@ -108,11 +125,7 @@ LoginVerdict LoginVerdict::ofLogin(bool timedOut, const ConnectTarget& target,
                 prefix + "the server asked for the password in clear text; netcheck refused to "
                          "send it\n"};
     case LoginRelay::Outcome::TooManyRounds:
-        return {Failure::Protocol,
-                prefix + TextFormat::format("the server asked for %u SCRAM iterations, more than "
-                                            "the %u netcheck allows\n",
-                                            state.iterations,
-                                            LoginInspector::largestIterationCount)};
+        return {Failure::Protocol, prefix + tooManyRounds(state.iterationText)};
     case LoginRelay::Outcome::NotPostgres:
         return {Failure::Protocol, prefix + "not a PostgreSQL server; it answered \"" +
                                        shownBytes(state.firstBytes) + "\"\n"};
