@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <nlohmann/json.hpp>
 #include <poll.h>
 #include <sstream>
@@ -513,6 +514,42 @@ TEST_F(Headless, WindowStartsInTheModeGiven) {
             EXPECT_EQ(nlohmann::json::parse(run.records()[0])["mode"], mode);
         }
         EXPECT_EQ(http.requestCount() - requests, mode == "http" ? 1 : 0);
+    }
+}
+
+// argv[0] is whatever the starter chose (exec -a): in the prefix of every line it is written as
+// any outside text is, each control character and blank as \xHH, so that a name cannot forge a
+// line of its own or send a terminal an escape code.
+TEST_F(Headless, TheProgramsNameCannotForgeALine) {
+    const std::regex prefix(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \S+\[\d+:\d+\] )");
+    struct Case {
+        std::string name;
+        std::string written; // how the prefix starts to write it
+    };
+    const Case cases[] = {
+        {"x\n2027-01-01 00:00:00.000 netcheck[1:1] FORGED LINE",
+         "x\\x0a2027-01-01\\x2000:00:00.000\\x20netcheck[1:1]\\x20FORGE"},
+        {"\x1b[2Jnetcheck", "\\x1b[2Jnetcheck["},
+        {std::string(300, 'n'), std::string(64, 'n') + "["},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        NetcheckProcess run("/bin/bash",
+                            {"-c", "exec -a \"$0\" \"$@\"", c.name, NETCHECK_BINARY, "--headless",
+                             "--mode", "reachability", "--count", "1"});
+        EXPECT_FALSE(run.rest().empty()) << "the tick line and the summary";
+        EXPECT_EQ(run.exitStatus(), 0);
+        std::string log = run.log();
+        EXPECT_EQ(log.find('\x1b'), std::string::npos) << "a raw escape code";
+        std::istringstream lines(log);
+        int attempts = 0;
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_TRUE(std::regex_search(line, prefix) || line.starts_with("\t")) << line;
+            EXPECT_EQ(line.find(" 00:00:00.000 "), std::string::npos) << line;
+            EXPECT_NE(line.find(" " + c.written), std::string::npos) << line;
+            attempts += line.ends_with("] Attempts: 1");
+        }
+        EXPECT_EQ(attempts, 1) << log;
     }
 }
 
