@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Deadline.h"
+#include "base/Deadline.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,6 @@
-#include "LoginInspector.h"
+#include "pgsession/LoginInspector.h"
 
-#include "TextCut.h"
+#include "base/TextCut.h"
 
 #include <algorithm>
 #include <charconv>

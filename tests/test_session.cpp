@@ -5,8 +5,8 @@
 #include "SessionTestKit.h"
 #include "StandardError.h"
 #include "StoppedCluster.h"
-#include "TorvoPGSession.h"
 #include "WaitUntil.h"
+#include "pgsession/TorvoPGSession.h"
 
 #include <atomic>
 #include <chrono>
@@ -629,7 +629,7 @@ TEST_F(Session, FewDescriptorsEndTheConnectAtOnceAsTheDevicesOwnFault) {
             continue;
         }
         EXPECT_FALSE(connected);
-        EXPECT_EQ(session->lastFailure(), TorvoPGSession::Failure::Other);
+        EXPECT_EQ(session->lastFailure(), FailureClass::Other);
         EXPECT_EQ(session->connectionError(), c.detail);
         EXPECT_LT(took.count(), 0.5);
         EXPECT_LT(cpu, 0.25);
