@@ -10,6 +10,7 @@
 #include "NetcheckProcess.h"
 #include "Process.h"
 #include "StoppedCluster.h"
+#include "TemporaryFolder.h"
 #include "TestHttpServer.h"
 #include "WaitUntil.h"
 #include "XServer.h"
@@ -470,6 +471,45 @@ TEST_F(Headless, WindowWithoutADisplaySaysSo) {
         EXPECT_NE(run.log().find("netcheck needs a graphical display"), std::string::npos)
             << run.log();
         EXPECT_EQ(run.countOf("Attempts: "), 0u);
+    }
+}
+
+// A window program in its place that may not be run is named so, not called missing.
+TEST_F(Headless, AWindowProgramThatIsNotExecutableIsNamedSo) {
+    TemporaryFolder folder;
+    const std::filesystem::path bin = folder.path() / "bin";
+    const std::filesystem::path libexec = folder.path() / "libexec" / "netcheck";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(libexec);
+    std::filesystem::copy_file(NETCHECK_BINARY, bin / "netcheck");
+    struct Case {
+        const char* name;
+        std::filesystem::path windowProgram; // made without execute permission; empty for none
+        std::string line;
+    };
+    const Case cases[] = {
+        {"beside netcheck", bin / "netcheck-window",
+         "netcheck: the window program " + (bin / "netcheck-window").string() +
+             " is not executable\n"},
+        {"in libexec", libexec / "netcheck-window",
+         "netcheck: the window program " + (libexec / "netcheck-window").string() +
+             " is not executable\n"},
+        {"neither", "",
+         "netcheck: the window program is missing: neither " + (bin / "netcheck-window").string() +
+             " nor " + (libexec / "netcheck-window").string() + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(bin / "netcheck-window");
+        std::filesystem::remove(libexec / "netcheck-window");
+        if (!c.windowProgram.empty()) {
+            std::filesystem::copy_file(NETCHECK_BINARY, c.windowProgram);
+            std::filesystem::permissions(c.windowProgram, std::filesystem::perms(0644));
+        }
+        NetcheckProcess run((bin / "netcheck").string(), {"--mode", "http"});
+        EXPECT_TRUE(run.rest().empty());
+        EXPECT_EQ(run.exitStatus(), 1);
+        EXPECT_EQ(run.log(), c.line);
     }
 }
 
