@@ -474,6 +474,29 @@ TEST_F(Headless, WindowWithoutADisplaySaysSo) {
     }
 }
 
+// One number form in every output of a run, whatever the user's locale: the C locale's point, as
+// the report and the diagnosis write it, in the lines, the summary and the log alike.
+TEST_F(Headless, NumbersKeepTheirPointInAnyLocale) {
+    const std::regex decimalComma(R"(\d,\d)");
+    for (const char* locale : {"de_DE.UTF-8", "tr_TR.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        Netcheck run({"--headless", "--mode", "select", "--count", "2"},
+                     {std::string("LC_ALL=") + locale, std::string("LANG=") + locale});
+        std::vector<std::string> lines = run.rest();
+        EXPECT_EQ(run.exitStatus(), 0) << run.log();
+        std::string text;
+        for (const std::string& line : lines) {
+            text += line + "\n";
+        }
+        EXPECT_NE(text.find("2 of 2 ok, 0.0% loss"), std::string::npos) << text;
+        EXPECT_FALSE(std::regex_search(text, decimalComma)) << text;
+        EXPECT_EQ(run.countOf("ms to execute SELECT 1"), 2u) << run.log();
+        for (const std::string& message : run.messages()) {
+            EXPECT_FALSE(std::regex_search(message, decimalComma)) << message;
+        }
+    }
+}
+
 // A window program in its place that may not be run is named so, not called missing.
 TEST_F(Headless, AWindowProgramThatIsNotExecutableIsNamedSo) {
     TemporaryFolder folder;
