@@ -13,7 +13,8 @@ int Startup::main(const CommandLine::Outcome& command, const Run& run) {
         // The report reads the record files only: no window, no probe.
         CommandOutput output;
         std::ostream out(&output);
-        int status = ReportCommand::print(RecordFile::defaultFolder(), command.report, out, std::cerr);
+        int status =
+            ReportCommand::print(RecordFile::defaultFolder(), command.report, out, std::cerr);
         return output.finish(status, "the report");
     }
     if (command.action != CommandLine::Action::Run) {

@@ -99,8 +99,8 @@ const std::string& programName() {
             bool control = false;
             size_t taken = nextCharacter(given.substr(i), control);
             std::string_view character = given.substr(i, taken);
-            std::string piece = control || character == " " ? hexBytes(character)
-                                                            : std::string(character);
+            std::string piece =
+                control || character == " " ? hexBytes(character) : std::string(character);
             if (shown.size() + piece.size() > longest) {
                 break;
             }

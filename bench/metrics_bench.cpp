@@ -406,9 +406,8 @@ void scrapesUnderLoad() {
                           " held",
                       static_cast<double>(ProcessMemory::residentKiB()), "KiB");
     int failed = 0;
-    std::vector<double> answered = BenchStats::time(100, [&] {
-        failed += httpGet("127.0.0.1", port, "/metrics", 2s).status == 200 ? 0 : 1;
-    });
+    std::vector<double> answered = BenchStats::time(
+        100, [&] { failed += httpGet("127.0.0.1", port, "/metrics", 2s).status == 200 ? 0 : 1; });
     BenchStats::print("a scrape beyond them: answered after, median",
                       BenchStats::median(answered) / 1000, "ms (target < 1000)");
     BenchStats::print("a scrape beyond them: answered after, worst of 100",

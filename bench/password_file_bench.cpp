@@ -43,11 +43,12 @@ int main() {
         char label[32];
         std::snprintf(label, sizeof label, "%.1f MB", megabytes);
         for (bool oneLine : {false, true}) {
-            std::string path = (folder / (std::to_string(size) + (oneLine ? "-one" : "-lines")))
-                                   .string();
+            std::string path =
+                (folder / (std::to_string(size) + (oneLine ? "-one" : "-lines"))).string();
             std::ofstream(path) << (oneLine ? std::string(size, 'a') : lines(size));
             std::filesystem::permissions(path, std::filesystem::perms(0600));
-            files.push_back({std::string(label) + (oneLine ? ", one line" : ", short lines"), path});
+            files.push_back(
+                {std::string(label) + (oneLine ? ", one line" : ", short lines"), path});
         }
     }
     // The warnings a hostile file draws go to standard error, as in a run.

@@ -376,8 +376,8 @@ std::unique_ptr<MetricsServer> MetricsServer::start(const Address& address,
         new MetricsServer(std::move(endpoint), std::move(daemon), std::move(stop), port));
 }
 
-MetricsServer::MetricsServer(std::unique_ptr<Endpoint> endpoint, Daemon daemon,
-                             FileDescriptor stop, uint16_t port)
+MetricsServer::MetricsServer(std::unique_ptr<Endpoint> endpoint, Daemon daemon, FileDescriptor stop,
+                             uint16_t port)
     : endpoint_(std::move(endpoint)), daemon_(std::move(daemon)), stop_(std::move(stop)),
       port_(port) {
     // The server's thread is born with every signal blocked, so that a termination signal only

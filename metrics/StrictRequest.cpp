@@ -32,8 +32,8 @@ char lower(char c) {
 }
 
 bool sameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return lower(x) == lower(y); });
 }
 
 // The elements of a comma-separated list, blanks around each taken off, empty ones skipped.
@@ -86,7 +86,8 @@ unsigned StrictRequest::framingStatus(std::string_view version, const std::vecto
         }
         if (sameName(name, "Content-Length")) {
             std::string_view digits = trimmed(value);
-            if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
+            if (digits.empty() ||
+                digits.find_first_not_of("0123456789") != std::string_view::npos) {
                 return badRequest;
             }
             digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));

@@ -99,9 +99,9 @@ ConnectTarget::ConnectTarget(const std::string& conninfo) {
         std::string user = value("user");
         std::string database = value("dbname");
         passfile_ = PasswordFile::path(value("passfile"));
-        filePassword_ =
-            PasswordFile::lookup(passfile_, {shownHost(), port_, database.empty() ? user : database, user},
-                                 connectDeadline_);
+        filePassword_ = PasswordFile::lookup(
+            passfile_, {shownHost(), port_, database.empty() ? user : database, user},
+            connectDeadline_);
     }
 }
 

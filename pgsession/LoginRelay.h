@@ -38,9 +38,9 @@ class LoginRelay {
     };
     struct State {
         Outcome outcome = Outcome::Relaying;
-        std::string sqlstate;    // of an ErrorResponse during the login
+        std::string sqlstate;      // of an ErrorResponse during the login
         std::string iterationText; // the SCRAM iteration count as the server wrote it, cut
-        std::string firstBytes;  // the start of a stream that was not the protocol, for words
+        std::string firstBytes;    // the start of a stream that was not the protocol, for words
     };
 
     // Listens on a loopback port of its own; null, with *error set, when it cannot.

@@ -63,7 +63,8 @@ ServerConnector::Result ServerConnector::open(const std::string& host, const std
             // words; the next address may still do.
             result.error = errno;
             result.failure = failureClassOfErrno(result.error);
-            result.text += prefix + "could not create socket: " + std::strerror(result.error) + "\n";
+            result.text +=
+                prefix + "could not create socket: " + std::strerror(result.error) + "\n";
             continue;
         }
         int error = 0;

@@ -150,14 +150,15 @@ TorvoPGSession::Connecting TorvoPGSession::startAndFinish(const std::string& con
     }
     // Without a limit the login is still bounded: the relay gives up on a server that trickles.
     Deadline login = target_.limit() ? deadline : Deadline::after(unlimitedLoginSeconds);
-    int attached = relay_->attach(PQsocket(connection_.get()), std::move(server.socket), login, login);
+    int attached =
+        relay_->attach(PQsocket(connection_.get()), std::move(server.socket), login, login);
     if (attached == ETIMEDOUT) {
         return Connecting::TimedOut;
     }
     if (attached != 0) {
         take({FailureClass::Other, target_.identity() +
-                                  "the login relay could not take libpq's connection: " +
-                                  std::strerror(attached) + "\n"});
+                                       "the login relay could not take libpq's connection: " +
+                                       std::strerror(attached) + "\n"});
         return Connecting::NotStarted;
     }
     return finishConnecting(reset, deadline);

@@ -175,8 +175,8 @@ TEST(Diagnose, ADiagnosisThatCannotBeWrittenIsStatusOneWithOneLine) {
         for (const auto& [redirect, error] :
              {std::pair<std::string, int>{">/dev/full", ENOSPC}, {">&-", EBADF}}) {
             SCOPED_TRACE(std::string(format) + " " + redirect);
-            NetcheckProcess run("/bin/sh", {"-c", "exec \"$0\" \"$@\" " + redirect,
-                                            NETCHECK_BINARY, "--diagnose", "--format", format});
+            NetcheckProcess run("/bin/sh", {"-c", "exec \"$0\" \"$@\" " + redirect, NETCHECK_BINARY,
+                                            "--diagnose", "--format", format});
             EXPECT_EQ(run.exitStatus(), 1) << run.log();
             // The layers' own log lines aside.
             std::vector<std::string> ours;
@@ -186,9 +186,10 @@ TEST(Diagnose, ADiagnosisThatCannotBeWrittenIsStatusOneWithOneLine) {
                     ours.push_back(line);
                 }
             }
-            EXPECT_EQ(ours, std::vector<std::string>{
-                                "netcheck: cannot write the diagnosis to standard output: " +
-                                std::string(std::strerror(error))})
+            EXPECT_EQ(ours,
+                      std::vector<std::string>{
+                          "netcheck: cannot write the diagnosis to standard output: " +
+                          std::string(std::strerror(error))})
                 << run.log();
         }
     }

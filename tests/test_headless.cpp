@@ -25,9 +25,9 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <regex>
 #include <nlohmann/json.hpp>
 #include <poll.h>
+#include <regex>
 #include <sstream>
 #include <unistd.h>
 
@@ -597,9 +597,8 @@ TEST_F(Headless, TheProgramsNameCannotForgeALine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.written);
-        NetcheckProcess run("/bin/bash",
-                            {"-c", "exec -a \"$0\" \"$@\"", c.name, NETCHECK_BINARY, "--headless",
-                             "--mode", "reachability", "--count", "1"});
+        NetcheckProcess run("/bin/bash", {"-c", "exec -a \"$0\" \"$@\"", c.name, NETCHECK_BINARY,
+                                          "--headless", "--mode", "reachability", "--count", "1"});
         EXPECT_FALSE(run.rest().empty()) << "the tick line and the summary";
         EXPECT_EQ(run.exitStatus(), 0);
         std::string log = run.log();

@@ -52,8 +52,7 @@ Script scram(const std::string& iterations) {
             return;
         }
         std::string clientNonce = initial.substr(nonce + 2);
-        std::string first =
-            "r=" + clientNonce + "srv,s=c2FsdHNhbHQ=,i=" + iterations;
+        std::string first = "r=" + clientNonce + "srv,s=c2FsdHNhbHQ=,i=" + iterations;
         server.send(fd, FakePgServer::authentication(11, first));
         while (!server.readMessage(fd).empty()) {
         }
@@ -231,8 +230,8 @@ TEST_F(Login, TheLimitHoldsWhateverTheServerAsks) {
          more("10000000")},
         {"SCRAM with 2^31-1 iterations", scram("2147483647"), "2", 0.5, FailureClass::Protocol,
          more("2147483647")},
-        {"SCRAM with an unreadable count", scram("99999999999999"), "2", 0.5, FailureClass::Protocol,
-         more("99999999999999")},
+        {"SCRAM with an unreadable count", scram("99999999999999"), "2", 0.5,
+         FailureClass::Protocol, more("99999999999999")},
         {"SCRAM with 20 digits", scram("12345678901234567890"), "2", 0.5, FailureClass::Protocol,
          more("12345678901234567890")},
         {"SCRAM with 1,000 digits", scram(std::string(1000, '9')), "2", 0.5, FailureClass::Protocol,

@@ -700,18 +700,18 @@ TEST(Metrics, FramingThatCouldBeReadTwoWaysIsRefusedAndTheConnectionClosed) {
          line + "Content-Length: 44\r\nContent-Length: 0\r\n\r\n" + smuggled, 400},
         {"a length that is no number", line + "Content-Length: 4x\r\n\r\nabcd", 400},
         {"a length and chunks",
-         line + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled,
-         400},
+         line + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled, 400},
         {"a blank before the colon", line + "Content-Length : 30\r\n\r\n" + smuggled, 400},
         {"a tab before the colon", line + "X-Any\t: 1\r\n\r\n", 400},
         {"an unknown transfer coding", line + "Transfer-Encoding: xchunked\r\n\r\n", 501},
-        {"gzip before chunked", line + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n",
-         501},
+        {"gzip before chunked", line + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
         {"chunked twice", line + "Transfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", 400},
         {"chunks in HTTP/1.0",
          "GET /metrics HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
-        {"a length, twice the same", line + "Content-Length: 0\r\nContent-Length: 0\r\n"
-                                            "Connection: close\r\n\r\n", 200},
+        {"a length, twice the same",
+         line + "Content-Length: 0\r\nContent-Length: 0\r\n"
+                "Connection: close\r\n\r\n",
+         200},
         {"chunks alone", line + "Transfer-Encoding: Chunked\r\nConnection: close\r\n\r\n0\r\n\r\n",
          200},
     };
@@ -749,9 +749,9 @@ TEST(Metrics, FramingThatCouldBeReadTwoWaysIsRefusedAndTheConnectionClosed) {
     };
     for (const auto& [accepted, gzipped] : encodings) {
         SCOPED_TRACE("Accept-Encoding: " + accepted);
-        std::string answer = httpRaw("127.0.0.1", metricsPort,
-                                     line + "Accept-Encoding: " + accepted +
-                                         "\r\nConnection: close\r\n\r\n");
+        std::string answer =
+            httpRaw("127.0.0.1", metricsPort,
+                    line + "Accept-Encoding: " + accepted + "\r\nConnection: close\r\n\r\n");
         EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 200);
         std::string headers = answer.substr(0, answer.find("\r\n\r\n"));
         EXPECT_EQ(headers.find("Content-Encoding: gzip") != std::string::npos, gzipped) << headers;
@@ -932,9 +932,10 @@ TEST(Metrics, AScrapeIsAnsweredWhateverATricklingCrowdDoes) {
     std::vector<json> ticks;
     {
         ClientLoad crowd(ClientLoad::Kind::Trickle, metricsPort, crowdSize);
-        ASSERT_TRUE(waitUntil(10s, [&] {
-            return openFiles(device.pid()) >= before + MetricsServer::connectionLimit;
-        })) << "the server holds " << openFiles(device.pid()) - before << " connections";
+        ASSERT_TRUE(waitUntil(
+            10s,
+            [&] { return openFiles(device.pid()) >= before + MetricsServer::connectionLimit; }))
+            << "the server holds " << openFiles(device.pid()) - before << " connections";
         auto end = std::chrono::steady_clock::now() + 9s;
         while (std::chrono::steady_clock::now() < end) {
             scrapes.push_back(httpGet("127.0.0.1", metricsPort, "/metrics", 2s));

@@ -18,11 +18,11 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>

@@ -231,8 +231,7 @@ TEST_F(SelectProbe, ServerTextsAreKeptWhateverTheirEncoding) {
         {"Latin-1", "Passwort-Authentifizierung f\xfcr Benutzer \"torvo_admin\" fehlgeschlagen",
          "Passwort-Authentifizierung f\\xfcr Benutzer \"torvo_admin\" fehlgeschlagen",
          "Passwort-Authentifizierung f\uFFFDr Benutzer \"torvo_admin\" fehlgeschlagen"},
-        {"an overlong slash", "bad \xc0\xaf here", "bad \\xc0\\xaf here",
-         "bad \uFFFD\uFFFD here"},
+        {"an overlong slash", "bad \xc0\xaf here", "bad \\xc0\\xaf here", "bad \uFFFD\uFFFD here"},
         {"0xff", "bad \xff here", "bad \\xff here", "bad \uFFFD here"},
         {"a lone continuation byte", "bad \x80 here", "bad \\x80 here", "bad \uFFFD here"},
     };
@@ -240,10 +239,10 @@ TEST_F(SelectProbe, ServerTextsAreKeptWhateverTheirEncoding) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string error = FakePgServer::message(
-            'E', FakePgServer::fields({{'S', "FATAL"}, {'V', "FATAL"}, {'C', "28P01"}, {'M', c.text}}));
-        FakePgServer fake(host, 9567, [&](FakePgServer& server, int fd) {
-            server.send(fd, error);
-        });
+            'E',
+            FakePgServer::fields({{'S', "FATAL"}, {'V', "FATAL"}, {'C', "28P01"}, {'M', c.text}}));
+        FakePgServer fake(host, 9567,
+                          [&](FakePgServer& server, int fd) { server.send(fd, error); });
         runner->selectPressed(nullptr);
         log.clear();
         std::string written = StandardError::of([&] { timers->fire(); });

@@ -9,8 +9,8 @@
 #include "pgsession/TorvoPGSession.h"
 
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
