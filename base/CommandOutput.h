@@ -12,8 +12,6 @@ class CommandOutput : public std::streambuf {
   public:
     explicit CommandOutput(int fd = STDOUT_FILENO) : fd_(fd) {}
 
-    // The errno of the first write that failed; 0 while none did.
-    int error() const { return error_; }
     // The exit status of an answer whose own status is status: that status when every byte was
     // written, else 1, after one line on standard error that names what could not be written.
     int finish(int status, const char* what) const;
@@ -24,5 +22,5 @@ class CommandOutput : public std::streambuf {
 
   private:
     int fd_;
-    int error_ = 0;
+    int error_ = 0; // the errno of the first write that failed
 };

@@ -365,13 +365,17 @@ std::unique_ptr<MetricsServer> MetricsServer::start(const Address& address,
         endpoint.get(), MHD_OPTION_NOTIFY_COMPLETED, Endpoint::answered, endpoint.get(),
         MHD_OPTION_CONNECTION_LIMIT, connections + closing, MHD_OPTION_CONNECTION_TIMEOUT,
         idleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, requestMemory, MHD_OPTION_END));
-    FileDescriptor stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!daemon || !stop.valid()) {
-        error = daemon ? std::strerror(errno) : "the web server did not start";
+    if (!daemon) {
+        error = "the web server did not start";
         return nullptr;
     }
     // The daemon closes the listening socket when it stops.
     static_cast<void>(listening.release());
+    FileDescriptor stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!stop.valid()) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
     return std::unique_ptr<MetricsServer>(
         new MetricsServer(std::move(endpoint), std::move(daemon), std::move(stop), port));
 }
