@@ -20,7 +20,6 @@
 #include <prometheus/summary.h>
 #include <prometheus/text_serializer.h>
 #include <pthread.h>
-#include <strings.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -264,16 +263,8 @@ MHD_Result MetricsServer::Endpoint::scrape(MHD_Connection* connection) {
     families.insert(families.end(), std::make_move_iterator(ticks.begin()),
                     std::make_move_iterator(ticks.end()));
     std::string text = prometheus::TextSerializer().Serialize(families);
-    // Each Accept-Encoding field, as one list.
-    std::string encodings;
-    for (const auto& [name, value] : fieldsOf(connection)) {
-        if (strncasecmp(name.data(), MHD_HTTP_HEADER_ACCEPT_ENCODING, name.size()) == 0 &&
-            name.size() == std::strlen(MHD_HTTP_HEADER_ACCEPT_ENCODING)) {
-            encodings += std::string(value) + ",";
-        }
-    }
     std::optional<std::string> packed;
-    if (StrictRequest::acceptsGzip(encodings)) {
+    if (StrictRequest::acceptsGzip(fieldsOf(connection))) {
         packed = gzipped(text);
     }
     const std::string& body = packed ? *packed : text;

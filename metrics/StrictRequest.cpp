@@ -123,10 +123,18 @@ unsigned StrictRequest::framingStatus(std::string_view version, const std::vecto
     return 0;
 }
 
-bool StrictRequest::acceptsGzip(std::string_view acceptEncoding) {
+bool StrictRequest::acceptsGzip(const std::vector<Field>& fields) {
+    std::vector<std::string_view> accepted;
+    for (const auto& [name, value] : fields) {
+        if (sameName(name, "Accept-Encoding")) {
+            for (std::string_view element : elements(value)) {
+                accepted.push_back(element);
+            }
+        }
+    }
     std::optional<double> gzip;
     std::optional<double> anyCoding;
-    for (std::string_view element : elements(acceptEncoding)) {
+    for (std::string_view element : accepted) {
         size_t semicolon = element.find(';');
         std::string_view coding = trimmed(element.substr(0, semicolon));
         double given = 1;

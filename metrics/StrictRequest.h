@@ -18,7 +18,8 @@ class StrictRequest {
     // closed: 400 (Bad Request), or 501 (Not Implemented) for a transfer coding other than
     // chunked. version is the request line's ("HTTP/1.1").
     static unsigned framingStatus(std::string_view version, const std::vector<Field>& fields);
-    // Whether an Accept-Encoding value lets the answer be gzipped: gzip (or x-gzip) with a weight
-    // above 0, or, gzip not named, * with one. A weight that cannot be read counts as 0.
-    static bool acceptsGzip(std::string_view acceptEncoding);
+    // Whether the request's Accept-Encoding fields (one list, however many) let the answer be
+    // gzipped: gzip (or x-gzip) with a weight above 0, or, gzip not named, * with one. A weight
+    // that cannot be read counts as 0.
+    static bool acceptsGzip(const std::vector<Field>& fields);
 };

@@ -756,6 +756,11 @@ TEST(Metrics, FramingThatCouldBeReadTwoWaysIsRefusedAndTheConnectionClosed) {
         std::string headers = answer.substr(0, answer.find("\r\n\r\n"));
         EXPECT_EQ(headers.find("Content-Encoding: gzip") != std::string::npos, gzipped) << headers;
     }
+    // Field names in any case, whatever the locale says of letters.
+    std::string capitals = httpRaw("127.0.0.1", metricsPort,
+                                   line + "ACCEPT-ENCODING: GZIP\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(capitals.substr(0, capitals.find("\r\n\r\n")).find("Content-Encoding: gzip"),
+              std::string::npos);
     // Two fields are one list: a refusal in either holds.
     std::string twice = httpRaw("127.0.0.1", metricsPort,
                                 line + "Accept-Encoding: gzip\r\nAccept-Encoding: gzip;q=0\r\n"
