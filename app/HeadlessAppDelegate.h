@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppDelegateBase.h"
+#include "platform/ServiceNotifier.h"
 #include "platform/TerminalView.h"
 
 #include <cstdint>
@@ -9,7 +10,8 @@
 
 // The application delegate without a window: the runner starts one test mode at launch and
 // shows each tick on standard output, until count ticks are done, a termination signal comes
-// or the reader of the output goes away; then the mode run's numbers and the exit status.
+// or the reader of the output goes away; then the mode run's numbers and the exit status. As a
+// systemd service it tells systemd it is ready, that each tick ended and the state after it.
 class HeadlessAppDelegate : public AppDelegateBase {
   public:
     HeadlessAppDelegate(int32_t mode, std::optional<int> count,
@@ -29,4 +31,5 @@ class HeadlessAppDelegate : public AppDelegateBase {
     std::optional<int> count_;
     platform::TerminalView::Format format_;
     std::shared_ptr<platform::TerminalView> terminal_;
+    std::unique_ptr<platform::ServiceNotifier> notifier_;
 };

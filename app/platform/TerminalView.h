@@ -1,10 +1,12 @@
 #pragma once
 
+#include "Journal.h"
 #include "platform/TerminalOutput.h"
 #include "platform/View.h"
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -13,7 +15,9 @@ namespace platform {
 // in words or as the record file's own JSON line, and at the end the mode run's numbers, as
 // ping gives them. It writes what the runner hands it and decides nothing of the run. A reader
 // that does not read holds no tick: lines wait, up to outputBound bytes, and beyond that are
-// dropped, and a line says how many (see TerminalOutput).
+// dropped, and a line says how many (see TerminalOutput). Where the descriptor is the journal
+// (a service's standard output), each line is a journal entry of its own instead, and a tick's
+// carries the tick's fields (see journalTick); a journal that refuses it gets the line as before.
 class TerminalView : public View {
   public:
     enum class Format { Text, Json };
@@ -35,6 +39,8 @@ class TerminalView : public View {
     void finish();
 
     int ticks() const { return ticks_; }
+    // The status the runner handed last.
+    const PanelStatus& status() const { return last_; }
     // The reader went away (a pipe into head) or the output failed: nothing more is written.
     bool outputClosed() const { return output_.closed(); }
     // Lines left out because the reader did not take them.
@@ -54,6 +60,10 @@ class TerminalView : public View {
     // text format; in the JSON format an object of its own, {"dropped":37,"note":"netcheck:
     // ..."}, so that every line stays JSON.
     static std::string droppedNote(Format format, long long lines);
+    // A tick's line as a journal entry: a failed tick at warning, an ok one at info, with
+    // NETCHECK_MODE, NETCHECK_HOST, NETCHECK_RUN, NETCHECK_ATTEMPT and, when it failed,
+    // NETCHECK_CLASS (the record's failure class). False when the journal did not take it.
+    static bool journalTick(Journal& journal, std::string_view line, const TickRecord& record);
 
   private:
     Format format_;
@@ -61,6 +71,7 @@ class TerminalView : public View {
     PanelStatus last_;
     int ticks_ = 0;
     TerminalOutput output_;
+    std::unique_ptr<Journal> journal_; // where the descriptor is the journal's stream
 };
 
 } // namespace platform
