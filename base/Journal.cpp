@@ -1,4 +1,4 @@
-#include "Journal.h"
+#include "base/Journal.h"
 
 #include <cerrno>
 #include <cstdint>

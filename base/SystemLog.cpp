@@ -1,9 +1,9 @@
-#include "SystemLog.h"
+#include "base/SystemLog.h"
 
-#include "Journal.h"
-#include "StandardStream.h"
-#include "TextCut.h"
-#include "TextFormat.h"
+#include "base/Journal.h"
+#include "base/StandardStream.h"
+#include "base/TextCut.h"
+#include "base/TextFormat.h"
 
 #include <algorithm>
 #include <cerrno>

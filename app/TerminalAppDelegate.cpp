@@ -1,0 +1,33 @@
+#include "app/TerminalAppDelegate.h"
+
+#include "eventloop/Application.h"
+#include "eventloop/QtTimerScheduler.h"
+
+bool TerminalAppDelegate::applicationDidFinishLaunchingWithOptions(Application& application,
+                                                                   const LaunchOptions&) {
+    notifier_ = ServiceNotifier::fromEnvironment();
+    terminal_ =
+        std::make_shared<TerminalView>(format_, TerminalView::standardOutput, [this, &application] {
+            if (notifier_) {
+                notifier_->tick(ServiceNotifier::statusLine(terminal_->status()));
+            }
+            if (terminal_->outputClosed() || (count_ && terminal_->ticks() >= *count_)) {
+                application.terminate();
+            }
+        });
+    setViewController(makeRunner(std::make_shared<QtTimerScheduler>()));
+    viewController()->setView(terminal_);
+    viewController()->startTimerForTestMode(mode_);
+    if (notifier_) {
+        notifier_->ready(ServiceNotifier::statusLine(terminal_->status()));
+    }
+    return true;
+}
+
+void TerminalAppDelegate::applicationWillTerminate(Application& application) {
+    if (notifier_) {
+        notifier_->stopping();
+    }
+    terminal_->finish();
+    application.setExitStatus(terminal_->exitStatus());
+}
