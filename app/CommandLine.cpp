@@ -271,6 +271,7 @@ std::string CommandLine::reportHelp() {
     return "\n"
            "Usage: netcheck --report [--day YYYY-MM-DD]... [--mode MODE] [--format "
            "text|json|html]\n"
+           "                        [--system | --records FOLDER]\n"
            "\n"
            "Reads the tick records back (no display needed) and prints per mode run its start\n"
            "and end, ticks, ok, loss, the median and p95 latency of the ok ticks, and every\n"
@@ -283,6 +284,9 @@ std::string CommandLine::reportHelp() {
            "  --format FORMAT    text (local times; the default), json (one JSON document,\n"
            "                     RFC 3339 UTC times) or html (one page: each day and mode\n"
            "                     as a strip of its minutes, its latency and its outages)\n"
+           "  --system           the service's records (netcheck@MODE), in\n"
+           "                     /var/lib/netcheck/netcheck: for root and the group netcheck\n"
+           "  --records FOLDER   the records in FOLDER (default: $XDG_STATE_HOME/netcheck)\n"
            "\n"
            "Exit status 0; 1 when there is no record folder or no record; 2 for a bad option.\n"
            "\n"
@@ -317,10 +321,14 @@ CommandLine::Outcome CommandLine::parseReport(int argc, const char* const* argv)
     Outcome outcome{Action::Report, "", 0};
     auto end = readArguments(
         "--report", argc, argv, [&](std::string_view argument, int& i) -> std::optional<Outcome> {
+            if (argument == "--system") {
+                outcome.report.folder = RecordFile::serviceFolder;
+                return std::nullopt;
+            }
             // "--day VALUE" or "--day=VALUE"
             size_t equals = argument.find('=');
             std::string_view name = argument.substr(0, equals);
-            if (name != "--day" && name != "--mode" && name != "--format") {
+            if (name != "--day" && name != "--mode" && name != "--format" && name != "--records") {
                 return Outcome{
                     Action::Error,
                     usageError("unknown argument '" + shown(argument) + "' with --report"), 2};
@@ -330,7 +338,12 @@ CommandLine::Outcome CommandLine::parseReport(int argc, const char* const* argv)
             }
             std::string_view value = equals == std::string_view::npos ? std::string_view(argv[++i])
                                                                       : argument.substr(equals + 1);
-            if (name == "--day") {
+            if (name == "--records") {
+                if (value.empty()) {
+                    return Outcome{Action::Error, usageError("--records needs a folder"), 2};
+                }
+                outcome.report.folder = std::string(value);
+            } else if (name == "--day") {
                 auto day = RecordLine::dayNamed(value);
                 if (!day) {
                     return Outcome{Action::Error,

@@ -10,8 +10,8 @@
 int Startup::main(const CommandLine::Outcome& command, const Run& run) {
     if (command.action == CommandLine::Action::Report) {
         // The report reads the record files only: no window, no probe.
-        return ReportCommand::print(RecordFile::defaultFolder(), command.report, std::cout,
-                                    std::cerr);
+        return ReportCommand::print(command.report.folder.value_or(RecordFile::defaultFolder()),
+                                    command.report, std::cout, std::cerr);
     }
     if (command.action != CommandLine::Action::Run) {
         std::FILE* out = command.action == CommandLine::Action::Error ? stderr : stdout;
