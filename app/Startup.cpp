@@ -26,7 +26,10 @@ int Startup::main(const CommandLine::Outcome& command, const Run& run) {
         std::string error;
         server = MetricsServer::start(*address, metrics, error);
         if (!server) {
-            std::fprintf(stderr, "netcheck: cannot serve metrics on %s: %s\n",
+            // Starting again changes nothing (the service's unit stops on 2): say what to change.
+            std::fprintf(stderr,
+                         "netcheck: cannot serve metrics on %s: %s; give --metrics-listen a "
+                         "port no other program holds and an address of this machine\n",
                          address->text().c_str(), error.c_str());
             return 2;
         }

@@ -529,6 +529,9 @@ TEST(Metrics, AnAddressItCannotHaveEndsItWithStatusTwo) {
     TestHttpServer taken("127.0.0.1", 9700);
     const std::string usage = "netcheck: --metrics-listen takes PORT, ADDRESS:PORT, [IPV6]:PORT "
                               "or ADDRESS with a numeric address and a port from 1 to 65535, not '";
+    // What to change, after the reason: starting again as it is would change nothing.
+    const std::string change =
+        "; give --metrics-listen a port no other program holds and an address of this machine";
     struct Case {
         std::vector<std::string> args;
         std::string line;
@@ -543,13 +546,13 @@ TEST(Metrics, AnAddressItCannotHaveEndsItWithStatusTwo) {
         {{"--metrics-listen", "[::1"}, usage + "[::1'; try 'netcheck --help'"},
         {{"--metrics-listen="}, "netcheck: --metrics-listen needs a value; try 'netcheck --help'"},
         {{"--metrics-listen", "9700"},
-         "netcheck: cannot serve metrics on 127.0.0.1:9700: Address already in use"},
+         "netcheck: cannot serve metrics on 127.0.0.1:9700: Address already in use" + change},
         {{"--metrics-listen", "127.0.0.1:9700"},
-         "netcheck: cannot serve metrics on 127.0.0.1:9700: Address already in use"},
+         "netcheck: cannot serve metrics on 127.0.0.1:9700: Address already in use" + change},
         {{"--metrics-listen", "10.9.9.9"},
-         "netcheck: cannot serve metrics on 10.9.9.9:9633: Cannot assign requested address"},
+         "netcheck: cannot serve metrics on 10.9.9.9:9633: Cannot assign requested address" + change},
         {{"--metrics-listen", "[fd00::9]:9633"},
-         "netcheck: cannot serve metrics on [fd00::9]:9633: Cannot assign requested address"},
+         "netcheck: cannot serve metrics on [fd00::9]:9633: Cannot assign requested address" + change},
     };
     for (const Case& c : cases) {
         for (bool headless : {true, false}) {
