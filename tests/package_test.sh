@@ -59,10 +59,11 @@ expected=$(printf '%s\n' ./usr/bin/netcheck ./usr/libexec/netcheck/netcheck-wind
 # The settings file: a conffile, root's alone in a folder of root's alone.
 [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)" = /etc/netcheck/netcheck.env ] \
   || fail "conffiles: $(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)"
-dpkg-deb -c "$deb" | grep -Eq '^-rw------- root/root .* \./etc/netcheck/netcheck\.env$' \
-  || fail "settings file in the package: $(dpkg-deb -c "$deb" | grep netcheck.env)"
-dpkg-deb -c "$deb" | grep -Eq '^drwx------ root/root .* \./etc/netcheck/$' \
-  || fail "settings folder in the package: $(dpkg-deb -c "$deb" | grep etc/netcheck/)"
+contents=$(dpkg-deb -c "$deb")
+grep -Eq '^-rw------- root/root .* \./etc/netcheck/netcheck\.env$' <<<"$contents" \
+  || fail "settings file in the package: $(grep netcheck.env <<<"$contents")"
+grep -Eq '^drwx------ root/root .* \./etc/netcheck/$' <<<"$contents" \
+  || fail "settings folder in the package: $(grep etc/netcheck/ <<<"$contents")"
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libqt6widgets6 libqt6gui6 libqt6core6 libpq5 libcurl4 libmicrohttpd12 libc6; do
   grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
