@@ -53,6 +53,7 @@ expected=$(printf '%s\n' ./usr/bin/netcheck ./usr/libexec/netcheck/netcheck-wind
   ./usr/share/doc/netcheck/examples/prometheus-agent.yml \
   ./usr/share/doc/netcheck/examples/prometheus-central.yml \
   ./usr/lib/sysusers.d/netcheck.conf ./etc/netcheck/netcheck.env \
+  ./usr/share/lintian/overrides/netcheck \
   ./usr/share/icons/hicolor/scalable/apps/netcheck.svg ./usr/share/man/man1/netcheck.1.gz \
   ./lib/systemd/system/netcheck@.service | sort)
 [ "$files" = "$expected" ] || fail "files: $files"
