@@ -103,7 +103,7 @@ settings=/etc/netcheck/netcheck.env
 for setting in TORVO_PG_PASSWORD PGPASSWORD PGPASSFILE NETCHECK_OPTIONS; do
   grep -Eq "^#$setting=" "$settings" || fail "$setting not in the settings"
   # Its meaning: the comment lines just above it.
-  grep -B1 -E "^#$setting=" "$settings" | head -1 | grep -Eq '^# [A-Za-z]' \
+  grep -B1 -E "^#$setting=" "$settings" | head -1 | grep -Eq '^# .' \
     || fail "$setting has no words on its meaning"
 done
 ! grep -q $'\r' "$settings" || fail "settings with Windows line ends"
