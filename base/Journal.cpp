@@ -74,9 +74,9 @@ bool Journal::send(std::string_view message, Priority priority,
     std::memcpy(address.sun_path, path_.data(), path_.size());
     std::string datagram = entry(message, priority, fields);
     // Never waits: a journal that does not read now loses nothing, the caller writes the line.
-    ssize_t sent = ::sendto(socket_.get(), datagram.data(), datagram.size(),
-                            MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
-                            sizeof address);
+    ssize_t sent =
+        ::sendto(socket_.get(), datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                 reinterpret_cast<sockaddr*>(&address), sizeof address);
     error_ = sent < 0 ? errno : 0;
     return sent >= 0;
 }

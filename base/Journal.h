@@ -30,7 +30,8 @@ class Journal {
 
     // One entry: the message, its priority, the program's name as SYSLOG_IDENTIFIER (as the
     // stream gave it), then the fields. False when the journal did not take it; error() says why.
-    bool send(std::string_view message, Priority priority, std::initializer_list<Field> fields = {});
+    bool send(std::string_view message, Priority priority,
+              std::initializer_list<Field> fields = {});
     // The datagram of an entry: NAME=value lines, or for a value with a line break in it the
     // name, a line break, its length as 64-bit little-endian and the value.
     static std::string entry(std::string_view message, Priority priority,

@@ -75,7 +75,7 @@ class RecordReport {
     struct Result {
         std::string folder;
         bool folderFound = false;
-        std::string folderError; // why a folder that may be there could not be read
+        std::string folderError;                 // why a folder that may be there could not be read
         std::vector<std::chrono::sys_days> days; // read, in order
         std::vector<std::chrono::sys_days> missingDays;
         std::vector<SkippedFile> skippedFiles;

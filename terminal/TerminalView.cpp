@@ -111,11 +111,11 @@ bool TerminalView::journalTick(Journal& journal, std::string_view line, const Ti
                              {"NETCHECK_RUN", run},
                              {"NETCHECK_ATTEMPT", attempt}});
     }
-    return journal.send(
-        line, Journal::Priority::Warning,
-        {{"NETCHECK_MODE", mode},
-         {"NETCHECK_HOST", host},
-         {"NETCHECK_RUN", run},
-         {"NETCHECK_ATTEMPT", attempt},
-         {"NETCHECK_CLASS", failureClassName(record.outcome.failure.value_or(FailureClass::Other))}});
+    return journal.send(line, Journal::Priority::Warning,
+                        {{"NETCHECK_MODE", mode},
+                         {"NETCHECK_HOST", host},
+                         {"NETCHECK_RUN", run},
+                         {"NETCHECK_ATTEMPT", attempt},
+                         {"NETCHECK_CLASS",
+                          failureClassName(record.outcome.failure.value_or(FailureClass::Other))}});
 }

@@ -560,7 +560,8 @@ TEST(Metrics, OneOutagePagesOnceAndItsEndOnce) {
         agentPort);
     ASSERT_TRUE(agent.start()) << agent.log();
     const std::string success = "netcheck_probe_success{device=\"test-device\",mode=\"http\"}";
-    ASSERT_TRUE(waitUntil(60s, [&] { return central.value(success) == 1; }, 250ms))
+    ASSERT_TRUE(waitUntil(
+        60s, [&] { return central.value(success) == 1; }, 250ms))
         << central.log() << agent.log();
 
     // Three minutes of failed ticks: the probe fails, ticks are lost, the score falls to 0.
@@ -573,11 +574,11 @@ TEST(Metrics, OneOutagePagesOnceAndItsEndOnce) {
         }
         return parsed;
     };
-    ASSERT_TRUE(waitUntil(150s, [&] { return !desk.bodies().empty(); }, 250ms))
+    ASSERT_TRUE(waitUntil(
+        150s, [&] { return !desk.bodies().empty(); }, 250ms))
         << central.log() << alertmanager.log();
     auto paged = std::chrono::steady_clock::now() - outageStart;
-    std::cout << "paged " << std::chrono::duration<double>(paged).count()
-              << " s into the outage\n";
+    std::cout << "paged " << std::chrono::duration<double>(paged).count() << " s into the outage\n";
     EXPECT_TRUE(waitUntil(180s, [&] {
         return std::chrono::steady_clock::now() - outageStart >= 180s || desk.bodies().size() > 1;
     }));
@@ -591,9 +592,11 @@ TEST(Metrics, OneOutagePagesOnceAndItsEndOnce) {
 
     // Back: one notification more, that it is resolved; then nothing.
     http.setStatus(200);
-    EXPECT_TRUE(waitUntil(90s, [&] { return desk.bodies().size() >= 2; }, 250ms))
+    EXPECT_TRUE(waitUntil(
+        90s, [&] { return desk.bodies().size() >= 2; }, 250ms))
         << central.log() << alertmanager.log();
-    EXPECT_FALSE(waitUntil(30s, [&] { return desk.bodies().size() > 2; }, 500ms))
+    EXPECT_FALSE(waitUntil(
+        30s, [&] { return desk.bodies().size() > 2; }, 500ms))
         << desk.bodies().back();
 
     auto sent = notifications();
@@ -682,9 +685,11 @@ TEST(Metrics, AnAddressItCannotHaveEndsItWithStatusTwo) {
         {{"--metrics-listen", "127.0.0.1:9700"},
          "netcheck: cannot serve metrics on 127.0.0.1:9700: Address already in use" + change},
         {{"--metrics-listen", "10.9.9.9"},
-         "netcheck: cannot serve metrics on 10.9.9.9:9633: Cannot assign requested address" + change},
+         "netcheck: cannot serve metrics on 10.9.9.9:9633: Cannot assign requested address" +
+             change},
         {{"--metrics-listen", "[fd00::9]:9633"},
-         "netcheck: cannot serve metrics on [fd00::9]:9633: Cannot assign requested address" + change},
+         "netcheck: cannot serve metrics on [fd00::9]:9633: Cannot assign requested address" +
+             change},
     };
     for (const Case& c : cases) {
         for (bool headless : {true, false}) {

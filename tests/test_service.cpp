@@ -13,8 +13,8 @@
 #include "terminal/ServiceNotifier.h"
 
 #include <algorithm>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -48,8 +48,8 @@ RunStatus failedTick() {
 
 TEST(Service, TellsReadyEachTickAndStopping) {
     TemporaryFolder folder;
-    for (std::string path : {(folder.path() / "notify").string(), std::string("@netcheck-test-") +
-                                                                     std::to_string(getpid())}) {
+    for (std::string path : {(folder.path() / "notify").string(),
+                             std::string("@netcheck-test-") + std::to_string(getpid())}) {
         SCOPED_TRACE(path);
         NotifyListener systemd(path);
         LogCapture log;
