@@ -2,6 +2,7 @@
 // journald's: an entry's fields in the native protocol (a value with a line break in its
 // binary-safe form), and a socket that is missing, full or of another kind refusing at once;
 // which descriptor is the journal's stream.
+#include "BoundUnixSocket.h"
 #include "TemporaryFolder.h"
 #include "base/FileDescriptor.h"
 #include "base/Journal.h"
@@ -14,21 +15,11 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
 
 namespace {
-
-FileDescriptor boundSocket(const std::string& path, int type = SOCK_DGRAM) {
-    FileDescriptor fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path.c_str());
-    EXPECT_EQ(bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    return fd;
-}
 
 std::string received(const FileDescriptor& fd) {
     char buffer[65536];
@@ -56,7 +47,8 @@ TEST(Journal, EntryHoldsTheMessageItsPriorityAndFields) {
 TEST(Journal, SendsAnEntryAsOneDatagram) {
     TemporaryFolder folder;
     std::string path = (folder.path() / "socket").string();
-    FileDescriptor journald = boundSocket(path);
+    FileDescriptor journald = boundUnixSocket(path);
+    ASSERT_TRUE(journald.valid());
     Journal journal(path);
     ASSERT_TRUE(journal.send("Attempts: 3", Journal::Priority::Info, {{"NETCHECK_RUN", "ab12"}}))
         << std::strerror(journal.error());
@@ -72,9 +64,9 @@ TEST(Journal, RefusesAtOnceWhereNoJournalTakesIt) {
     std::string file = (folder.path() / "file").string();
     FileDescriptor(::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
     std::string stream = (folder.path() / "stream").string();
-    FileDescriptor streamSocket = boundSocket(stream, SOCK_STREAM);
+    FileDescriptor streamSocket = boundUnixSocket(stream, SOCK_STREAM);
     std::string gone = (folder.path() / "gone").string();
-    { FileDescriptor closed = boundSocket(gone); } // a journald that stopped: its socket stays
+    { FileDescriptor closed = boundUnixSocket(gone); } // a journald that stopped: its socket stays
     struct Case {
         std::string path;
         int error;
@@ -96,7 +88,7 @@ TEST(Journal, RefusesAtOnceWhereNoJournalTakesIt) {
     // A journal that does not read: its socket fills and each entry after is refused at once;
     // once it reads again, entries go through.
     std::string full = (folder.path() / "full").string();
-    FileDescriptor journald = boundSocket(full);
+    FileDescriptor journald = boundUnixSocket(full);
     Journal journal(full);
     auto start = std::chrono::steady_clock::now();
     int refused = 0;

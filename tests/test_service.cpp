@@ -4,6 +4,7 @@
 // unit starts it, in a network namespace of its own: READY, WATCHDOG every tick, STATUS with
 // the verdict, keep-alives that stop with the loop and come within the watchdog's time during
 // slow ticks, and a configuration error that ends it with status 2 before it is ready.
+#include "BoundUnixSocket.h"
 #include "LogCapture.h"
 #include "NetcheckProcess.h"
 #include "NotifyListener.h"
@@ -172,11 +173,8 @@ TEST(Service, BadSocketsGetOneLineAndNeverWait) {
     // A manager that does not read: its socket fills, and each message after is left out at
     // once. Once it reads again, messages go through, and a later jam is said again.
     std::string jammed = (folder.path() / "jammed").string();
-    FileDescriptor manager(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, jammed.c_str());
-    ASSERT_EQ(bind(manager.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    FileDescriptor manager = boundUnixSocket(jammed);
+    ASSERT_TRUE(manager.valid());
     LogCapture log;
     ServiceNotifier notifier(jammed, "30000000", std::nullopt);
     auto fill = [&] {
