@@ -1,11 +1,24 @@
 #include "app/TerminalAppDelegate.h"
 
+#include "base/SystemLog.h"
 #include "eventloop/Application.h"
 #include "eventloop/QtTimerScheduler.h"
+#include "terminal/ServiceSettings.h"
+
+#include <cstdlib>
 
 bool TerminalAppDelegate::applicationDidFinishLaunchingWithOptions(Application& application,
                                                                    const LaunchOptions&) {
     notifier_ = ServiceNotifier::fromEnvironment();
+    if (notifier_) {
+        // Only a service reads the settings file.
+        const char* password = std::getenv("TORVO_PG_PASSWORD");
+        for (const std::string& line : ServiceSettings::problems(
+                 ServiceSettings::file,
+                 password ? std::optional<std::string_view>(password) : std::nullopt)) {
+            SystemLog::write(line);
+        }
+    }
     terminal_ =
         std::make_shared<TerminalView>(format_, TerminalView::standardOutput, [this, &application] {
             if (notifier_) {

@@ -3,7 +3,8 @@
 // watchdog settings), each with its log line and never a wait; then the real netcheck as the
 // unit starts it, in a network namespace of its own: READY, WATCHDOG every tick, STATUS with
 // the verdict, keep-alives that stop with the loop and come within the watchdog's time during
-// slow ticks, and a configuration error that ends it with status 2 before it is ready.
+// slow ticks, and a configuration error that ends it with status 2 before it is ready; the
+// settings file's mode and owner and slips of its form in the password, each with its line.
 #include "BoundUnixSocket.h"
 #include "LogCapture.h"
 #include "NetcheckProcess.h"
@@ -12,6 +13,7 @@
 #include "TestHttpServer.h"
 #include "WaitUntil.h"
 #include "terminal/ServiceNotifier.h"
+#include "terminal/ServiceSettings.h"
 
 #include <algorithm>
 #include <csignal>
@@ -19,6 +21,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 
 using namespace std::chrono_literals;
@@ -308,4 +311,46 @@ TEST(Service, AConfigurationErrorEndsItBeforeReady) {
         EXPECT_TRUE(netcheck.records().empty());
     }
     EXPECT_TRUE(systemd.all().empty()) << systemd.all().front().text;
+}
+
+// The settings file as the service sees it, and slips of its form in the password: a line each,
+// and never the password or a part of it.
+TEST(Service, SettingsSlipsEachGetALineWithoutThePassword) {
+    TemporaryFolder folder;
+    std::string settings = (folder.path() / "netcheck.env").string();
+    std::ofstream(settings) << "#TORVO_PG_PASSWORD=\n";
+    struct Case {
+        mode_t mode;
+        uid_t owner;
+        std::optional<std::string> password;
+        std::vector<std::string> lines; // a part of each line, in order
+    };
+    const std::vector<Case> cases = {
+        {0600, 0, std::nullopt, {}},
+        {0600, 0, "s3cret-pass#word", {}},
+        {0644,
+         0,
+         std::nullopt,
+         {"may be read by others (mode 0644) and may hold the database password: chmod 600 " +
+          settings}},
+        {0600, 1234, std::nullopt, {"belongs to uid 1234, not root: chown root:root " + settings}},
+        {0600, 0, "s3cret-pass\r", {"TORVO_PG_PASSWORD holds a carriage return"}},
+        {0600, 0, "s3cret-pass # the old one", {"TORVO_PG_PASSWORD holds ' #'"}},
+        {0600, 0, "\"s3cret-pass\"", {"TORVO_PG_PASSWORD begins or ends with a quote"}},
+        {0640, 0, "'s3cret-pass' # new", {"mode 0640", "' #'", "a quote"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + " " + std::to_string(c.owner) + " " +
+                     c.password.value_or("(unset)"));
+        ASSERT_EQ(chmod(settings.c_str(), c.mode), 0);
+        ASSERT_EQ(chown(settings.c_str(), c.owner, 0), 0);
+        auto lines = ServiceSettings::problems(settings, c.password);
+        ASSERT_EQ(lines.size(), c.lines.size()) << ::testing::PrintToString(lines);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_NE(lines[i].find(c.lines[i]), std::string::npos) << lines[i];
+            EXPECT_EQ(lines[i].find("s3cret"), std::string::npos) << lines[i];
+        }
+    }
+    // A file the service cannot see, as installed (its folder root's alone), says nothing.
+    EXPECT_TRUE(ServiceSettings::problems((folder.path() / "missing").string(), "pw").empty());
 }
