@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/FailureWords.h"
+#include "base/FailureClass.h"
 #include "net/ReachabilityFlags.h"
 
 #include <cstdint>

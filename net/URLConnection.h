@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/FailureClass.h"
 #include "base/PollFunction.h"
 #include "base/TextFormat.h"
-#include "model/FailureWords.h"
 #include "net/URLRequest.h"
 
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "base/FailureClass.h"
 #include "base/PollFunction.h"
-#include "model/FailureWords.h"
 #include "model/TickRecord.h"
 #include "pgsession/TorvoPGConnectionSettings.h"
 #include "pgsession/TorvoPGSession.h"

@@ -570,3 +570,62 @@ TEST_F(Reachability, WatchedRouteWithoutSubscriptionReadsEveryTime) {
     EXPECT_EQ(watched.route(watchedHost).interface, "wb0");
     EXPECT_EQ(watched.readings(), 3u);
 }
+
+// A reading that fails for a reason of its own says why, with its errno's words, and is never
+// taken for a missing route; the routes the kernel refuses to use are missing routes.
+TEST_F(Reachability, AReadingThatFailsSaysWhyAndIsNoMissingRoute) {
+    ReachabilityFlags::Route route;
+    std::optional<std::pair<FailureClass, std::string>> failure;
+    runner->host = "127.0.0.1";
+    runner->reachabilityPressed(nullptr);
+    {
+        // No descriptor left: the routing socket cannot be opened.
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        struct Restore {
+            rlimit files;
+            ~Restore() { setrlimit(RLIMIT_NOFILE, &files); }
+        } restore{files};
+        rlimit none = files;
+        none.rlim_cur = 0;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+        route = ReachabilityFlags::readRoute("127.0.0.1");
+        auto monitor = ReachabilityMonitor::reachabilityWithHostName("127.0.0.1");
+        monitor->currentReachabilityStatus();
+        failure = monitor->lastFailure();
+        timers->fire();
+    }
+    EXPECT_FALSE(route.flags);
+    EXPECT_EQ(route.failure, FailureClass::Other);
+    EXPECT_EQ(route.error, "Cannot open a routing socket: Too many open files");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->first, FailureClass::Other);
+    EXPECT_EQ(failure->second, route.error);
+    const TickRecord& record = runner->statistics().recent().back();
+    EXPECT_EQ(record.outcome.failure, FailureClass::Other);
+    EXPECT_EQ(record.outcome.detail, route.error);
+
+    struct Case {
+        const char* kind;
+        const char* address;
+    };
+    const Case refused[] = {
+        {"prohibit", "10.91.0.1"},
+        {"blackhole", "10.92.0.1"},
+        {"unreachable", "10.93.0.1"},
+        {"none at all", "10.94.0.1"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.kind);
+        std::optional<Undo> route;
+        if (std::string(c.kind) != "none at all") {
+            std::string prefix = std::string(c.address) + "/32";
+            Command::run({"ip", "route", "add", c.kind, prefix});
+            route.emplace(std::vector<std::string>{"ip", "route", "del", c.kind, prefix});
+        }
+        ReachabilityFlags::Route reading = ReachabilityFlags::readRoute(c.address);
+        EXPECT_FALSE(reading.flags);
+        EXPECT_EQ(reading.failure, FailureClass::NoRoute);
+        EXPECT_EQ(reading.error, "");
+    }
+}
