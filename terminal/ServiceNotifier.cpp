@@ -101,11 +101,17 @@ void ServiceNotifier::readWatchdog(std::optional<std::string_view> usec,
 }
 
 void ServiceNotifier::ready(std::string_view status) {
-    send("READY=1\nSTATUS=" + std::string(status));
+    if (!ready_) {
+        ready_ = true;
+        send("READY=1\nSTATUS=" + std::string(status));
+    }
 }
 
 void ServiceNotifier::tick(std::string_view status) {
-    send(std::string(watchdog_ ? "WATCHDOG=1\n" : "") + "STATUS=" + std::string(status));
+    // A first tick that runs before the start is told is the start as well.
+    std::string message = ready_ ? "" : "READY=1\n";
+    ready_ = true;
+    send(message + (watchdog_ ? "WATCHDOG=1\n" : "") + "STATUS=" + std::string(status));
 }
 
 void ServiceNotifier::stopping() {

@@ -30,6 +30,7 @@ class ServiceNotifier {
     ServiceNotifier(std::string_view socket, std::optional<std::string_view> watchdogUsec,
                     std::optional<std::string_view> watchdogPid);
 
+    // Once; a tick before it says it.
     void ready(std::string_view status);
     // After a tick: the keep-alive, when the watchdog is on, and the state line.
     void tick(std::string_view status);
@@ -50,6 +51,7 @@ class ServiceNotifier {
     std::string socket_; // as NOTIFY_SOCKET gave it; empty when it cannot be used
     FileDescriptor fd_;
     bool watchdog_ = false;
+    bool ready_ = false;
     std::optional<std::chrono::microseconds> watchdogTime_;
     int failedWith_ = 0; // the errno last said in a log line; 0 after a message went through
 };

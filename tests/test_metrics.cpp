@@ -347,7 +347,27 @@ TEST(Metrics, ScrapedByPrometheusTheyEqualTheRecords) {
     HttpAnswer scrape = httpGet("127.0.0.1", metricsPort, "/metrics");
     EXPECT_EQ(scrape.status, 200);
     EXPECT_EQ(scrape.body.find("DETAIL"), std::string::npos) << scrape.body;
-    EXPECT_EQ(scrape.body.find("password"), std::string::npos);
+    // The next steps are netcheck's own words, as the records have them (the auth class's names
+    // the password variable); nothing else speaks of a password.
+    std::set<std::string> nextSteps;
+    for (const json& r : records) {
+        if (!r["next"].is_null()) {
+            nextSteps.insert(r["next"].get<std::string>());
+        }
+    }
+    std::istringstream lines(scrape.body);
+    size_t infos = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("netcheck_next_step_info{")) {
+            ++infos;
+            size_t at = line.find("next_step=\"") + 11;
+            std::string next = line.substr(at, line.find("\"}", at) - at);
+            EXPECT_TRUE(nextSteps.count(next)) << next;
+        } else {
+            EXPECT_EQ(line.find("password"), std::string::npos) << line;
+        }
+    }
+    EXPECT_GT(infos, 0u);
 }
 
 // netcheck on the device, a Prometheus agent beside it that forwards by remote write, and a

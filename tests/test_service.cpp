@@ -61,6 +61,7 @@ TEST(Service, TellsReadyEachTickAndStopping) {
         EXPECT_TRUE(notifier.watchdog());
         notifier.ready("Measuring 0/5: SQL SELECT 10.0.0.5:9567/kbtdata_zel_voting");
         notifier.tick(ServiceNotifier::statusLine(failedTick()));
+        notifier.ready("told once");
         notifier.stopping();
         std::vector<std::string> got;
         for (int i = 0; i < 3; ++i) {
@@ -76,6 +77,22 @@ TEST(Service, TellsReadyEachTickAndStopping) {
                            "STOPPING=1"}));
         EXPECT_EQ(log.text(), "") << "a good socket and watchdog need no word";
     }
+}
+
+// A first tick that runs before the start is told (a tick at once) tells the start with it.
+TEST(Service, AFirstTickBeforeReadyTellsReady) {
+    TemporaryFolder folder;
+    NotifyListener systemd((folder.path() / "notify").string());
+    ServiceNotifier notifier(systemd.path(), "30000000", std::nullopt);
+    notifier.tick("Good: OK in 1 ms");
+    notifier.ready("too late");
+    notifier.tick("Good: OK in 2 ms");
+    auto first = systemd.next();
+    auto second = systemd.next();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->text, "READY=1\nWATCHDOG=1\nSTATUS=Good: OK in 1 ms");
+    EXPECT_EQ(second->text, "WATCHDOG=1\nSTATUS=Good: OK in 2 ms");
+    EXPECT_FALSE(systemd.next(100ms));
 }
 
 TEST(Service, StatusLineIsOneLineOfTheVerdict) {
@@ -129,7 +146,8 @@ TEST(Service, WatchdogSettingsEachGetTheirLine) {
         notifier.tick("Good: OK in 1 ms");
         auto message = systemd.next();
         ASSERT_TRUE(message);
-        EXPECT_EQ(message->text.starts_with("WATCHDOG=1\n"), c.keepAlive) << message->text;
+        EXPECT_EQ(message->text.find("WATCHDOG=1\n") != std::string::npos, c.keepAlive)
+            << message->text;
         if (c.line.empty()) {
             EXPECT_EQ(log.text(), "");
         } else {
