@@ -24,6 +24,7 @@ namespace {
 
 std::mutex logMutex;
 SystemLog::Observer observer;
+bool quietTerminal = false;
 
 // The ids are asked of the kernel once per thread (and again in a forked child), not per line.
 thread_local pid_t cachedProcess = 0;
@@ -82,6 +83,7 @@ std::string droppedNote(long long lines) {
 struct ErrorOutput {
     dev_t device = 0;
     ino_t inode = 0;
+    bool terminal = false;
     std::unique_ptr<StandardStream> stream; // none while descriptor 2 is closed
 };
 
@@ -90,7 +92,7 @@ void flushAtExit();
 
 // With logMutex held. Never destroyed: another thread may still log while the program's
 // statics are destroyed.
-StandardStream* standardError() {
+ErrorOutput& errorOutput() {
     static ErrorOutput* const current = [] {
         std::atexit(flushAtExit);
         return new ErrorOutput;
@@ -102,8 +104,9 @@ StandardStream* standardError() {
         current->stream = std::make_unique<StandardStream>(STDERR_FILENO, droppedNote);
         current->device = st.st_dev;
         current->inode = st.st_ino;
+        current->terminal = isatty(STDERR_FILENO) == 1;
     }
-    return current->stream.get();
+    return *current;
 }
 
 // With logMutex held: where standard error is the journal, each line goes to the journal's own
@@ -122,7 +125,7 @@ bool toJournal(const std::string& line) {
     }
     if (!refused) {
         refused = true;
-        if (StandardStream* stream = standardError()) {
+        if (StandardStream* stream = errorOutput().stream.get()) {
             stream->writeLine(SystemLog::line(
                 TextFormat::format("The journal's socket %s takes no lines (%s); they go to "
                                    "standard error, without their fields",
@@ -134,7 +137,7 @@ bool toJournal(const std::string& line) {
 
 void flushAtExit() {
     std::lock_guard lock(logMutex);
-    if (StandardStream* stream = standardError()) {
+    if (StandardStream* stream = errorOutput().stream.get()) {
         stream->flush();
     }
 }
@@ -208,9 +211,9 @@ void SystemLog::write(std::string_view message) {
     Observer observe;
     {
         std::lock_guard lock(logMutex);
-        StandardStream* stream = standardError();
-        if (stream != nullptr && !toJournal(line)) {
-            stream->writeLine(line);
+        ErrorOutput& error = errorOutput();
+        if (error.stream && !(quietTerminal && error.terminal && toSyslog) && !toJournal(line)) {
+            error.stream->writeLine(line);
         }
         if (toSyslog) {
             syslog(LOG_USER | LOG_NOTICE, "%s", text.c_str());
@@ -221,6 +224,11 @@ void SystemLog::write(std::string_view message) {
     if (observe) {
         observe(std::string(message));
     }
+}
+
+void SystemLog::setQuietTerminal(bool quiet) {
+    std::lock_guard lock(logMutex);
+    quietTerminal = quiet;
 }
 
 void SystemLog::setObserver(Observer newObserver) {
