@@ -13,8 +13,9 @@ int Startup::main(const CommandLine::Outcome& command, const Run& run) {
         // The report reads the record files only: no window, no probe.
         CommandOutput output;
         std::ostream out(&output);
-        int status = ReportCommand::print(command.report.folder.value_or(RecordFile::defaultFolder()),
-                                          command.report, out, std::cerr);
+        int status =
+            ReportCommand::print(command.report.folder.value_or(RecordFile::defaultFolder()),
+                                 command.report, out, std::cerr);
         return output.finish(status, "the report");
     }
     if (command.action != CommandLine::Action::Run) {
