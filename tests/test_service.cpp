@@ -263,8 +263,14 @@ TEST(Service, TheProgramTellsEveryTickAndItsVerdict) {
     // One message a tick: as many keep-alives as records.
     kill(netcheck.pid(), SIGTERM);
     EXPECT_EQ(netcheck.exitStatus(), 1);
+    // The listener's thread may still be reading what the program sent before it ended.
+    std::optional<NotifyListener::Message> last;
+    while (auto message = systemd.next(1s)) {
+        last = message;
+    }
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->text, "STOPPING=1");
     auto all = systemd.all();
-    EXPECT_EQ(all.back().text, "STOPPING=1");
     auto keepAlives = std::count_if(all.begin(), all.end(), [](const auto& message) {
         return message.text.starts_with("WATCHDOG=1\n");
     });
