@@ -1,5 +1,6 @@
 #include "base/SystemLog.h"
 
+#include "base/Journal.h"
 #include "base/StandardStream.h"
 #include "base/TextCut.h"
 #include "base/TextFormat.h"
@@ -10,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -23,18 +25,6 @@ namespace {
 std::mutex logMutex;
 SystemLog::Observer observer;
 bool quietTerminal = false;
-
-bool standardErrorIsJournal() {
-    const char* stream = std::getenv("JOURNAL_STREAM");
-    struct stat st {};
-    if (stream == nullptr || fstat(STDERR_FILENO, &st) != 0) {
-        return false;
-    }
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    return std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 && device == st.st_dev &&
-           inode == st.st_ino;
-}
 
 // The ids are asked of the kernel once per thread (and again in a forked child), not per line.
 thread_local pid_t cachedProcess = 0;
@@ -66,14 +56,61 @@ bool syslogAvailable() {
     return stat("/dev/log", &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// The next character of text: how many bytes it takes (at least one), and whether it is no
+// printable character: a control character (C0, DEL, C1) or bytes that are not UTF-8.
+size_t nextCharacter(std::string_view text, bool& control) {
+    size_t taken = TextFormat::utf8Length(text);
+    auto c = static_cast<unsigned char>(text[0]);
+    bool c1 = taken == 2 && c == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
+    control = taken == 0 || c < 0x20 || c == 0x7F || c1;
+    return std::max<size_t>(taken, 1);
+}
+
+// Bytes as \xHH each.
+std::string hexBytes(std::string_view bytes) {
+    std::string out;
+    for (char byte : bytes) {
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(byte));
+        out += escaped;
+    }
+    return out;
+}
+
+// The program's name as every line writes it. argv[0] is whatever the starter chose (exec -a),
+// so, as any outside text, each byte that is not a printable UTF-8 character is written as
+// \xHH: a blank among them, so that the name stays one word of the prefix, and a line break, so
+// that it cannot start a line of its own. A longer name is cut.
+const std::string& programName() {
+    static const std::string name = [] {
+        constexpr size_t longest = 64;
+        std::string_view given = program_invocation_short_name;
+        std::string shown;
+        for (size_t i = 0; i < given.size();) {
+            bool control = false;
+            size_t taken = nextCharacter(given.substr(i), control);
+            std::string_view character = given.substr(i, taken);
+            std::string piece =
+                control || character == " " ? hexBytes(character) : std::string(character);
+            if (shown.size() + piece.size() > longest) {
+                break;
+            }
+            shown += piece;
+            i += taken;
+        }
+        return shown;
+    }();
+    return name;
+}
+
 // "netcheck[pid:tid] ", made again only for another process or thread.
 const std::string& processTag() {
     thread_local std::string tag;
     thread_local pid_t taggedProcess = 0, taggedThread = 0;
     pid_t process = thisProcess(), thread = thisThread();
     if (process != taggedProcess || thread != taggedThread) {
-        tag = TextFormat::format("%s[%d:%d] ", program_invocation_short_name,
-                                 static_cast<int>(process), static_cast<int>(thread));
+        tag = TextFormat::format("%s[%d:%d] ", programName().c_str(), static_cast<int>(process),
+                                 static_cast<int>(thread));
         taggedProcess = process;
         taggedThread = thread;
     }
@@ -135,6 +172,32 @@ ErrorOutput& errorOutput() {
     return *current;
 }
 
+// With logMutex held: where standard error is the journal, each line goes to the journal's own
+// socket, so that its entries can carry fields; the stream stays for a journal that is gone.
+// A line the socket refuses goes to standard error, after one line that says why, said again
+// only once the socket took lines in between.
+bool toJournal(const std::string& line) {
+    static Journal* const journal = Journal::isJournalStream(STDERR_FILENO) ? new Journal : nullptr;
+    static bool refused = false;
+    if (journal == nullptr) {
+        return false;
+    }
+    if (journal->send(std::string_view(line).substr(0, line.size() - 1), Journal::Priority::Info)) {
+        refused = false;
+        return true;
+    }
+    if (!refused) {
+        refused = true;
+        if (StandardStream* stream = errorOutput().stream.get()) {
+            stream->writeLine(SystemLog::line(
+                TextFormat::format("The journal's socket %s takes no lines (%s); they go to "
+                                   "standard error, without their fields",
+                                   journal->path().c_str(), std::strerror(journal->error()))));
+        }
+    }
+    return false;
+}
+
 void flushAtExit() {
     std::lock_guard lock(logMutex);
     if (StandardStream* stream = errorOutput().stream.get()) {
@@ -174,25 +237,20 @@ std::string SystemLog::printable(std::string_view message) {
     }
     std::string out;
     size_t i = 0;
+    std::string escaped;
     while (i < text.size()) {
         // The next character as written, and how many bytes of the message it takes.
-        auto c = static_cast<unsigned char>(text[i]);
-        size_t taken = TextFormat::utf8Length(text.substr(i));
-        bool c1 = taken == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-        char escaped[9];
+        bool control = false;
+        size_t taken = nextCharacter(text.substr(i), control);
         std::string_view written;
-        if (c == '\n') {
+        if (text[i] == '\n') {
             // A further line never starts like one of ours: it is indented.
             written = "\n\t";
             taken = i + 1 < text.size() && text[i + 1] == '\t' ? 2 : 1;
-        } else if (taken == 0 || (c < 0x20 && c != '\t') || c == 0x7F || c1) {
+        } else if (control && text[i] != '\t') {
             // Control characters and bytes that are not UTF-8, so that the line is.
-            taken = std::max<size_t>(taken, 1);
-            for (size_t k = 0; k < taken; ++k) {
-                std::snprintf(escaped + 4 * k, sizeof escaped - 4 * k, "\\x%02x",
-                              static_cast<unsigned char>(text[i + k]));
-            }
-            written = std::string_view(escaped, 4 * taken);
+            escaped = hexBytes(text.substr(i, taken));
+            written = escaped;
         } else {
             written = text.substr(i, taken);
         }
@@ -216,14 +274,21 @@ std::string SystemLog::line(std::string_view printableMessage) {
 }
 
 void SystemLog::write(std::string_view message) {
-    static const bool toSyslog = !standardErrorIsJournal() && syslogAvailable();
+    static const bool toSyslog = [] {
+        bool available = !Journal::isJournalStream(STDERR_FILENO) && syslogAvailable();
+        if (available) {
+            // syslog's own tag would be argv[0] as given.
+            openlog(programName().c_str(), 0, LOG_USER);
+        }
+        return available;
+    }();
     std::string text = printable(message);
     std::string line = SystemLog::line(text);
     Observer observe;
     {
         std::lock_guard lock(logMutex);
         ErrorOutput& error = errorOutput();
-        if (error.stream && !(quietTerminal && error.terminal && toSyslog)) {
+        if (error.stream && !(quietTerminal && error.terminal && toSyslog) && !toJournal(line)) {
             error.stream->writeLine(line);
         }
         if (toSyslog) {

@@ -24,6 +24,11 @@ TEST(Text, CutAtACharacterBoundaryWithItsMarkerInsideTheLimit) {
          std::string(34, 'a') + " [... 43 more bytes left out]"},
         {"right after a character", std::string(32, 'a') + euro + std::string(40, 'b'), 64,
          std::string(32, 'a') + euro + " [... 40 more bytes left out]"},
+        // Cut again: one marker, counting what both cuts left out of the 24,000 bytes.
+        {"a text cut before", TextCut::cut(std::string(24000, 'a'), 4096), 1024,
+         std::string(992, 'a') + " [... 23008 more bytes left out]"},
+        {"a short text that ends like a cut stays as it is", "abc [... 5 more bytes left out]", 64,
+         "abc [... 5 more bytes left out]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

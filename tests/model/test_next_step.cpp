@@ -97,8 +97,8 @@ TEST(NextSteps, ManPageFieldGuideAndAlertRulesSayTheTablesWords) {
     const std::string guide = read("docs/field-guide.md");
     const std::string alerts = read("packaging/examples/netcheck-alerts.yml");
     ASSERT_FALSE(man.empty() || guide.empty() || alerts.empty());
-    // Each names what the run fills in its own way; the alert rules read the host from the
-    // device's build info, and know no port, link or address.
+    // Each names what the run fills in its own way. The alert rules hold none of the words:
+    // they take each next step from the device, as netcheck said it (netcheck_next_step_info).
     auto named = [](const std::string& open, const std::string& close) {
         return NextStep::Values{open + "host" + close, open + "port" + close,
                                 open + "interface" + close, open + "source" + close};
@@ -108,6 +108,8 @@ TEST(NextSteps, ManPageFieldGuideAndAlertRulesSayTheTablesWords) {
     inMan.port = "80 or 9567";
     const NextStep::Values inGuide = named("*", "*");
     const NextStep::Values inAlerts{"{{ $host }}", "", "", ""};
+    EXPECT_NE(alerts.find("netcheck_next_step_info{device=%q, mode=%q, failure=%q}"),
+              std::string::npos);
     for (int c = 0; c <= static_cast<int>(FailureClass::Other); ++c) {
         auto failure = static_cast<FailureClass>(c);
         std::string name(failureClassName(failure));
@@ -127,9 +129,12 @@ TEST(NextSteps, ManPageFieldGuideAndAlertRulesSayTheTablesWords) {
         EXPECT_TRUE(row != std::string::npos && guide.substr(row, rowEnd - row).ends_with(step))
             << "the field guide's failure-class row needs to end with:" << step;
 
-        std::string branch =
-            "eq .Labels.failure \"" + name + "\" }}" + NextStep::text(failure, inAlerts) + "\n";
-        EXPECT_NE(alerts.find(branch), std::string::npos) << "the alert rules' description needs:\n"
-                                                          << branch;
+        std::string words = NextStep::text(failure, inAlerts);
+        std::string copied = words.substr(words.find(':') + 1);
+        EXPECT_EQ(alerts.find(copied), std::string::npos)
+            << "the alert rules copy the next step's words:\n"
+            << copied;
+        EXPECT_EQ(alerts.find("\"" + name + "\""), std::string::npos)
+            << "the alert rules name the class " << name;
     }
 }

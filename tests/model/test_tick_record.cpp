@@ -135,6 +135,11 @@ TEST(Record, AFailureTextIsCutWhereTheOutcomeIsMade) {
         EXPECT_EQ(c.detail.compare(0, body.size(), body), 0) << "the start is kept as it was";
         EXPECT_EQ(body.size() % c.characterBytes, 0u) << "no character is cut in two";
     }
+    // The record line cuts the outcome's text again, under one marker for all it left out.
+    TickRecord record;
+    record.outcome = ProbeOutcome::failed(FailureClass::Auth, std::string(24000, 'e'));
+    std::string detail = nlohmann::json::parse(record.toJson())["detail"];
+    EXPECT_EQ(detail, std::string(992, 'e') + " [... 23008 more bytes left out]");
     std::string fits(ProbeOutcome::longestDetail, 'z');
     EXPECT_EQ(ProbeOutcome::failed(FailureClass::Other, fits).detail, fits);
     EXPECT_EQ(ProbeOutcome::failed(FailureClass::Other, std::nullopt).detail, std::nullopt);
