@@ -190,6 +190,13 @@ std::string CommandLine::testHost() {
     return NETCHECK_TEST_HOST;
 }
 
+std::string CommandLine::withoutDisplay(const Launch& launch) {
+    std::string mode = launch.mode ? ViewController::modeName(*launch.mode) : "";
+    return "netcheck --headless --mode " +
+           (mode.empty() ? std::string("MODE (http, reachability or select)") : mode) +
+           " ticks in the terminal, netcheck --diagnose finds the broken layer";
+}
+
 std::string CommandLine::help() {
     // The modes in the words of the window's idle screen.
     std::string modes;

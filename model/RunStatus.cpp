@@ -2,6 +2,8 @@
 
 #include "base/TextFormat.h"
 
+#include "model/NextStep.h"
+#include "model/ProbeModes.h"
 #include "model/ScoreWindow.h"
 
 #include <algorithm>
@@ -34,6 +36,67 @@ std::string RunStatus::stateWord(int score) {
     return std::string(ScoreWindow::stateFor(score).word);
 }
 
+std::string RunStatus::markWords(Layer::Mark mark) {
+    switch (mark) {
+    case Layer::Mark::Waiting:
+        return "waiting";
+    case Layer::Mark::Trying:
+        return "trying\u2026";
+    case Layer::Mark::Ok:
+        return "ok";
+    case Layer::Mark::Failed:
+        return "failed";
+    case Layer::Mark::NotTried:
+        break;
+    }
+    return "not tried";
+}
+
+std::string RunStatus::markSign(Layer::Mark mark) {
+    switch (mark) {
+    case Layer::Mark::Waiting:
+        return "\u00B7";
+    case Layer::Mark::Trying:
+        return "\u2026";
+    case Layer::Mark::Ok:
+        return "\u2713";
+    case Layer::Mark::Failed:
+        return "\u2717";
+    case Layer::Mark::NotTried:
+        break;
+    }
+    return "\u2013";
+}
+
+RunStatus::Room RunStatus::roomFor(const Mode& mode) {
+    Room room;
+    room.states = {"Measuring"};
+    for (int score = 0; score <= ScoreWindow::highest; ++score) {
+        std::string word = stateWord(score);
+        if (std::find(room.states.begin(), room.states.end(), word) == room.states.end()) {
+            room.states.push_back(word);
+        }
+    }
+    room.counts = {
+        TextFormat::format("tick %d of %d", ScoreWindow::firstScoredTick - 1,
+                           ScoreWindow::firstScoredTick),
+        TextFormat::format("score %d of %d", ScoreWindow::highest, ScoreWindow::highest)};
+    room.since = "since 00:00:00";
+    // A day and more of ticks.
+    room.numbers = {countsLine(99999, 99999, 100), latencyLine(999, 1999), noLatency,
+                    outageLine(99999, 99999)};
+    // The longest names the kernel gives an interface and an IPv4 address.
+    NextStep::Values values = NextStep::of(ProbeModes::recordName(mode.number), mode.host,
+                                           std::string(15, 'n'), "255.255.255.255");
+    for (int i = 0; i <= static_cast<int>(FailureClass::Other); ++i) {
+        auto failure = static_cast<FailureClass>(i);
+        room.reasons.push_back(
+            failureWords(ProbeOutcome::failed(failure, std::nullopt), mode.limitSeconds));
+        room.nexts.push_back(NextStep::text(failure, values));
+    }
+    return room;
+}
+
 std::string RunStatus::duration(double ms) {
     if (ms < 1) {
         return TextFormat::format("%.2f ms", ms);
@@ -52,6 +115,13 @@ std::string RunStatus::countsLine(long long ok, long long attempts, double lossP
     return TextFormat::format("%lld of %lld ok, %.1f%% loss", ok, attempts, lossPercent);
 }
 
+std::string RunStatus::outageLine(int ticks, double seconds) {
+    // One failed tick tells nothing of how long the host was away, only that it was.
+    return ticks == 0   ? std::string("no outage")
+           : ticks == 1 ? std::string("longest outage 1 tick")
+                        : TextFormat::format("longest outage %d ticks (%.1f s)", ticks, seconds);
+}
+
 std::string RunStatus::latencyLine(double medianMs, double p95Ms) {
     return "median " + duration(medianMs) + ", p95 " + duration(p95Ms);
 }
@@ -61,7 +131,7 @@ std::string RunStatus::clockTime(std::chrono::system_clock::time_point time) {
 }
 
 std::string RunStatus::failureWords(const ProbeOutcome& outcome,
-                                    std::optional<double> limitSeconds) {
+                                      std::optional<double> limitSeconds) {
     FailureClass failure = outcome.failure.value_or(FailureClass::Other);
     if (failure == FailureClass::Timeout && limitSeconds) {
         return TextFormat::format("No answer within %g s", *limitSeconds);
@@ -72,33 +142,50 @@ std::string RunStatus::failureWords(const ProbeOutcome& outcome,
     return std::string(failureClassWords(failure));
 }
 
-std::string RunStatus::oneLine(std::string_view text) {
+namespace {
+
+// Outside text as the panel draws it: control characters and broken UTF-8 become spaces or
+// U+FFFD, runs of blanks one space; with keepBreaks each run of line breaks is one, else a space.
+// Beyond longest bytes it is cut with an ellipsis.
+std::string cleaned(std::string_view text, bool keepBreaks, size_t longest) {
     std::string out;
-    bool blank = true; // drops leading blanks and runs of them
+    bool blank = true;  // drops leading blanks and runs of them
+    bool broken = true; // drops leading line breaks and runs of them
     size_t i = 0;
+    auto trimEnd = [&out] {
+        while (!out.empty() && out.back() == ' ') {
+            out.pop_back();
+        }
+    };
     while (i < text.size()) {
-        size_t length = TextFormat::utf8Length(std::string_view(text).substr(i));
+        size_t length = TextFormat::utf8Length(text.substr(i));
         auto lead = static_cast<unsigned char>(text[i]);
+        bool lineBreak = length == 1 && (lead == '\n' || lead == '\r');
         bool control = length == 1 && (lead < 0x20 || lead == 0x7F);
         bool c1 = length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
         // U+2028 and U+2029 break a line wherever the text is drawn.
         bool separator =
             length == 3 && (text.substr(i, 3) == "\u2028" || text.substr(i, 3) == "\u2029");
         std::string_view piece;
-        if (control || c1 || separator || lead == ' ') {
+        if (keepBreaks && (lineBreak || separator)) {
+            trimEnd();
+            piece = broken ? "" : "\n";
+            broken = blank = true;
+        } else if (control || c1 || separator || lead == ' ') {
             piece = blank ? "" : " ";
             blank = true;
         } else {
             piece = length == 0 ? "\uFFFD" : text.substr(i, length);
-            blank = false;
+            blank = broken = false;
         }
-        if (out.size() + piece.size() > longestLine) {
+        if (out.size() + piece.size() > longest) {
             break;
         }
         out += piece;
         i += std::max<size_t>(length, 1);
     }
-    while (!out.empty() && out.back() == ' ') {
+    trimEnd();
+    while (!out.empty() && out.back() == '\n') {
         out.pop_back();
     }
     if (i < text.size()) {
@@ -107,8 +194,18 @@ std::string RunStatus::oneLine(std::string_view text) {
     return out;
 }
 
+} // namespace
+
+std::string RunStatus::oneLine(std::string_view text) {
+    return cleaned(text, false, longestLine);
+}
+
+std::string RunStatus::lines(std::string_view text) {
+    return cleaned(text, true, std::string::npos);
+}
+
 RunStatus RunStatus::of(const Mode& mode, int attempts, std::optional<int> score,
-                        const TickStatistics& statistics) {
+                            const TickStatistics& statistics) {
     RunStatus status;
     if (mode.number == 0 || mode.title.empty()) {
         status.target = "Press 1, 2 or 3 to start";
@@ -118,16 +215,15 @@ RunStatus RunStatus::of(const Mode& mode, int attempts, std::optional<int> score
     status.activeMode = mode.number;
     status.target = mode.title + " " + mode.target;
     if (!score) {
-        status.state =
-            TextFormat::format("Measuring %d/%d", attempts, ScoreWindow::firstScoredTick);
+        status.state = "Measuring";
+        status.ticks = TextFormat::format("tick %d of %d", attempts, ScoreWindow::firstScoredTick);
     } else {
         status.state = stateWord(*score);
-        status.score = TextFormat::format("%d/%d", *score, ScoreWindow::highest);
+        status.score = TextFormat::format("score %d of %d", *score, ScoreWindow::highest);
     }
-    std::string name = "netcheck: " + status.state;
-    if (!status.score.empty()) {
-        name += ", " + status.score;
-    }
+    status.room = roomFor(mode);
+    std::string name = "netcheck: " + status.state +
+                       (status.score.empty() ? ": " + status.ticks : ", " + status.score);
     status.accessibleName = name + ", " + mode.title + " " + mode.host;
 
     const auto& recent = statistics.recent();
@@ -142,25 +238,19 @@ RunStatus RunStatus::of(const Mode& mode, int attempts, std::optional<int> score
         status.lastTick = failureWords(last.outcome, mode.limitSeconds);
         status.next = last.next.value_or("");
         if (last.outcome.detail) {
-            status.detail = oneLine(*last.outcome.detail);
+            status.detail = lines(*last.outcome.detail);
             if (status.detail == status.lastTick) {
                 status.detail.clear();
             }
         }
     }
-    status.since = "since " + TextFormat::localTime(statistics.currentRunSince(), "%H:%M:%S");
+    status.since = "since " + clockTime(statistics.currentRunSince());
     status.counts = countsLine(statistics.ok(), statistics.attempts(), statistics.lossPercent());
     auto median = statistics.medianMs();
     auto p95 = statistics.p95Ms();
-    status.latency =
-        median && p95 ? latencyLine(*median, *p95) : std::string("no latency yet: no tick was ok");
-    int outageTicks = statistics.longestOutageTicks();
-    // One failed tick tells nothing of how long the host was away, only that it was.
-    status.outage = outageTicks == 0 ? std::string("no outage")
-                    : outageTicks == 1
-                        ? std::string("longest outage 1 tick")
-                        : TextFormat::format("longest outage %d ticks (%.1f s)", outageTicks,
-                                             statistics.longestOutageSeconds());
+    status.latency = median && p95 ? latencyLine(*median, *p95) : std::string(noLatency);
+    status.outage =
+        outageLine(statistics.longestOutageTicks(), statistics.longestOutageSeconds());
 
     double ceilingMs = chartTopMs(mode);
     status.chartCaption = "Last " + std::to_string(TickStatistics::recentCount) +
@@ -180,7 +270,7 @@ RunStatus RunStatus::of(const Mode& mode, int attempts, std::optional<int> score
 
     std::string description = status.lastTick;
     if (!status.detail.empty()) {
-        description += " (" + status.detail + ")";
+        description += " (" + oneLine(status.detail) + ")";
     }
     description += ", " + status.since + ". ";
     if (!status.next.empty()) {

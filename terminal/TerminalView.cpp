@@ -2,6 +2,7 @@
 
 #include "base/TextFormat.h"
 #include "eventloop/ServingWait.h"
+#include "model/ScoreWindow.h"
 
 TerminalView::TerminalView(Format format, int fd, std::function<void()> afterTick,
                            size_t outputBound)
@@ -51,8 +52,9 @@ std::string TerminalView::tickLine(const RunStatus& status) {
     std::string line = RunStatus::clockTime(record.time) + "  " + record.mode + "  " +
                        (record.outcome.ok ? std::string("ok") : status.lastTick) + "  " +
                        RunStatus::duration(record.ms);
-    if (!status.score.empty()) {
-        line += "  " + status.state + " " + status.score;
+    if (record.score) {
+        line += "  " + RunStatus::stateWord(*record.score) +
+                TextFormat::format(" %d/%d", *record.score, ScoreWindow::highest);
     }
     // Last, so that the fields before stand where they always stood.
     if (!record.outcome.ok && !status.next.empty()) {

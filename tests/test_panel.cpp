@@ -16,7 +16,11 @@
 #include "diagnosis/DiagnosisLadder.h"
 #include "model/ProbeModes.h"
 #include "window/AdaptiveLayout.h"
+#include "window/DiagnosisView.h"
 #include "window/ElidedLabel.h"
+#include "window/GuideView.h"
+#include "window/ReadingView.h"
+#include "window/RunView.h"
 #include "window/Screen.h"
 #include "window/StatusPanel.h"
 #include "window/StripChart.h"
@@ -26,7 +30,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
-#include <QLabel>
 #include <QScreen>
 #include <QTest>
 #include <array>
@@ -35,6 +38,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <regex>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -239,16 +243,17 @@ class Panel : public ::testing::Test {
     QRect onWindow(const QWidget* widget) {
         return QRect(widget->mapTo(top, QPoint(0, 0)), widget->size());
     }
-    std::string text(const QLabel* label) { return label->text().toStdString(); }
+    static std::string text(const ElidedLabel* label) { return label->text().toStdString(); }
 
-    // Every visible text, button and the chart lies inside the window, apart from the others,
-    // and shows its whole text.
-    void expectLaidOut(const std::string& when) {
+    // Every visible text, button and the chart lies inside the window, apart from the others;
+    // every text of the panel lies inside it, and each shows its whole text but those cut may
+    // be, which show a start of it and the marker of a cut.
+    void expectLaidOut(const std::string& when, const std::set<const ElidedLabel*>& cut = {}) {
         SCOPED_TRACE(when);
         std::vector<QWidget*> leaves;
         for (QWidget* w : top->findChildren<QWidget*>()) {
-            bool leaf = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
-                        qobject_cast<ElidedLabel*>(w) || qobject_cast<StripChart*>(w);
+            bool leaf = qobject_cast<QAbstractButton*>(w) || qobject_cast<ElidedLabel*>(w) ||
+                        qobject_cast<StripChart*>(w);
             if (leaf && w->isVisible()) {
                 leaves.push_back(w);
             }
@@ -261,23 +266,16 @@ class Panel : public ::testing::Test {
             std::string name = leaves[i]->metaObject()->className() + std::string(" ") +
                                leaves[i]->objectName().toStdString();
             EXPECT_TRUE(windowRect.contains(r)) << name << " leaves the window";
-            if (leaves[i]->parentWidget() == panel) {
+            if (panel->isAncestorOf(leaves[i])) {
                 EXPECT_TRUE(panelRect.contains(r)) << name << " leaves the panel";
             }
             for (size_t j = i + 1; j < leaves.size(); ++j) {
                 EXPECT_FALSE(r.intersects(onWindow(leaves[j])))
-                    << name << " overlaps " << leaves[j]->metaObject()->className();
+                    << name << " overlaps " << leaves[j]->metaObject()->className() << " "
+                    << leaves[j]->objectName().toStdString();
             }
-            if (auto* label = qobject_cast<QLabel*>(leaves[i]); label && !label->text().isEmpty()) {
-                QFontMetrics metrics(label->font());
-                if (label->wordWrap()) {
-                    EXPECT_GE(label->height(), label->heightForWidth(label->width()))
-                        << text(label) << " is cut";
-                } else {
-                    EXPECT_LE(metrics.horizontalAdvance(label->text()), label->width())
-                        << text(label) << " is cut";
-                    EXPECT_GE(label->height(), metrics.height()) << text(label) << " is cut";
-                }
+            if (auto* label = qobject_cast<ElidedLabel*>(leaves[i])) {
+                expectShown(label, cut.count(label) != 0);
             }
             if (auto* button = qobject_cast<QAbstractButton*>(leaves[i])) {
                 QFont bold = button->font();
@@ -300,6 +298,25 @@ class Panel : public ::testing::Test {
         EXPECT_GE(panelRect.left(), frame);
         EXPECT_GE(panelRect.top(), frame);
         EXPECT_LE(panelRect.right(), top->width() - frame);
+    }
+
+    // The label draws its whole text, every line of it within its height; or, when it may be
+    // cut, a start of the text and the marker, in every line its height holds.
+    static void expectShown(const ElidedLabel* label, bool mayBeCut = false) {
+        std::string name = label->objectName().toStdString() + " \"" + text(label) + "\"";
+        int lines = label->linesFor(label->width());
+        if (label->maximumLines() > 0) {
+            lines = std::min(lines, label->maximumLines());
+        }
+        EXPECT_GE(label->height(), label->heightOfLines(lines)) << name << " is cut at its foot";
+        if (!mayBeCut || !label->isCut()) {
+            EXPECT_EQ(label->shownText().toStdString(), text(label)) << name << " is elided";
+            return;
+        }
+        QString shown = label->shownText();
+        EXPECT_TRUE(shown.endsWith(RunView::cutMarker)) << name;
+        QString start = shown.chopped(RunView::cutMarker.size());
+        EXPECT_TRUE(label->text().startsWith(start)) << name;
     }
 
     // The background colour in the frame: above, left and right of the panel, and below it.
@@ -354,26 +371,28 @@ TEST_F(Panel, HttpStatesInWordsAndFrameColoursAtBothSizes) {
 
         press(Qt::Key_1);
         EXPECT_EQ(text(panel->target()), "HTTP GET http://" + host + "/");
-        EXPECT_EQ(text(panel->state()), "Measuring 0/5");
+        EXPECT_EQ(text(panel->state()), "Measuring");
+        EXPECT_EQ(text(panel->score()), "tick 0 of 5");
         for (auto* button : top->findChildren<QAbstractButton*>()) {
             EXPECT_EQ(button->isChecked(), button->objectName() == "httpGetButton");
             EXPECT_EQ(button->font().bold(), button->isChecked());
         }
         std::map<std::string, QImage> states;
         for (int n = 1; n <= 4; ++n) {
-            tickTo(*http, 200, "Measuring " + std::to_string(n) + "/5", "");
+            tickTo(*http, 200, "Measuring", "tick " + std::to_string(n) + " of 5");
         }
         auto afterOkRunBegan = std::chrono::system_clock::now();
         expectFrame(qRgb(255, 255, 255), "measuring");
         states["Measuring"] = stateRegion();
         expectLaidOut("measuring");
 
-        tickTo(*http, 200, "Good", "5/5");
+        tickTo(*http, 200, "Good", "score 5 of 5");
         EXPECT_EQ(text(panel->lastTick()).rfind("OK in ", 0), 0u) << text(panel->lastTick());
         EXPECT_EQ(text(panel->counts()), "5 of 5 ok, 0.0% loss");
         EXPECT_EQ(text(panel->outage()), "no outage");
         EXPECT_EQ(text(panel->since()).size(), std::string("since 12:00:00").size());
-        EXPECT_EQ(top->accessibleName().toStdString(), "netcheck: Good, 5/5, HTTP GET " + host);
+        EXPECT_EQ(top->accessibleName().toStdString(),
+                  "netcheck: Good, score 5 of 5, HTTP GET " + host);
         expectFrame(green, "good");
         states["Good"] = stateRegion();
         expectLaidOut("good");
@@ -389,7 +408,7 @@ TEST_F(Panel, HttpStatesInWordsAndFrameColoursAtBothSizes) {
                            floor<seconds>(afterOkRunBegan);
                 }));
             }
-            tickTo(*http, 503, word, std::to_string(score) + "/5");
+            tickTo(*http, 503, word, "score " + std::to_string(score) + " of 5");
             EXPECT_EQ(text(panel->lastTick()), "HTTP 503");
             EXPECT_EQ(panel->detail()->text().toStdString(), "");
             expectFrame(healthColour(score), word);
@@ -400,7 +419,8 @@ TEST_F(Panel, HttpStatesInWordsAndFrameColoursAtBothSizes) {
         }
         EXPECT_NE(text(panel->since()), sinceOk) << "a run of failures began";
         EXPECT_EQ(text(panel->counts()), "5 of 10 ok, 50.0% loss");
-        EXPECT_EQ(top->accessibleName().toStdString(), "netcheck: Down, 0/5, HTTP GET " + host);
+        EXPECT_EQ(top->accessibleName().toStdString(),
+                  "netcheck: Down, score 0 of 5, HTTP GET " + host);
         EXPECT_NE(top->accessibleDescription().toStdString().find("HTTP 503, since "),
                   std::string::npos)
             << top->accessibleDescription().toStdString();
@@ -453,21 +473,25 @@ TEST_F(Panel, SelectFailureInWordsFollowsTheDatabaseServer) {
     }
     EXPECT_EQ(text(panel->state()), "Good");
     EXPECT_EQ(top->accessibleName().toStdString(),
-              "netcheck: Good, 5/5, SQL SELECT " + runner->getHostname());
+              "netcheck: Good, score 5 of 5, SQL SELECT " + runner->getHostname());
     PgCluster::stop();
     tick();
     EXPECT_EQ(text(panel->state()), "Unstable");
     EXPECT_EQ(text(panel->lastTick()), "Connection refused");
-    EXPECT_NE(panel->detail()->text().indexOf("Connection refused"), -1);
-    EXPECT_EQ(panel->detail()->text().indexOf('\n'), -1);
-    // The next step under the reason: elided to the panel's width, whole in its tooltip.
+    // libpq's two lines stay two lines.
+    QStringList detail = panel->detail()->text().split('\n');
+    ASSERT_EQ(detail.size(), 2) << text(panel->detail());
+    EXPECT_TRUE(detail[0].endsWith("Connection refused")) << detail[0].toStdString();
+    EXPECT_TRUE(detail[1].startsWith("Is the server running")) << detail[1].toStdString();
+    // The next step under the reason, whole, on as many lines as it needs; nothing in a tooltip.
     const std::string next = "Nothing on " + runner->getHostname() +
                              " accepts connections on port 9567: start the server there, or "
                              "open the port in its firewall";
     EXPECT_EQ(panel->next()->text().toStdString(), next);
-    EXPECT_EQ(panel->next()->toolTip().toStdString(), next);
-    EXPECT_LE(panel->next()->fontMetrics().horizontalAdvance(panel->next()->shownText()),
-              panel->next()->width());
+    EXPECT_EQ(panel->next()->shownText().toStdString(), next);
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+        EXPECT_TRUE(w->toolTip().isEmpty()) << w->objectName().toStdString();
+    }
     EXPECT_LT(panel->next()->y(), panel->detail()->y()) << "under the reason, over the detail";
     expectFrame(yellow, "server down");
     expectLaidOut("server down");
@@ -622,7 +646,9 @@ TEST_F(Panel, EveryFailureClassInPlainWords) {
     }
 }
 
-TEST_F(Panel, HostileDetailIsElidedAndNeverWidensTheWindow) {
+// Outside text of any length and make: cut on the panel with a marker, never wider than the
+// window, its line breaks kept and its control characters blanks; a tap shows it whole.
+TEST_F(Panel, HostileDetailIsCutWithAMarkerAndReadWholeOnATap) {
     std::string hostile = "\x1b[31mred\x1b[0m\r\nsecond line\tand a tab \xff\xfe\xc3(";
     hostile += std::string(100000, 'x');
     atEachSize([&](Size size) {
@@ -638,17 +664,35 @@ TEST_F(Panel, HostileDetailIsElidedAndNeverWidensTheWindow) {
         EXPECT_EQ(top->height(), size.height);
         QString shown = panel->detail()->shownText();
         QString kept = panel->detail()->text();
-        EXPECT_TRUE(kept.startsWith("[31mred [0m second line and a tab \uFFFD\uFFFD\uFFFD(xxx"))
+        EXPECT_TRUE(kept.startsWith("[31mred [0m\nsecond line and a tab \uFFFD\uFFFD\uFFFD(xxx"))
             << kept.left(60).toStdString();
-        EXPECT_LT(kept.size(), 1000) << "only what the widest panel can show is kept";
-        EXPECT_TRUE(shown.startsWith("[31mred [0m second line")) << shown.toStdString();
-        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << "elided";
-        for (QChar c : panel->detail()->text()) {
-            EXPECT_FALSE(c.category() == QChar::Other_Control) << int(c.unicode());
+        EXPECT_TRUE(kept.endsWith(" more bytes left out]"))
+            << "what the outcome keeps, whole: " << kept.right(60).toStdString();
+        EXPECT_TRUE(shown.startsWith("[31mred [0m\nsecond line")) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(RunView::cutMarker)) << "cut, and says so";
+        for (QChar c : kept) {
+            EXPECT_FALSE(c.category() == QChar::Other_Control && c != '\n') << int(c.unicode());
         }
-        EXPECT_LE(panel->detail()->fontMetrics().horizontalAdvance(shown),
-                  panel->detail()->width());
-        expectLaidOut("hostile detail");
+        expectLaidOut("hostile detail", {panel->detail()});
+
+        // A tap shows every word of it; a long text moves, and a tap goes back.
+        QTest::mouseClick(panel, Qt::LeftButton, {}, panel->rect().center());
+        settle();
+        ASSERT_TRUE(panel->reading());
+        QStringList read;
+        for (const ElidedLabel* label : panel->reader()->labels()) {
+            read.append(label->text());
+            expectShown(label);
+        }
+        EXPECT_TRUE(read.contains(kept)) << "the detail whole";
+        EXPECT_GT(panel->reader()->scrollRange(), 0);
+        press(Qt::Key_PageDown);
+        EXPECT_GT(panel->reader()->scrollOffset(), 0) << "the words move on";
+        EXPECT_TRUE(onWindow(panel).contains(onWindow(panel->reader())));
+        QTest::mouseClick(panel->reader(), Qt::LeftButton, {}, panel->reader()->rect().center());
+        settle();
+        EXPECT_FALSE(panel->reading());
+        EXPECT_TRUE(panel->detail()->isVisible());
     });
 }
 
@@ -683,7 +727,7 @@ TEST_F(Panel, ATickRepaintsOnlyWhatChanged) {
     for (QWidget* same : std::initializer_list<QWidget*>{
              panel->target(), panel->state(), panel->score(), panel->since(), panel->outage()}) {
         EXPECT_EQ(counter.paints[same], 0)
-            << same->metaObject()->className() << " " << text(qobject_cast<QLabel*>(same));
+            << same->metaObject()->className() << " " << same->objectName().toStdString();
     }
     for (auto* button : top->findChildren<QAbstractButton*>()) {
         EXPECT_EQ(counter.paints[button], 0) << button->text().toStdString();
@@ -707,13 +751,13 @@ TEST_F(Panel, IdleScreenTeachesTheThreeModesAtBothSizes) {
     const std::string help = CommandLine::help();
     atEachSize([&](Size) {
         auto modes = ProbeModes::all(runner->getHostname());
-        if (panel->guide().size() != modes.size()) {
-            ADD_FAILURE() << panel->guide().size() << " modes in the guide";
+        if (panel->guide()->entries().size() != modes.size()) {
+            ADD_FAILURE() << panel->guide()->entries().size() << " modes in the guide";
             return;
         }
         for (size_t i = 0; i < modes.size(); ++i) {
             SCOPED_TRACE(modes[i].title);
-            const auto& entry = panel->guide()[i];
+            const auto& entry = panel->guide()->entries()[i];
             EXPECT_TRUE(entry.key->isVisible());
             EXPECT_EQ(text(entry.key), std::to_string(i + 1));
             EXPECT_EQ(text(entry.title), modes[i].title);
@@ -724,7 +768,7 @@ TEST_F(Panel, IdleScreenTeachesTheThreeModesAtBothSizes) {
                 EXPECT_NE(help.find(words), std::string::npos) << words;
             }
             // Readable at arm's length on a handheld: no text under 18 pixels.
-            for (const QLabel* part : {entry.key, entry.title, entry.target, entry.check}) {
+            for (const ElidedLabel* part : {entry.key, entry.title, entry.target, entry.check}) {
                 EXPECT_GE(part->fontInfo().pixelSize(), 18) << text(part);
             }
         }
@@ -732,7 +776,7 @@ TEST_F(Panel, IdleScreenTeachesTheThreeModesAtBothSizes) {
         expectLaidOut("idle");
         // Each mode's text lies inside the panel, as drawn.
         QImage shot = screenshot();
-        for (const auto& entry : panel->guide()) {
+        for (const auto& entry : panel->guide()->entries()) {
             QRect r = onWindow(entry.title);
             int light = 0;
             for (int x = r.left(); x <= r.right(); ++x) {
@@ -745,62 +789,64 @@ TEST_F(Panel, IdleScreenTeachesTheThreeModesAtBothSizes) {
         }
 
         press(Qt::Key_2);
-        for (const auto& entry : panel->guide()) {
+        for (const auto& entry : panel->guide()->entries()) {
             EXPECT_FALSE(entry.title->isVisible()) << "the guide gives way to the run";
         }
         EXPECT_TRUE(panel->chart()->isVisible());
     });
 }
 
-// Key D stops the mode run and walks every layer once; the ladder stands on the panel in place
-// of the run, each layer's line and the verdict drawn, until a mode key starts a run again.
+// Key D stops the mode run and walks every layer once; a row per layer stands on the panel in
+// place of the run, each with its mark in words, then the verdict, until a mode key starts a
+// run again.
 TEST_F(Panel, KeyDShowsTheLadderUntilAModeKey) {
     atEachSize([&](Size) {
         TestHttpServer http(runner->getHostname(), 80);
-        EXPECT_TRUE(panel->guideDiagnosis()->isVisible()) << "the idle guide names the key";
-        EXPECT_EQ(text(panel->guideDiagnosis()), ProbeModes::diagnosisGuide);
+        EXPECT_TRUE(panel->guide()->diagnosis()->isVisible()) << "the idle guide names the key";
+        EXPECT_EQ(text(panel->guide()->diagnosis()), ProbeModes::diagnosisGuide);
         press(Qt::Key_1);
         tick();
         press(Qt::Key_D);
         EXPECT_EQ(timers->fire(), 0) << "the mode run goes on under the ladder";
-        DiagnosisLadder words(runner->getHostname());
-        QStringList lines = panel->ladder()->text().split('\n');
-        EXPECT_EQ(lines.size(), static_cast<qsizetype>(DiagnosisLadder::layers.size() + 1));
-        for (size_t i = 0; i < DiagnosisLadder::layers.size() && i < size_t(lines.size()); ++i) {
-            std::string line = lines[static_cast<qsizetype>(i)].toStdString();
-            EXPECT_TRUE(line.starts_with(words.title(DiagnosisLadder::layers[i]) + ": ok, "))
-                << line;
+        const auto& rows = panel->diagnosis()->rows();
+        ASSERT_EQ(rows.size(), DiagnosisLadder::layers.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(text(rows[i].words), DiagnosisLadder::words(DiagnosisLadder::layers[i]));
+            // The sign and the mark in words: beside it in a column, or opening the note's line.
+            EXPECT_TRUE(text(rows[i].mark) == "\u2713 ok" ||
+                        (text(rows[i].mark) == "\u2713" && text(rows[i].note).starts_with("ok")))
+                << text(rows[i].mark) << " / " << text(rows[i].note);
+            EXPECT_FALSE(text(rows[i].time).empty());
         }
-        EXPECT_TRUE(lines.back().startsWith("no broken layer: all 6 ok in "))
-            << lines.back().toStdString();
-        EXPECT_TRUE(panel->ladder()->isVisible());
+        std::string verdict = text(panel->diagnosis()->verdict());
+        EXPECT_TRUE(verdict.starts_with("Every layer to " + runner->getHostname() +
+                                        " answered: all 6 ok in "))
+            << verdict;
+        EXPECT_TRUE(panel->diagnosis()->isVisible());
         EXPECT_FALSE(panel->chart()->isVisible()) << "the ladder is no mode run";
         EXPECT_FALSE(panel->state()->isVisible());
-        EXPECT_FALSE(panel->guide().front().title->isVisible());
+        EXPECT_FALSE(panel->guide()->entries().front().title->isVisible());
         for (auto* button : top->findChildren<QAbstractButton*>()) {
-            EXPECT_FALSE(button->isChecked()) << button->text().toStdString();
+            EXPECT_EQ(button->isChecked(), button->objectName() == "diagnoseButton")
+                << button->text().toStdString();
         }
         expectFrame(qRgb(255, 255, 255), "diagnosis");
-        // Drawn whole inside the panel: every line's row holds text-coloured pixels.
-        QRect r = onWindow(panel->ladder());
-        EXPECT_TRUE(onWindow(panel).contains(r));
-        EXPECT_GE(r.height(), panel->ladder()->heightForWidth(r.width())) << "the ladder is cut";
+        expectLaidOut("diagnosis");
+        // The verdict is drawn: its place holds text-coloured pixels.
+        QRect r = onWindow(panel->diagnosis()->verdict());
         QImage shot = screenshot();
-        int rowsWithText = 0;
+        int light = 0;
         for (int y = r.top(); y <= r.bottom(); ++y) {
             for (int x = r.left(); x <= r.right(); ++x) {
-                if ((shot.pixel(x, y) & 0xFFFFFF) == (StatusPanel::textColor & 0xFFFFFF)) {
-                    ++rowsWithText;
-                    break;
-                }
+                light += (shot.pixel(x, y) & 0xFFFFFF) == (StatusPanel::textColor & 0xFFFFFF);
             }
         }
-        EXPECT_GT(rowsWithText, QFontMetrics(panel->ladder()->font()).height() * 7 / 2)
-            << "the ladder's lines are not drawn";
-        EXPECT_EQ(top->accessibleName().toStdString(), "netcheck: " + lines.back().toStdString());
+        EXPECT_GT(light, 50) << "the verdict is not drawn";
+        EXPECT_EQ(top->accessibleName().toStdString(), "netcheck: " + verdict);
 
         press(Qt::Key_2);
-        EXPECT_FALSE(panel->ladder()->isVisible()) << "a mode key ends the ladder";
+        EXPECT_FALSE(panel->diagnosis()->isVisible()) << "a mode key ends the ladder";
         EXPECT_TRUE(panel->chart()->isVisible());
     });
 }
@@ -1025,13 +1071,13 @@ TEST_F(SlowTick, WaitIsShownInWordsAndInTheChartAndGoesWhenTheTickEnds) {
         }
     } watch;
     watch.painted = [&](QObject* watched) {
-        if (watched == panel->lastTick()) {
-            readings.push_back({millisecondsSince(start), text(panel->lastTick())});
+        if (watched == panel->waiting()) {
+            readings.push_back({millisecondsSince(start), text(panel->waiting())});
         } else {
             chartPending.push_back(panel->chart()->pending().has_value());
         }
     };
-    panel->lastTick()->installEventFilter(&watch);
+    panel->waiting()->installEventFilter(&watch);
     panel->chart()->installEventFilter(&watch);
     QRect newest = panel->chart()
                        ->slotRect(StripChart::slotCount - 1)
@@ -1045,7 +1091,7 @@ TEST_F(SlowTick, WaitIsShownInWordsAndInTheChartAndGoesWhenTheTickEnds) {
         });
         middle = x->pixel(newest.center().x() + 1, newest.bottom() - 6);
     });
-    panel->lastTick()->removeEventFilter(&watch);
+    panel->waiting()->removeEventFilter(&watch);
     panel->chart()->removeEventFilter(&watch);
     EXPECT_EQ(edge, StatusPanel::pendingCellColor & 0xFFFFFF);
     EXPECT_EQ(middle, StatusPanel::panelColor & 0xFFFFFF);

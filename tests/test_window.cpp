@@ -324,10 +324,10 @@ TEST_F(Window, PressDuringASlowTickTakesEffectWhenItEnds) {
     };
     const Case cases[] = {
         {"key 1", [this] { press("1"); }},
-        // The HTTP GET button: the first of the row of three centred at the window's foot.
+        // The HTTP GET button: the first of the row of four centred at the window's foot.
         {"mouse click",
          [this] {
-             Command::run({"xdotool", "mousemove", "--window", window, "178", "441", "click", "1"});
+             Command::run({"xdotool", "mousemove", "--window", window, "105", "437", "click", "1"});
          }},
     };
     for (const Case& c : cases) {
