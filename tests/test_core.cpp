@@ -357,7 +357,8 @@ TEST(Diagnosis, FirstFailedLayerIsTheVerdictAndTextsStayOneLine) {
                                                   : RunStatus::Layer::Mark::Failed);
             EXPECT_EQ(row.detail.find('\x1b'), std::string::npos) << row.detail;
         }
-        EXPECT_TRUE(c.firstBroken ? panel.verdict == c.verdict : panel.verdict.starts_with(c.verdict))
+        EXPECT_TRUE(c.firstBroken ? panel.verdict == c.verdict
+                                  : panel.verdict.starts_with(c.verdict))
             << panel.verdict;
         EXPECT_EQ(panel.verdictNext.empty(), !c.firstBroken);
         for (const char* id : {"tcp_80", "tcp_9567"}) {

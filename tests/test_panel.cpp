@@ -9,12 +9,16 @@
 #include "TestHttpServer.h"
 #include "Undo.h"
 #include "WaitUntil.h"
+#include "Weston.h"
 #include "XClient.h"
 #include "XServer.h"
 #include "app/CommandLine.h"
 #include "app/ViewController.h"
 #include "diagnosis/DiagnosisLadder.h"
+#include "model/NextStep.h"
 #include "model/ProbeModes.h"
+#include "model/ScoreWindow.h"
+#include "terminal/TerminalView.h"
 #include "window/AdaptiveLayout.h"
 #include "window/DiagnosisView.h"
 #include "window/ElidedLabel.h"
@@ -54,30 +58,45 @@ std::string sizeName(const Size& size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
-// The X server and the application live as long as the test program; the application goes
-// first, while its display is still there.
-class Display : public ::testing::Environment {
+// The display and the application live as long as the test program; the application goes
+// first, while its display is still there. An Xvfb as large as the largest size, or, when
+// NETCHECK_TEST_WESTON says WIDTHxHEIGHT@SCALE, a weston of that output and Qt on Wayland.
+class PanelDisplay : public ::testing::Environment {
   public:
     void SetUp() override {
-        xvfb_ = std::make_unique<XServer>("1920x1080x24");
-        setenv("DISPLAY", xvfb_->display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        int width = 0, height = 0, scale = 0;
+        const char* weston = getenv("NETCHECK_TEST_WESTON");
+        if (weston && std::sscanf(weston, "%dx%d@%d", &width, &height, &scale) == 3) {
+            weston_ = std::make_unique<Weston>(width, height, scale);
+            setenv("XDG_RUNTIME_DIR", weston_->runtimeDir().c_str(), 1);
+            setenv("WAYLAND_DISPLAY", weston_->socket().c_str(), 1);
+            setenv("QT_QPA_PLATFORM", "wayland", 1);
+            setenv("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1", 1);
+            unsetenv("DISPLAY");
+        } else {
+            xvfb_ = std::make_unique<XServer>("2560x1440x24");
+            setenv("DISPLAY", xvfb_->display().c_str(), 1);
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+        }
         app_ = std::make_unique<QApplication>(argc_, argv_);
     }
     void TearDown() override {
         app_.reset();
         xvfb_.reset();
+        weston_.reset();
     }
+    static const Weston* weston() { return weston_.get(); }
 
   private:
     std::unique_ptr<XServer> xvfb_;
+    static inline std::unique_ptr<Weston> weston_;
     std::unique_ptr<QApplication> app_;
     int argc_ = 1;
     char name_[11] = "test_panel";
     char* argv_[2] = {name_, nullptr};
 };
 
-[[maybe_unused]] const auto* display = ::testing::AddGlobalTestEnvironment(new Display);
+[[maybe_unused]] const auto* display = ::testing::AddGlobalTestEnvironment(new PanelDisplay);
 
 const QRgb green = qRgb(0, 255, 0), yellow = qRgb(255, 255, 0), orange = qRgb(255, 128, 0),
            red = qRgb(255, 0, 0);
@@ -172,7 +191,11 @@ class Panel : public ::testing::Test {
         window->setRootViewController(runner);
         top = std::dynamic_pointer_cast<WidgetView>(runner->view())->widget()->window();
         top->setGeometry(0, 0, size.width, size.height);
-        top->show();
+        if (PanelDisplay::weston()) {
+            top->showFullScreen(); // the output is as large as the window
+        } else {
+            top->show();
+        }
         if (!QTest::qWaitForWindowExposed(top)) {
             return ::testing::AssertionFailure() << "the window was not exposed";
         }
@@ -222,6 +245,9 @@ class Panel : public ::testing::Test {
         })) << "the window kept changing";
     }
     QImage grab() {
+        if (PanelDisplay::weston()) { // no screen to grab from on Wayland: what the window drew
+            return top->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        }
         return QGuiApplication::primaryScreen()
             ->grabWindow(0, 0, 0, top->width(), top->height())
             .toImage()
@@ -849,6 +875,331 @@ TEST_F(Panel, KeyDShowsTheLadderUntilAModeKey) {
         EXPECT_FALSE(panel->diagnosis()->isVisible()) << "a mode key ends the ladder";
         EXPECT_TRUE(panel->chart()->isVisible());
     });
+}
+
+namespace {
+
+// From a small handheld to a large desktop screen, portrait and landscape.
+const Size layoutSizes[] = {{320, 480},  {480, 800},   {800, 480},
+                            {1280, 800}, {1920, 1080}, {2560, 1440}};
+
+// A mode run's status as the runner builds it after ticks ticks, every one ok but the last,
+// which failed as given, with the next step the runner gives it.
+RunStatus failedTick(const RunStatus::Mode& mode, FailureClass failure, const std::string& detail,
+                     int ticks = 7) {
+    TickStatistics statistics;
+    auto now = std::chrono::system_clock::now();
+    auto steadyNow = std::chrono::steady_clock::now();
+    int score = 0;
+    for (int i = 1; i <= ticks; ++i) {
+        bool last = i == ticks;
+        TickRecord record;
+        record.time = now - std::chrono::seconds(ticks - i);
+        record.steadyTime = steadyNow - std::chrono::seconds(ticks - i);
+        record.mode = std::string(ProbeModes::recordName(mode.number));
+        record.host = mode.host;
+        record.attempt = i;
+        record.ms = last ? 0.4 : 2.5;
+        record.outcome = last ? ProbeOutcome::failed(failure, detail) : ProbeOutcome::success();
+        record.outcome.interface = "lo";
+        record.outcome.source = "127.0.0.1";
+        score += last ? -1 : 1;
+        if (i >= ScoreWindow::firstScoredTick) {
+            score = ScoreWindow::clamp(score);
+            record.score = score;
+        }
+        if (last) {
+            record.next =
+                NextStep::text(failure, NextStep::of(record.mode, mode.host, "lo", "127.0.0.1"));
+        }
+        statistics.add(record);
+    }
+    return RunStatus::of(
+        mode, ticks, ticks >= ScoreWindow::firstScoredTick ? std::optional(score) : std::nullopt,
+        statistics);
+}
+
+// The ladder of a walk against host with the web server down: both web layers refused, the
+// rest up; done layers alone, or every one.
+RunStatus walked(const std::string& host, size_t done) {
+    using Layer = DiagnosisLadder::Layer;
+    DiagnosisLadder ladder(host);
+    for (size_t i = 0; i < done && i < DiagnosisLadder::layers.size(); ++i) {
+        Layer layer = DiagnosisLadder::layers[i];
+        ProbeOutcome outcome = ProbeOutcome::success();
+        if (layer == Layer::Route) {
+            outcome.interface = "lo";
+            outcome.source = "127.0.0.1";
+        } else if (layer == Layer::WebConnect || layer == Layer::Get) {
+            outcome = ProbeOutcome::failed(
+                FailureClass::Refused, "TCP connect to " + host + " port 80: Connection refused");
+        }
+        ladder.add({layer, true, outcome, 0.2 + static_cast<double>(i)});
+    }
+    return ladder.panel();
+}
+
+const std::string refusedByLibpq = "connection to server at \"127.0.0.1\", port 9567 failed: "
+                                   "Connection refused\n\tIs the server running on that host and "
+                                   "accepting TCP/IP connections?\n";
+
+// A thousand characters of words a library might say, of mixed length.
+std::string thousandCharacters() {
+    std::string text;
+    const char* words[] = {"the",        "server",   "closed", "connection", "unexpectedly;",
+                           "this",       "probably", "means",  "it",         "terminated",
+                           "abnormally", "before",   "or",     "while",      "processing",
+                           "request."};
+    for (size_t i = 0; text.size() < 1000; ++i) {
+        text += std::string(words[i % std::size(words)]) + " ";
+    }
+    return text.substr(0, 1000);
+}
+
+struct LayoutCase {
+    const char* name;
+    std::function<RunStatus(const std::string& host)> status;
+    bool detailMayBeCut = false;
+};
+
+const LayoutCase layoutCases[] = {
+    {"refused",
+     [](const std::string& host) {
+         return failedTick(ProbeModes::of(ProbeModes::select, host), FailureClass::Refused,
+                           refusedByLibpq);
+     }},
+    {"timeout",
+     [](const std::string& host) {
+         return failedTick(ProbeModes::of(ProbeModes::httpGet, host), FailureClass::Timeout,
+                           "Operation timed out after 1000 milliseconds with 0 bytes received");
+     }},
+    {"link down",
+     [](const std::string& host) {
+         RunStatus status = failedTick(ProbeModes::of(ProbeModes::reachability, host),
+                                       FailureClass::LinkDown, "eth0 has no carrier");
+         status.link = "via eth0 from 10.0.0.9";
+         status.linkChange = "link changed: wlan0 \u2192 eth0 at 12:00:00";
+         return status;
+     }},
+    {"a detail of 1,000 characters",
+     [](const std::string& host) {
+         return failedTick(ProbeModes::of(ProbeModes::select, host), FailureClass::Other,
+                           thousandCharacters());
+     },
+     true},
+    {"diagnosis walking", [](const std::string& host) { return walked(host, 2); }},
+    {"diagnosis finished",
+     [](const std::string& host) { return walked(host, DiagnosisLadder::layers.size()); }},
+};
+
+} // namespace
+
+// One window of each size, in a process of its own; the states shown in it one after another.
+class PanelSizes : public Panel, public ::testing::WithParamInterface<Size> {
+  protected:
+    // Every label the window shows now.
+    std::vector<const ElidedLabel*> shownLabels() {
+        std::vector<const ElidedLabel*> out;
+        for (const ElidedLabel* label : top->findChildren<ElidedLabel*>()) {
+            if (label->isVisible()) {
+                out.push_back(label);
+            }
+        }
+        return out;
+    }
+    // What the words whole show, opened by Space and closed by it again: each paragraph whole
+    // and inside the panel.
+    QStringList readWhole() {
+        press(Qt::Key_Space);
+        EXPECT_TRUE(panel->reading());
+        QStringList read;
+        for (const ElidedLabel* label : panel->reader()->labels()) {
+            read.append(label->text());
+            expectShown(label);
+        }
+        EXPECT_TRUE(onWindow(panel).contains(onWindow(panel->reader())));
+        press(Qt::Key_Space);
+        EXPECT_FALSE(panel->reading());
+        return read;
+    }
+    // On Wayland, the compositor's own picture of the window: the panel's dark corners inside
+    // the frame, and the next step drawn where its label stands, nothing past its last line.
+    void expectOnTheCompositor(const ElidedLabel* next, const std::string& when) {
+        SCOPED_TRACE(when);
+        const Weston* weston = PanelDisplay::weston();
+        if (!weston) {
+            return;
+        }
+        int scale = static_cast<int>(top->devicePixelRatioF() + 0.5);
+        const uint32_t dark = StatusPanel::panelColor & 0xFFFFFF;
+        Screenshot shot;
+        EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
+            QCoreApplication::processEvents();
+            Screenshot again = weston->screenshot();
+            bool same = again.rgb == shot.rgb;
+            shot = std::move(again);
+            return same;
+        })) << "the compositor's picture kept changing";
+        ASSERT_EQ(shot.width, top->width() * scale);
+        QRect p = onWindow(panel);
+        for (QPoint corner : {p.topLeft() + QPoint(2, 2), p.topRight() + QPoint(-2, 2),
+                              p.bottomLeft() + QPoint(2, -2), p.bottomRight() + QPoint(-2, -2)}) {
+            EXPECT_EQ(shot.pixel(corner.x() * scale, corner.y() * scale), dark)
+                << corner.x() << "," << corner.y();
+        }
+        uint32_t frame = shot.pixel(4 * scale, 4 * scale);
+        EXPECT_NE(frame, dark);
+        EXPECT_EQ(shot.pixel((p.left() - 4) * scale, p.center().y() * scale), frame);
+        QRect r = onWindow(next);
+        int lines = std::min(next->linesFor(next->width()),
+                             next->maximumLines() > 0 ? next->maximumLines() : 1000);
+        int drawnTo = r.top() + next->heightOfLines(lines);
+        int light = 0, below = 0;
+        for (int y = r.top() * scale; y <= r.bottom() * scale; ++y) {
+            for (int x = r.left() * scale; x <= r.right() * scale; x += 2) {
+                bool text = shot.pixel(x, y) != dark;
+                (y < drawnTo * scale ? light : below) += text ? 1 : 0;
+            }
+        }
+        EXPECT_GT(light, 20) << "the next step is not drawn";
+        EXPECT_EQ(below, 0) << "something is drawn under the next step's last line";
+    }
+};
+
+// Every state at every size: the panel's texts inside it, none over another, none elided but
+// a detail too long for its place, which a key shows whole; the next step as the terminal
+// says it for the same tick; no layer's id on the screen.
+TEST_P(PanelSizes, EveryStateStandsWholeInItsPlace) {
+    Size size = GetParam();
+    ASSERT_TRUE(open(size));
+    const std::string host = runner->getHostname();
+    for (const LayoutCase& c : layoutCases) {
+        SCOPED_TRACE(c.name);
+        RunStatus status = c.status(host);
+        runner->view()->showStatus(status);
+        settle();
+        ASSERT_EQ(top->width(), size.width);
+        std::set<const ElidedLabel*> cut;
+        if (c.detailMayBeCut) {
+            cut.insert(panel->detail());
+        }
+        expectLaidOut(c.name, cut);
+        if (!status.next.empty()) {
+            EXPECT_TRUE(panel->next()->isVisible());
+            std::string line = TerminalView::tickLine(status);
+            EXPECT_TRUE(line.ends_with("  next: " + text(panel->next())))
+                << line << "\nthe panel: " << text(panel->next());
+            expectOnTheCompositor(panel->next(), c.name);
+        }
+        if (!status.detail.empty()) {
+            EXPECT_EQ(text(panel->detail()), status.detail);
+            if (panel->detail()->isCut()) {
+                EXPECT_TRUE(readWhole().contains(QString::fromStdString(status.detail)));
+            }
+        }
+        if (!status.layers.empty()) {
+            const auto& rows = panel->diagnosis()->rows();
+            ASSERT_EQ(rows.size(), status.layers.size());
+            for (size_t i = 0; i < rows.size(); ++i) {
+                EXPECT_EQ(text(rows[i].words), status.layers[i].words);
+                EXPECT_EQ(text(rows[i].time), status.layers[i].time);
+            }
+            EXPECT_EQ(text(panel->diagnosis()->verdict()), status.verdict);
+            EXPECT_EQ(text(panel->diagnosis()->next()), status.verdictNext);
+            for (const ElidedLabel* label : shownLabels()) {
+                for (const char* id : {"tcp_80", "tcp_9567"}) {
+                    EXPECT_EQ(text(label).find(id), std::string::npos) << text(label);
+                }
+            }
+            if (!status.verdictNext.empty()) {
+                expectOnTheCompositor(panel->diagnosis()->next(), c.name);
+            }
+        }
+    }
+}
+
+// Outside words of every make, as a next step and as a detail: wrapped, or cut with the marker
+// only where the words whole are still there on a key, never over another line or off the panel.
+TEST_P(PanelSizes, BadInputStaysInItsPlace) {
+    ASSERT_TRUE(open(GetParam()));
+    std::string combining;
+    for (int i = 0; i < 200; ++i) {
+        combining += "e\u0301\u0316\u0317\u0318";
+    }
+    std::string controls;
+    for (int c = 1; c < 0x20; ++c) {
+        controls += "word" + std::string(1, static_cast<char>(c));
+    }
+    const std::pair<const char*, std::string> inputs[] = {
+        {"a very long word", std::string(300, 'w')},
+        {"a URL", "http://a-rather-long-host-name.test.invalid/with/a/path/that/goes/on/and/on"
+                  "?query=" +
+                      std::string(120, 'q') + "&more=yes#fragment"},
+        {"10,000 characters of a server", std::string(10000, 'S')},
+        {"right to left",
+         "\u05D4\u05E9\u05E8\u05EA \u05DC\u05D0 \u05E2\u05D5\u05E0\u05D4 \u0627\u0644\u062E\u0627"
+         "\u062F\u0645 \u0644\u0627 \u064A\u0633\u062A\u062C\u064A\u0628 \u202Eevil\u202C end"},
+        {"combining characters", combining},
+        {"control characters", controls},
+    };
+    for (const auto& [name, words] : inputs) {
+        SCOPED_TRACE(name);
+        RunStatus status = failedTick(ProbeModes::of(ProbeModes::select, runner->getHostname()),
+                                      FailureClass::Other, words);
+        // As the model hands them on: a next step's values made one clean line, a detail
+        // cleaned with its line breaks kept.
+        status.next = RunStatus::oneLine(words);
+        status.detail = RunStatus::lines(words);
+        runner->view()->showStatus(status);
+        settle();
+        expectLaidOut(name, {panel->next(), panel->detail()});
+        if (panel->next()->isCut() || panel->detail()->isCut()) {
+            QStringList read = readWhole();
+            EXPECT_TRUE(read.contains(QString::fromStdString(status.next)));
+            EXPECT_TRUE(read.contains(QString::fromStdString(status.detail)));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PanelSizes, ::testing::ValuesIn(layoutSizes),
+                         [](const ::testing::TestParamInfo<Size>& size) {
+                             return sizeName(size.param);
+                         });
+
+// The Diagnose button, clicked as a finger or a mouse clicks it, walks the ladder against the
+// real servers of the test's namespace; with the web server away the finished view names the
+// web port's layer in words, its next step whole, and no layer's id.
+TEST_F(Panel, DiagnoseButtonClickedShowsTheBrokenLayersNextStepWhole) {
+    for (Size size : {portrait, desktop}) {
+        SCOPED_TRACE(sizeName(size));
+        ASSERT_TRUE(open(size));
+        auto* button = top->findChild<QAbstractButton*>("diagnoseButton");
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->size(), top->findChild<QAbstractButton*>("httpGetButton")->size())
+            << "the four buttons are of one size";
+        QPoint centre = button->mapTo(top, button->rect().center());
+        Command::run({"xdotool", "mousemove", "--window", std::to_string(top->winId()),
+                      std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"});
+        EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [&] {
+            QCoreApplication::processEvents();
+            return panel->diagnosis()->isVisible() &&
+                   text(panel->diagnosis()->verdict()) != DiagnosisLadder::walking;
+        })) << "no verdict";
+        settle();
+        const std::string host = runner->getHostname();
+        EXPECT_EQ(text(panel->diagnosis()->verdict()),
+                  "The first broken layer is TCP to port 80 on " + host + ": Connection refused.");
+        const std::string next = NextStep::text(FailureClass::Refused, {host, "80", "lo", host});
+        EXPECT_EQ(text(panel->diagnosis()->next()), next);
+        EXPECT_EQ(panel->diagnosis()->next()->shownText().toStdString(), next) << "in full";
+        EXPECT_TRUE(button->isChecked());
+        for (const ElidedLabel* label : top->findChildren<ElidedLabel*>()) {
+            for (const char* id : {"tcp_80", "tcp_9567"}) {
+                EXPECT_EQ(text(label).find(id), std::string::npos) << text(label);
+            }
+        }
+        expectLaidOut("diagnosed");
+    }
 }
 
 TEST_F(Panel, LinkOfEachModeOnLoopback) {

@@ -144,12 +144,13 @@ TEST(Runner, StatusFollowsEachPressAndTick) {
     f.ticks(7);
     std::vector<std::string> states;
     for (const auto& status : f.view->statuses) {
-        states.push_back(status.state + ", " + (status.score.empty() ? status.ticks : status.score));
+        states.push_back(status.state + ", " +
+                         (status.score.empty() ? status.ticks : status.score));
     }
-    const std::vector<std::string> expected = {
-        "Measuring, tick 0 of 5", "Measuring, tick 1 of 5", "Measuring, tick 2 of 5",
-        "Measuring, tick 3 of 5", "Measuring, tick 4 of 5", "Good, score 5 of 5",
-        "Unstable, score 4 of 5", "Unstable, score 3 of 5"};
+    const std::vector<std::string> expected = {"Measuring, tick 0 of 5", "Measuring, tick 1 of 5",
+                                               "Measuring, tick 2 of 5", "Measuring, tick 3 of 5",
+                                               "Measuring, tick 4 of 5", "Good, score 5 of 5",
+                                               "Unstable, score 4 of 5", "Unstable, score 3 of 5"};
     EXPECT_EQ(states, expected);
     const RunStatus& last = f.view->statuses.back();
     EXPECT_EQ(last.activeMode, ViewController::TestModeSelect);

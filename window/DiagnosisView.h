@@ -25,7 +25,7 @@ class DiagnosisView : public QWidget {
         ElidedLabel* note;
     };
     // The least room the verdict and the next step are given, in lines.
-    static constexpr int verdictLines = 6;
+    static constexpr int verdictLines = 8;
 
     explicit DiagnosisView(QWidget* parent = nullptr);
 

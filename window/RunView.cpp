@@ -182,18 +182,21 @@ RunView::Places RunView::placesFor(QSize size, int unit, int detailLines) const 
     return p;
 }
 
+int RunView::leastDetailLines(QSize size) {
+    // A library's two sentences whole on a narrow panel; a wide one's lines are long.
+    return size.width() >= size.height() * 13 / 10 ? 2 : 4;
+}
+
 int RunView::heightFor(QSize size, int unit) const {
-    return placesFor(size, unit, 2).height;
+    return placesFor(size, unit, leastDetailLines(size)).height;
 }
 
 void RunView::arrange(int unit) {
-    Places p = placesFor(size(), unit, 2);
-    // Room to spare goes to the detail first, up to five lines on a narrow panel and three on
-    // a wide one, whose lines are long, then to the chart.
-    int spare = (height() - p.height) / lineHeight(p.textFont);
-    int most = width() >= height() * 13 / 10 ? 1 : 3;
-    if (spare > 0) {
-        p = placesFor(size(), unit, 2 + std::min(spare, most));
+    int least = leastDetailLines(size());
+    Places p = placesFor(size(), unit, least);
+    // A line to spare goes to the detail, the rest to the chart.
+    if (height() - p.height >= lineHeight(p.textFont)) {
+        p = placesFor(size(), unit, least + 1);
     }
     auto place = [](ElidedLabel* label, const QFont& font, const QRect& rect, int lines) {
         if (label->font() != font) {

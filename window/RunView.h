@@ -60,6 +60,8 @@ class RunView : public QWidget {
         QRect link, linkChange, state, score, since, lastTick, next, detail, waiting, counts,
             latency, outage, caption, chart;
     };
+    // The lines a detail has at the least in a view of size.
+    static int leastDetailLines(QSize size);
     // The places at unit in a view of size, the detail over detailLines lines.
     Places placesFor(QSize size, int unit, int detailLines) const;
 
