@@ -131,7 +131,7 @@ std::string RunStatus::clockTime(std::chrono::system_clock::time_point time) {
 }
 
 std::string RunStatus::failureWords(const ProbeOutcome& outcome,
-                                      std::optional<double> limitSeconds) {
+                                    std::optional<double> limitSeconds) {
     FailureClass failure = outcome.failure.value_or(FailureClass::Other);
     if (failure == FailureClass::Timeout && limitSeconds) {
         return TextFormat::format("No answer within %g s", *limitSeconds);
@@ -205,7 +205,7 @@ std::string RunStatus::lines(std::string_view text) {
 }
 
 RunStatus RunStatus::of(const Mode& mode, int attempts, std::optional<int> score,
-                            const TickStatistics& statistics) {
+                        const TickStatistics& statistics) {
     RunStatus status;
     if (mode.number == 0 || mode.title.empty()) {
         status.target = "Press 1, 2 or 3 to start";
@@ -226,6 +226,10 @@ RunStatus RunStatus::of(const Mode& mode, int attempts, std::optional<int> score
                        (status.score.empty() ? ": " + status.ticks : ", " + status.score);
     status.accessibleName = name + ", " + mode.title + " " + mode.host;
 
+    // From the press on, so that the chart's place is made once for the run.
+    status.chartCaption = "Last " + std::to_string(TickStatistics::recentCount) +
+                          " ticks, newest on the right. Bar height: latency, log scale, top " +
+                          duration(chartTopMs(mode)) + ". Hatched: failed.";
     const auto& recent = statistics.recent();
     if (recent.empty()) {
         return status;
@@ -249,13 +253,9 @@ RunStatus RunStatus::of(const Mode& mode, int attempts, std::optional<int> score
     auto median = statistics.medianMs();
     auto p95 = statistics.p95Ms();
     status.latency = median && p95 ? latencyLine(*median, *p95) : std::string(noLatency);
-    status.outage =
-        outageLine(statistics.longestOutageTicks(), statistics.longestOutageSeconds());
+    status.outage = outageLine(statistics.longestOutageTicks(), statistics.longestOutageSeconds());
 
     double ceilingMs = chartTopMs(mode);
-    status.chartCaption = "Last " + std::to_string(TickStatistics::recentCount) +
-                          " ticks, newest on the right. Bar height: latency, log scale, top " +
-                          duration(ceilingMs) + ". Hatched: failed.";
     const TickRecord* previous = nullptr;
     for (const TickRecord& record : recent) {
         Cell cell;

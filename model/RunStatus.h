@@ -55,13 +55,13 @@ struct RunStatus {
     };
 
     int activeMode = 0;
-    std::string target;      // "HTTP GET http://10.0.0.5/", or "Press 1, 2 or 3 to start"
-    std::string state;       // "Good", "Unstable", "Poor", "Down", "Measuring"; empty when idle
-    std::string ticks;       // "tick 3 of 5" before the fifth tick
-    std::string score;       // "score 4 of 5" from the fifth tick
-    std::string lastTick;    // "OK in 2.4 ms", or the failure in plain words
-    std::string next;        // a failed tick's next step: what to check, with the run's values
-    std::string detail;      // the failure's detail when it says more, its line breaks kept
+    std::string target;   // "HTTP GET http://10.0.0.5/", or "Press 1, 2 or 3 to start"
+    std::string state;    // "Good", "Unstable", "Poor", "Down", "Measuring"; empty when idle
+    std::string ticks;    // "tick 3 of 5" before the fifth tick
+    std::string score;    // "score 4 of 5" from the fifth tick
+    std::string lastTick; // "OK in 2.4 ms", or the failure in plain words
+    std::string next;     // a failed tick's next step: what to check, with the run's values
+    std::string detail;   // the failure's detail when it says more, its line breaks kept
     Room room;
     std::string since;       // "since 14:02:11": the start of the current run of ok or failed ticks
     std::string counts;      // "57 of 60 ok, 5.0% loss"
@@ -72,7 +72,7 @@ struct RunStatus {
     std::string link;                  // "via wlan0 from 192.168.1.5", "…, cellular"
     std::string linkChange;            // "link changed: eth0 → wlan0 at 14:02:11", for a while
     std::vector<Mode> guide;           // before the first press: the modes to choose from
-    std::string accessibleName; // "netcheck: Good, score 5 of 5, SQL SELECT 10.0.0.5"
+    std::string accessibleName;        // "netcheck: Good, score 5 of 5, SQL SELECT 10.0.0.5"
     std::string accessibleDescription; // the other lines, joined
     // The last tick's record whole, for a view that shows each tick (the terminal's lines).
     std::optional<TickRecord> lastRecord;

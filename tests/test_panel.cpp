@@ -200,7 +200,8 @@ class Panel : public ::testing::Test {
             return ::testing::AssertionFailure() << "the window was not exposed";
         }
         top->activateWindow();
-        if (!QTest::qWaitForWindowActive(top)) {
+        // Weston's headless output has no seat, so no window there is ever active.
+        if (!PanelDisplay::weston() && !QTest::qWaitForWindowActive(top)) {
             return ::testing::AssertionFailure() << "the window did not become active";
         }
         panel = top->findChild<StatusPanel*>();
@@ -719,6 +720,15 @@ TEST_F(Panel, HostileDetailIsCutWithAMarkerAndReadWholeOnATap) {
         settle();
         EXPECT_FALSE(panel->reading());
         EXPECT_TRUE(panel->detail()->isVisible());
+        // The same by key: Space there and back, Escape back too.
+        press(Qt::Key_Space);
+        EXPECT_TRUE(panel->reading());
+        press(Qt::Key_Space);
+        EXPECT_FALSE(panel->reading());
+        press(Qt::Key_Space);
+        press(Qt::Key_Escape);
+        EXPECT_FALSE(panel->reading());
+        EXPECT_TRUE(panel->detail()->isVisible());
     });
 }
 
@@ -1007,10 +1017,11 @@ class PanelSizes : public Panel, public ::testing::WithParamInterface<Size> {
         }
         return out;
     }
-    // What the words whole show, opened by Space and closed by it again: each paragraph whole
-    // and inside the panel.
+    // What the words whole show, opened by a tap on the panel and closed by one on them: each
+    // paragraph whole and inside the panel.
     QStringList readWhole() {
-        press(Qt::Key_Space);
+        QTest::mouseClick(panel, Qt::LeftButton, {}, panel->rect().center());
+        settle();
         EXPECT_TRUE(panel->reading());
         QStringList read;
         for (const ElidedLabel* label : panel->reader()->labels()) {
@@ -1018,7 +1029,8 @@ class PanelSizes : public Panel, public ::testing::WithParamInterface<Size> {
             expectShown(label);
         }
         EXPECT_TRUE(onWindow(panel).contains(onWindow(panel->reader())));
-        press(Qt::Key_Space);
+        QTest::mouseClick(panel->reader(), Qt::LeftButton, {}, panel->reader()->rect().center());
+        settle();
         EXPECT_FALSE(panel->reading());
         return read;
     }
@@ -1058,7 +1070,8 @@ class PanelSizes : public Panel, public ::testing::WithParamInterface<Size> {
         for (int y = r.top() * scale; y <= r.bottom() * scale; ++y) {
             for (int x = r.left() * scale; x <= r.right() * scale; x += 2) {
                 bool text = shot.pixel(x, y) != dark;
-                (y < drawnTo * scale ? light : below) += text ? 1 : 0;
+                // A descender's edge may reach a device pixel past the line's box.
+                (y < (drawnTo + 1) * scale ? light : below) += text ? 1 : 0;
             }
         }
         EXPECT_GT(light, 20) << "the next step is not drawn";
@@ -1480,4 +1493,63 @@ TEST_F(SlowTick, WaitIsShownInWordsAndInTheChartAndGoesWhenTheTickEnds) {
     EXPECT_EQ(text(panel->lastTick()), "No answer within 2 s") << "the outcome, as before";
     EXPECT_FALSE(panel->chart()->pending());
     EXPECT_EQ(panel->chart()->cells().size(), 1u);
+}
+
+// A tick that waits, then fails, moves nothing: every part of the panel stands where it stood
+// before the tick, while it waits and once its outcome shows, tick after tick, at both sizes.
+TEST_F(SlowTick, NothingMovesBeforeDuringOrAfterAStalledTick) {
+    for (Size size : {desktop, portrait}) {
+        SCOPED_TRACE(sizeName(size));
+        if (size.width != desktop.width) {
+            ASSERT_TRUE(open(size));
+            press(Qt::Key_3);
+        }
+        auto places = [this] {
+            std::map<const QWidget*, QRect> out;
+            for (const QWidget* w : panel->findChildren<QWidget*>()) {
+                if (w->isVisible()) {
+                    out[w] = onWindow(w);
+                }
+            }
+            return out;
+        };
+        // While the tick waits: taken as the waiting line paints, on the thread that serves.
+        struct Watch : QObject {
+            std::function<void()> painted;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Paint) {
+                    painted();
+                }
+                return false;
+            }
+        } watch;
+        std::map<const QWidget*, QRect> during;
+        watch.painted = [&] {
+            if (during.empty() && !panel->waiting()->text().isEmpty()) {
+                during = places();
+            }
+        };
+        panel->waiting()->installEventFilter(&watch);
+        const auto before = places();
+        EXPECT_EQ(text(panel->lastTick()), "") << "no tick yet";
+        for (int stall = 1; stall <= 2; ++stall) {
+            SCOPED_TRACE("stalled tick " + std::to_string(stall));
+            during.clear();
+            EXPECT_GT(slowTick([] {}), 1.9) << "the tick waited out its limit";
+            settle();
+            EXPECT_FALSE(during.empty()) << "the wait was never shown";
+            EXPECT_EQ(text(panel->lastTick()), "No answer within 2 s");
+            EXPECT_FALSE(text(panel->next()).empty());
+            for (const auto& [when, seen] :
+                 {std::pair{"while it waits", during}, std::pair{"after it", places()}}) {
+                EXPECT_EQ(seen.size(), before.size()) << when;
+                for (const auto& [widget, rect] : before) {
+                    auto at = seen.find(widget);
+                    EXPECT_TRUE(at != seen.end() && at->second == rect)
+                        << widget->objectName().toStdString() << " moved " << when;
+                }
+            }
+        }
+        panel->waiting()->removeEventFilter(&watch);
+    }
 }
