@@ -7,6 +7,7 @@
 #include "diagnosis/DiagnosisLadder.h"
 #include "model/RunStatus.h"
 #include "window/FormLoader.h"
+#include "window/StatusPanel.h"
 #include "window/WidgetView.h"
 
 #include <QApplication>
@@ -70,6 +71,7 @@ void run(int width, int height) {
                       "us (target < 2000)");
     BenchStats::print("tick update and paint at " + size + ", worst of 1000",
                       BenchStats::max(samples), "us");
+    BenchStats::print("the run's type at " + size, widget->findChild<StatusPanel*>()->unit(), "px");
     BenchStats::print("widgets repainted per tick at " + size + ", of " +
                           std::to_string(leaves.size()),
                       counter.paints / 1000.0, "");
@@ -103,6 +105,8 @@ void diagnose(int width, int height) {
         }
     }
     std::string size = std::to_string(width) + "x" + std::to_string(height);
+    BenchStats::print("the diagnosis's type at " + size, widget->findChild<StatusPanel*>()->unit(),
+                      "px");
     BenchStats::print("diagnosis update per layer at " + size + ", median",
                       BenchStats::median(samples), "us (target < 2000)");
     BenchStats::print("diagnosis update per layer at " + size + ", worst of " +
@@ -119,7 +123,7 @@ int main(int argc, char** argv) {
     for (auto [width, height] : {std::pair{320, 480}, {480, 800}, {1920, 1080}, {2560, 1440}}) {
         run(width, height);
     }
-    for (auto [width, height] : {std::pair{480, 800}, {2560, 1440}}) {
+    for (auto [width, height] : {std::pair{320, 480}, {480, 800}, {1920, 1080}, {2560, 1440}}) {
         diagnose(width, height);
     }
     BenchStats::printLoad();

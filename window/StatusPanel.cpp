@@ -172,7 +172,9 @@ int StatusPanel::heightFor(QWidget* page, QSize size, int unit) const {
 
 void StatusPanel::arrange() {
     int base = font().pixelSize() > 0 ? font().pixelSize() : fontInfo().pixelSize();
-    for (int unit = base;; unit = std::max(smallestUnit, unit * 15 / 16)) {
+    // The guide and the diagnosis have no chart to give the room to: their type may grow.
+    int largest = page_ == run_ ? base : base * 4 / 3;
+    for (int unit = largest;; unit = std::max(smallestUnit, unit * 15 / 16)) {
         int margin = unit, gap = unit / 2;
         QRect inner = rect().adjusted(margin, margin, -margin, -margin);
         QFont header = PanelText::sized(font(), unit);
