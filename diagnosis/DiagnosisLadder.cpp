@@ -1,9 +1,9 @@
 #include "diagnosis/DiagnosisLadder.h"
 
+#include "base/TextCut.h"
 #include "model/LinkWatch.h"
 #include "model/NextStep.h"
 #include "model/ProbeModes.h"
-#include "base/TextCut.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -95,8 +95,7 @@ std::string DiagnosisLadder::words(const Step& step) const {
     if (!step.tried) {
         return "not tried";
     }
-    return step.outcome.ok ? "ok"
-                           : RunStatus::failureWords(step.outcome, limitSeconds(step.layer));
+    return step.outcome.ok ? "ok" : RunStatus::failureWords(step.outcome, limitSeconds(step.layer));
 }
 
 std::string_view DiagnosisLadder::port(Layer layer) {
@@ -202,8 +201,7 @@ RunStatus::Room DiagnosisLadder::room() {
             std::string reason = RunStatus::failureWords(
                 ProbeOutcome::failed(static_cast<FailureClass>(i), std::nullopt),
                 limitSeconds(layer));
-            if (std::find(room.reasons.begin(), room.reasons.end(), reason) ==
-                room.reasons.end()) {
+            if (std::find(room.reasons.begin(), room.reasons.end(), reason) == room.reasons.end()) {
                 room.reasons.push_back(reason);
             }
         }
@@ -254,9 +252,8 @@ RunStatus DiagnosisLadder::panel() const {
         status.accessibleName = "netcheck: " + status.verdict;
     }
     for (const RunStatus::Layer& row : status.layers) {
-        status.accessibleDescription +=
-            row.words + ": " + RunStatus::markWords(row.mark) +
-            (row.note.empty() ? "" : ", " + row.note) + ". ";
+        status.accessibleDescription += row.words + ": " + RunStatus::markWords(row.mark) +
+                                        (row.note.empty() ? "" : ", " + row.note) + ". ";
     }
     if (!status.verdictNext.empty()) {
         status.accessibleDescription += status.verdictNext + ".";
