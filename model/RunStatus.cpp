@@ -36,36 +36,39 @@ std::string RunStatus::stateWord(int score) {
     return std::string(ScoreWindow::stateFor(score).word);
 }
 
-std::string RunStatus::markWords(Layer::Mark mark) {
-    switch (mark) {
-    case Layer::Mark::Waiting:
-        return "waiting";
-    case Layer::Mark::Trying:
-        return "trying\u2026";
-    case Layer::Mark::Ok:
-        return "ok";
-    case Layer::Mark::Failed:
-        return "failed";
-    case Layer::Mark::NotTried:
-        break;
+namespace {
+
+struct MarkEntry {
+    RunStatus::Layer::Mark mark;
+    std::string_view sign;
+    std::string_view words;
+};
+
+constexpr MarkEntry marks[] = {
+    {RunStatus::Layer::Mark::Waiting, "\u00B7", "waiting"},
+    {RunStatus::Layer::Mark::Trying, "\u2026", "trying\u2026"},
+    {RunStatus::Layer::Mark::Ok, "\u2713", "ok"},
+    {RunStatus::Layer::Mark::Failed, "\u2717", "failed"},
+    {RunStatus::Layer::Mark::NotTried, "\u2013", "not tried"},
+};
+
+const MarkEntry& markEntry(RunStatus::Layer::Mark mark) {
+    for (const MarkEntry& entry : marks) {
+        if (entry.mark == mark) {
+            return entry;
+        }
     }
-    return "not tried";
+    return marks[0];
+}
+
+} // namespace
+
+std::string RunStatus::markWords(Layer::Mark mark) {
+    return std::string(markEntry(mark).words);
 }
 
 std::string RunStatus::markSign(Layer::Mark mark) {
-    switch (mark) {
-    case Layer::Mark::Waiting:
-        return "\u00B7";
-    case Layer::Mark::Trying:
-        return "\u2026";
-    case Layer::Mark::Ok:
-        return "\u2713";
-    case Layer::Mark::Failed:
-        return "\u2717";
-    case Layer::Mark::NotTried:
-        break;
-    }
-    return "\u2013";
+    return std::string(markEntry(mark).sign);
 }
 
 RunStatus::Room RunStatus::roomFor(const Mode& mode) {

@@ -346,6 +346,25 @@ class Panel : public ::testing::Test {
         EXPECT_TRUE(label->text().startsWith(start)) << name;
     }
 
+    // Opens the words whole with a tap on the panel; gives every paragraph, each shown whole.
+    QStringList openReader() {
+        QTest::mouseClick(panel, Qt::LeftButton, {}, panel->rect().center());
+        settle();
+        EXPECT_TRUE(panel->reading());
+        QStringList read;
+        for (const ElidedLabel* label : panel->reader()->labels()) {
+            read.append(label->text());
+            expectShown(label);
+        }
+        return read;
+    }
+    // Goes back from the words whole with a tap on them.
+    void closeReader() {
+        QTest::mouseClick(panel->reader(), Qt::LeftButton, {}, panel->reader()->rect().center());
+        settle();
+        EXPECT_FALSE(panel->reading());
+    }
+
     // The background colour in the frame: above, left and right of the panel, and below it.
     void expectFrame(QRgb colour, const std::string& when) {
         SCOPED_TRACE(when);
@@ -364,7 +383,7 @@ class Panel : public ::testing::Test {
     }
     // The state word's region of a screenshot: inside the panel, so no health colour in it.
     QImage stateRegion() {
-        QRect r = onWindow(panel->state());
+        QRect r = onWindow(panel->run()->state());
         r.setRight(onWindow(panel).right() - 4);
         return screenshot().copy(r);
     }
@@ -373,8 +392,8 @@ class Panel : public ::testing::Test {
                 const std::string& score) {
         http.setStatus(status);
         tick();
-        EXPECT_EQ(text(panel->state()), state);
-        EXPECT_EQ(text(panel->score()), score);
+        EXPECT_EQ(text(panel->run()->state()), state);
+        EXPECT_EQ(text(panel->run()->score()), score);
     }
 
     std::shared_ptr<ManualTimerScheduler> timers;
@@ -392,14 +411,14 @@ TEST_F(Panel, HttpStatesInWordsAndFrameColoursAtBothSizes) {
     atEachSize([&](Size size) {
         auto http = std::make_unique<TestHttpServer>(host, 80);
         EXPECT_EQ(text(panel->target()), "Press 1, 2 or 3 to start");
-        EXPECT_EQ(text(panel->state()), "");
+        EXPECT_EQ(text(panel->run()->state()), "");
         EXPECT_EQ(top->accessibleName().toStdString(), "netcheck: Press 1, 2 or 3 to start");
         expectLaidOut("idle");
 
         press(Qt::Key_1);
         EXPECT_EQ(text(panel->target()), "HTTP GET http://" + host + "/");
-        EXPECT_EQ(text(panel->state()), "Measuring");
-        EXPECT_EQ(text(panel->score()), "tick 0 of 5");
+        EXPECT_EQ(text(panel->run()->state()), "Measuring");
+        EXPECT_EQ(text(panel->run()->score()), "tick 0 of 5");
         for (auto* button : top->findChildren<QAbstractButton*>()) {
             EXPECT_EQ(button->isChecked(), button->objectName() == "httpGetButton");
             EXPECT_EQ(button->font().bold(), button->isChecked());
@@ -414,17 +433,18 @@ TEST_F(Panel, HttpStatesInWordsAndFrameColoursAtBothSizes) {
         expectLaidOut("measuring");
 
         tickTo(*http, 200, "Good", "score 5 of 5");
-        EXPECT_EQ(text(panel->lastTick()).rfind("OK in ", 0), 0u) << text(panel->lastTick());
-        EXPECT_EQ(text(panel->counts()), "5 of 5 ok, 0.0% loss");
-        EXPECT_EQ(text(panel->outage()), "no outage");
-        EXPECT_EQ(text(panel->since()).size(), std::string("since 12:00:00").size());
+        EXPECT_EQ(text(panel->run()->lastTick()).rfind("OK in ", 0), 0u)
+            << text(panel->run()->lastTick());
+        EXPECT_EQ(text(panel->run()->counts()), "5 of 5 ok, 0.0% loss");
+        EXPECT_EQ(text(panel->run()->outage()), "no outage");
+        EXPECT_EQ(text(panel->run()->since()).size(), std::string("since 12:00:00").size());
         EXPECT_EQ(top->accessibleName().toStdString(),
                   "netcheck: Good, score 5 of 5, HTTP GET " + host);
         expectFrame(green, "good");
         states["Good"] = stateRegion();
         expectLaidOut("good");
 
-        std::string sinceOk = text(panel->since());
+        std::string sinceOk = text(panel->run()->since());
         const std::pair<const char*, int> falls[] = {
             {"Unstable", 4}, {"Unstable", 3}, {"Poor", 2}, {"Poor", 1}, {"Down", 0}};
         for (auto [word, score] : falls) {
@@ -436,16 +456,16 @@ TEST_F(Panel, HttpStatesInWordsAndFrameColoursAtBothSizes) {
                 }));
             }
             tickTo(*http, 503, word, "score " + std::to_string(score) + " of 5");
-            EXPECT_EQ(text(panel->lastTick()), "HTTP 503");
-            EXPECT_EQ(panel->detail()->text().toStdString(), "");
+            EXPECT_EQ(text(panel->run()->lastTick()), "HTTP 503");
+            EXPECT_EQ(panel->run()->detail()->text().toStdString(), "");
             expectFrame(healthColour(score), word);
             if (!states.count(word)) {
                 states[word] = stateRegion();
             }
             expectLaidOut(word);
         }
-        EXPECT_NE(text(panel->since()), sinceOk) << "a run of failures began";
-        EXPECT_EQ(text(panel->counts()), "5 of 10 ok, 50.0% loss");
+        EXPECT_NE(text(panel->run()->since()), sinceOk) << "a run of failures began";
+        EXPECT_EQ(text(panel->run()->counts()), "5 of 10 ok, 50.0% loss");
         EXPECT_EQ(top->accessibleName().toStdString(),
                   "netcheck: Down, score 0 of 5, HTTP GET " + host);
         EXPECT_NE(top->accessibleDescription().toStdString().find("HTTP 503, since "),
@@ -455,15 +475,15 @@ TEST_F(Panel, HttpStatesInWordsAndFrameColoursAtBothSizes) {
         // The server goes away, then comes back.
         http.reset();
         tick();
-        EXPECT_EQ(text(panel->lastTick()), "Connection refused");
-        EXPECT_NE(panel->detail()->text().toStdString(), "");
-        EXPECT_EQ(text(panel->outage()).rfind("longest outage 6 ticks (", 0), 0u)
-            << text(panel->outage());
+        EXPECT_EQ(text(panel->run()->lastTick()), "Connection refused");
+        EXPECT_NE(panel->run()->detail()->text().toStdString(), "");
+        EXPECT_EQ(text(panel->run()->outage()).rfind("longest outage 6 ticks (", 0), 0u)
+            << text(panel->run()->outage());
         http = std::make_unique<TestHttpServer>(host, 80);
         tick();
-        EXPECT_EQ(text(panel->state()), "Poor");
-        EXPECT_EQ(text(panel->lastTick()).rfind("OK in ", 0), 0u);
-        EXPECT_EQ(text(panel->counts()), "6 of 12 ok, 50.0% loss");
+        EXPECT_EQ(text(panel->run()->state()), "Poor");
+        EXPECT_EQ(text(panel->run()->lastTick()).rfind("OK in ", 0), 0u);
+        EXPECT_EQ(text(panel->run()->counts()), "6 of 12 ok, 50.0% loss");
         expectLaidOut("back");
         // The same window turned to the other size keeps everything whole.
         Size other = size.width == portrait.width ? desktop : portrait;
@@ -498,35 +518,37 @@ TEST_F(Panel, SelectFailureInWordsFollowsTheDatabaseServer) {
     for (int n = 0; n < 5; ++n) {
         tick();
     }
-    EXPECT_EQ(text(panel->state()), "Good");
+    EXPECT_EQ(text(panel->run()->state()), "Good");
     EXPECT_EQ(top->accessibleName().toStdString(),
               "netcheck: Good, score 5 of 5, SQL SELECT " + runner->getHostname());
     PgCluster::stop();
     tick();
-    EXPECT_EQ(text(panel->state()), "Unstable");
-    EXPECT_EQ(text(panel->lastTick()), "Connection refused");
+    EXPECT_EQ(text(panel->run()->state()), "Unstable");
+    EXPECT_EQ(text(panel->run()->lastTick()), "Connection refused");
     // libpq's two lines stay two lines.
-    QStringList detail = panel->detail()->text().split('\n');
-    ASSERT_EQ(detail.size(), 2) << text(panel->detail());
+    QStringList detail = panel->run()->detail()->text().split('\n');
+    ASSERT_EQ(detail.size(), 2) << text(panel->run()->detail());
     EXPECT_TRUE(detail[0].endsWith("Connection refused")) << detail[0].toStdString();
     EXPECT_TRUE(detail[1].startsWith("Is the server running")) << detail[1].toStdString();
     // The next step under the reason, whole, on as many lines as it needs; nothing in a tooltip.
     const std::string next = "Nothing on " + runner->getHostname() +
                              " accepts connections on port 9567: start the server there, or "
                              "open the port in its firewall";
-    EXPECT_EQ(panel->next()->text().toStdString(), next);
-    EXPECT_EQ(panel->next()->shownText().toStdString(), next);
+    EXPECT_EQ(panel->run()->next()->text().toStdString(), next);
+    EXPECT_EQ(panel->run()->next()->shownText().toStdString(), next);
     for (QWidget* w : top->findChildren<QWidget*>()) {
         EXPECT_TRUE(w->toolTip().isEmpty()) << w->objectName().toStdString();
     }
-    EXPECT_LT(panel->next()->y(), panel->detail()->y()) << "under the reason, over the detail";
+    EXPECT_LT(panel->run()->next()->y(), panel->run()->detail()->y())
+        << "under the reason, over the detail";
     expectFrame(yellow, "server down");
     expectLaidOut("server down");
     PgCluster::start();
     tick();
-    EXPECT_EQ(text(panel->lastTick()).rfind("OK in ", 0), 0u) << text(panel->lastTick());
-    EXPECT_EQ(panel->next()->text().toStdString(), "") << "an ok tick has no next step";
-    EXPECT_EQ(text(panel->counts()), "6 of 7 ok, 14.3% loss");
+    EXPECT_EQ(text(panel->run()->lastTick()).rfind("OK in ", 0), 0u)
+        << text(panel->run()->lastTick());
+    EXPECT_EQ(panel->run()->next()->text().toStdString(), "") << "an ok tick has no next step";
+    EXPECT_EQ(text(panel->run()->counts()), "6 of 7 ok, 14.3% loss");
 }
 
 namespace {
@@ -592,19 +614,19 @@ TEST_F(Panel, StripChartCellsCountedFromAScreenshot) {
         TestHttpServer http(runner->getHostname(), 80);
         press(Qt::Key_1);
         for (size_t n : {size_t{23}, script.size()}) {
-            for (size_t i = panel->chart()->cells().size(); i < n; ++i) {
+            for (size_t i = panel->run()->chart()->cells().size(); i < n; ++i) {
                 http.setStatus(script[i] == '+' ? 200 : 503);
                 timers->fire();
             }
             QImage shot = screenshot();
-            QPoint origin = panel->chart()->mapTo(top, QPoint(0, 0));
+            QPoint origin = panel->run()->chart()->mapTo(top, QPoint(0, 0));
             size_t shown = std::min<size_t>(n, StripChart::slotCount);
             std::string expected, seen;
             for (int slot = 0; slot < StripChart::slotCount; ++slot) {
                 size_t firstShown = StripChart::slotCount - shown;
                 size_t tick = n - shown + (slot - firstShown);
                 expected += size_t(slot) < firstShown ? '.' : script[tick];
-                Seen s = readSlot(shot, panel->chart()->slotRect(slot).translated(origin));
+                Seen s = readSlot(shot, panel->run()->chart()->slotRect(slot).translated(origin));
                 seen += s == Seen::Empty    ? '.'
                         : s == Seen::Ok     ? '+'
                         : s == Seen::Failed ? '-'
@@ -626,9 +648,9 @@ TEST_F(Panel, InterfaceChangeIsMarkedBetweenTwoTicks) {
     }
     runner->view()->showStatus(status);
     QImage shot = screenshot();
-    QPoint origin = panel->chart()->mapTo(top, QPoint(0, 0));
-    QRect changed = panel->chart()->slotRect(StripChart::slotCount - 4).translated(origin);
-    QRect same = panel->chart()->slotRect(StripChart::slotCount - 5).translated(origin);
+    QPoint origin = panel->run()->chart()->mapTo(top, QPoint(0, 0));
+    QRect changed = panel->run()->chart()->slotRect(StripChart::slotCount - 4).translated(origin);
+    QRect same = panel->run()->chart()->slotRect(StripChart::slotCount - 5).translated(origin);
     for (int y = changed.top(); y < changed.bottom() - 1; y += 7) {
         EXPECT_EQ(hex(shot.pixel(changed.left(), y)), hex(StatusPanel::markerColor)) << y;
         EXPECT_NE(hex(shot.pixel(same.left(), y)), hex(StatusPanel::markerColor)) << y;
@@ -666,8 +688,8 @@ TEST_F(Panel, EveryFailureClassInPlainWords) {
         runner->view()->showStatus(RunStatus::of(
             runner->modeDescription(ViewController::TestModeHttpGet), 1, {}, statistics));
         settle();
-        EXPECT_EQ(text(panel->lastTick()), words);
-        EXPECT_EQ(panel->detail()->text().toStdString(),
+        EXPECT_EQ(text(panel->run()->lastTick()), words);
+        EXPECT_EQ(panel->run()->detail()->text().toStdString(),
                   failure == FailureClass::HttpStatus ? "" : "the library's own text");
         expectLaidOut(words);
     }
@@ -689,8 +711,8 @@ TEST_F(Panel, HostileDetailIsCutWithAMarkerAndReadWholeOnATap) {
         settle();
         EXPECT_EQ(top->width(), size.width);
         EXPECT_EQ(top->height(), size.height);
-        QString shown = panel->detail()->shownText();
-        QString kept = panel->detail()->text();
+        QString shown = panel->run()->detail()->shownText();
+        QString kept = panel->run()->detail()->text();
         EXPECT_TRUE(kept.startsWith("[31mred [0m\nsecond line and a tab \uFFFD\uFFFD\uFFFD(xxx"))
             << kept.left(60).toStdString();
         EXPECT_TRUE(kept.endsWith(" more bytes left out]"))
@@ -700,26 +722,18 @@ TEST_F(Panel, HostileDetailIsCutWithAMarkerAndReadWholeOnATap) {
         for (QChar c : kept) {
             EXPECT_FALSE(c.category() == QChar::Other_Control && c != '\n') << int(c.unicode());
         }
-        expectLaidOut("hostile detail", {panel->detail()});
+        expectLaidOut("hostile detail", {panel->run()->detail()});
 
         // A tap shows every word of it; a long text moves, and a tap goes back.
-        QTest::mouseClick(panel, Qt::LeftButton, {}, panel->rect().center());
-        settle();
+        QStringList read = openReader();
         ASSERT_TRUE(panel->reading());
-        QStringList read;
-        for (const ElidedLabel* label : panel->reader()->labels()) {
-            read.append(label->text());
-            expectShown(label);
-        }
         EXPECT_TRUE(read.contains(kept)) << "the detail whole";
         EXPECT_GT(panel->reader()->scrollRange(), 0);
         press(Qt::Key_PageDown);
         EXPECT_GT(panel->reader()->scrollOffset(), 0) << "the words move on";
         EXPECT_TRUE(onWindow(panel).contains(onWindow(panel->reader())));
-        QTest::mouseClick(panel->reader(), Qt::LeftButton, {}, panel->reader()->rect().center());
-        settle();
-        EXPECT_FALSE(panel->reading());
-        EXPECT_TRUE(panel->detail()->isVisible());
+        closeReader();
+        EXPECT_TRUE(panel->run()->detail()->isVisible());
         // The same by key: Space there and back, Escape back too.
         press(Qt::Key_Space);
         EXPECT_TRUE(panel->reading());
@@ -728,7 +742,7 @@ TEST_F(Panel, HostileDetailIsCutWithAMarkerAndReadWholeOnATap) {
         press(Qt::Key_Space);
         press(Qt::Key_Escape);
         EXPECT_FALSE(panel->reading());
-        EXPECT_TRUE(panel->detail()->isVisible());
+        EXPECT_TRUE(panel->run()->detail()->isVisible());
     });
 }
 
@@ -739,7 +753,7 @@ TEST_F(Panel, ATickRepaintsOnlyWhatChanged) {
     for (int n = 0; n < 6; ++n) {
         tick();
     }
-    ASSERT_EQ(text(panel->state()), "Good");
+    ASSERT_EQ(text(panel->run()->state()), "Good");
     struct Counter : QObject {
         std::map<QObject*, int> paints;
         bool eventFilter(QObject* watched, QEvent* event) override {
@@ -758,10 +772,11 @@ TEST_F(Panel, ATickRepaintsOnlyWhatChanged) {
                            [](const auto& entry) { return entry.second == 0; });
     }));
     tick(); // Good, 5/5 again: the same mode, state and score; new numbers and a new cell
-    EXPECT_GT(counter.paints[panel->chart()], 0) << "the chart gained a cell";
-    EXPECT_GT(counter.paints[panel->counts()], 0) << "7 of 7 ok";
+    EXPECT_GT(counter.paints[panel->run()->chart()], 0) << "the chart gained a cell";
+    EXPECT_GT(counter.paints[panel->run()->counts()], 0) << "7 of 7 ok";
     for (QWidget* same : std::initializer_list<QWidget*>{
-             panel->target(), panel->state(), panel->score(), panel->since(), panel->outage()}) {
+             panel->target(), panel->run()->state(), panel->run()->score(), panel->run()->since(),
+             panel->run()->outage()}) {
         EXPECT_EQ(counter.paints[same], 0)
             << same->metaObject()->className() << " " << same->objectName().toStdString();
     }
@@ -828,7 +843,7 @@ TEST_F(Panel, IdleScreenTeachesTheThreeModesAtBothSizes) {
         for (const auto& entry : panel->guide()->entries()) {
             EXPECT_FALSE(entry.title->isVisible()) << "the guide gives way to the run";
         }
-        EXPECT_TRUE(panel->chart()->isVisible());
+        EXPECT_TRUE(panel->run()->chart()->isVisible());
     });
 }
 
@@ -860,8 +875,8 @@ TEST_F(Panel, KeyDShowsTheLadderUntilAModeKey) {
                                         " answered: all 6 ok in "))
             << verdict;
         EXPECT_TRUE(panel->diagnosis()->isVisible());
-        EXPECT_FALSE(panel->chart()->isVisible()) << "the ladder is no mode run";
-        EXPECT_FALSE(panel->state()->isVisible());
+        EXPECT_FALSE(panel->run()->chart()->isVisible()) << "the ladder is no mode run";
+        EXPECT_FALSE(panel->run()->state()->isVisible());
         EXPECT_FALSE(panel->guide()->entries().front().title->isVisible());
         for (auto* button : top->findChildren<QAbstractButton*>()) {
             EXPECT_EQ(button->isChecked(), button->objectName() == "diagnoseButton")
@@ -883,7 +898,7 @@ TEST_F(Panel, KeyDShowsTheLadderUntilAModeKey) {
 
         press(Qt::Key_2);
         EXPECT_FALSE(panel->diagnosis()->isVisible()) << "a mode key ends the ladder";
-        EXPECT_TRUE(panel->chart()->isVisible());
+        EXPECT_TRUE(panel->run()->chart()->isVisible());
     });
 }
 
@@ -1017,21 +1032,11 @@ class PanelSizes : public Panel, public ::testing::WithParamInterface<Size> {
         }
         return out;
     }
-    // What the words whole show, opened by a tap on the panel and closed by one on them: each
-    // paragraph whole and inside the panel.
+    // What the words whole show, opened by a tap on the panel and closed by one on them.
     QStringList readWhole() {
-        QTest::mouseClick(panel, Qt::LeftButton, {}, panel->rect().center());
-        settle();
-        EXPECT_TRUE(panel->reading());
-        QStringList read;
-        for (const ElidedLabel* label : panel->reader()->labels()) {
-            read.append(label->text());
-            expectShown(label);
-        }
+        QStringList read = openReader();
         EXPECT_TRUE(onWindow(panel).contains(onWindow(panel->reader())));
-        QTest::mouseClick(panel->reader(), Qt::LeftButton, {}, panel->reader()->rect().center());
-        settle();
-        EXPECT_FALSE(panel->reading());
+        closeReader();
         return read;
     }
     // On Wayland, the compositor's own picture of the window: the panel's dark corners inside
@@ -1094,19 +1099,19 @@ TEST_P(PanelSizes, EveryStateStandsWholeInItsPlace) {
         ASSERT_EQ(top->width(), size.width);
         std::set<const ElidedLabel*> cut;
         if (c.detailMayBeCut) {
-            cut.insert(panel->detail());
+            cut.insert(panel->run()->detail());
         }
         expectLaidOut(c.name, cut);
         if (!status.next.empty()) {
-            EXPECT_TRUE(panel->next()->isVisible());
+            EXPECT_TRUE(panel->run()->next()->isVisible());
             std::string line = TerminalView::tickLine(status);
-            EXPECT_TRUE(line.ends_with("  next: " + text(panel->next())))
-                << line << "\nthe panel: " << text(panel->next());
-            expectOnTheCompositor(panel->next(), c.name);
+            EXPECT_TRUE(line.ends_with("  next: " + text(panel->run()->next())))
+                << line << "\nthe panel: " << text(panel->run()->next());
+            expectOnTheCompositor(panel->run()->next(), c.name);
         }
         if (!status.detail.empty()) {
-            EXPECT_EQ(text(panel->detail()), status.detail);
-            if (panel->detail()->isCut()) {
+            EXPECT_EQ(text(panel->run()->detail()), status.detail);
+            if (panel->run()->detail()->isCut()) {
                 EXPECT_TRUE(readWhole().contains(QString::fromStdString(status.detail)));
             }
         }
@@ -1165,8 +1170,8 @@ TEST_P(PanelSizes, BadInputStaysInItsPlace) {
         status.detail = RunStatus::lines(words);
         runner->view()->showStatus(status);
         settle();
-        expectLaidOut(name, {panel->next(), panel->detail()});
-        if (panel->next()->isCut() || panel->detail()->isCut()) {
+        expectLaidOut(name, {panel->run()->next(), panel->run()->detail()});
+        if (panel->run()->next()->isCut() || panel->run()->detail()->isCut()) {
             QStringList read = readWhole();
             EXPECT_TRUE(read.contains(QString::fromStdString(status.next)));
             EXPECT_TRUE(read.contains(QString::fromStdString(status.detail)));
@@ -1219,13 +1224,14 @@ TEST_F(Panel, LinkOfEachModeOnLoopback) {
     ASSERT_TRUE(open(portrait));
     TestHttpServer http(runner->getHostname(), 80);
     press(Qt::Key_1);
-    EXPECT_EQ(panel->link()->text().toStdString(), "") << "nothing read before the first tick";
+    EXPECT_EQ(panel->run()->link()->text().toStdString(), "")
+        << "nothing read before the first tick";
     for (Qt::Key key : {Qt::Key_1, Qt::Key_2, Qt::Key_3}) {
         SCOPED_TRACE(key - Qt::Key_0);
         press(key);
         tick();
-        EXPECT_EQ(panel->link()->text().toStdString(), "via lo from 127.0.0.1");
-        EXPECT_EQ(panel->linkChange()->text().toStdString(), "");
+        EXPECT_EQ(panel->run()->link()->text().toStdString(), "via lo from 127.0.0.1");
+        EXPECT_EQ(panel->run()->linkChange()->text().toStdString(), "");
     }
 }
 
@@ -1246,9 +1252,9 @@ TEST_F(Panel, LinkChangeBetweenTicksIsSaidInWords) {
     ASSERT_TRUE(open(desktop, host));
     press(Qt::Key_2);
     tick();
-    EXPECT_EQ(panel->link()->text().toStdString(), "via ncA from 10.1.1.1");
-    EXPECT_EQ(panel->linkChange()->text().toStdString(), "");
-    QRect changeRect = onWindow(panel->linkChange());
+    EXPECT_EQ(panel->run()->link()->text().toStdString(), "via ncA from 10.1.1.1");
+    EXPECT_EQ(panel->run()->linkChange()->text().toStdString(), "");
+    QRect changeRect = onWindow(panel->run()->linkChange());
     auto lightPixels = [&](const QImage& shot) {
         int n = 0;
         for (int x = changeRect.left(); x <= changeRect.right(); ++x) {
@@ -1262,17 +1268,18 @@ TEST_F(Panel, LinkChangeBetweenTicksIsSaidInWords) {
 
     Command::run({"ip", "route", "replace", host + "/32", "dev", "ncB", "src", "10.2.2.1"});
     tick();
-    EXPECT_EQ(panel->link()->text().toStdString(), "via ncB from 10.2.2.1");
-    std::string change = panel->linkChange()->text().toStdString();
+    EXPECT_EQ(panel->run()->link()->text().toStdString(), "via ncB from 10.2.2.1");
+    std::string change = panel->run()->linkChange()->text().toStdString();
     EXPECT_TRUE(std::regex_match(change, std::regex("link changed: ncA \u2192 ncB at "
                                                     "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
         << change;
-    changeRect = onWindow(panel->linkChange());
+    changeRect = onWindow(panel->run()->linkChange());
     EXPECT_GT(lightPixels(screenshot()), 20) << "the change is drawn";
-    EXPECT_EQ(panel->linkChange()->shownText(), panel->linkChange()->text()) << "not cut";
+    EXPECT_EQ(panel->run()->linkChange()->shownText(), panel->run()->linkChange()->text())
+        << "not cut";
     // It stays in words on the next tick over the same link.
     tick();
-    EXPECT_EQ(panel->linkChange()->text().toStdString(), change);
+    EXPECT_EQ(panel->run()->linkChange()->text().toStdString(), change);
     expectLaidOut("link changed");
 }
 
@@ -1435,17 +1442,18 @@ TEST_F(SlowTick, WaitIsShownInWordsAndInTheChartAndGoesWhenTheTickEnds) {
         }
     } watch;
     watch.painted = [&](QObject* watched) {
-        if (watched == panel->waiting()) {
-            readings.push_back({millisecondsSince(start), text(panel->waiting())});
+        if (watched == panel->run()->waiting()) {
+            readings.push_back({millisecondsSince(start), text(panel->run()->waiting())});
         } else {
-            chartPending.push_back(panel->chart()->pending().has_value());
+            chartPending.push_back(panel->run()->chart()->pending().has_value());
         }
     };
-    panel->waiting()->installEventFilter(&watch);
-    panel->chart()->installEventFilter(&watch);
-    QRect newest = panel->chart()
+    panel->run()->waiting()->installEventFilter(&watch);
+    panel->run()->chart()->installEventFilter(&watch);
+    QRect newest = panel->run()
+                       ->chart()
                        ->slotRect(StripChart::slotCount - 1)
-                       .translated(panel->chart()->mapTo(top, QPoint(0, 0)));
+                       .translated(panel->run()->chart()->mapTo(top, QPoint(0, 0)));
     uint32_t edge = 0, middle = 0;
     slowTick([&] {
         // The newest slot drawn as a tick in progress: an outline, hollow inside.
@@ -1455,8 +1463,8 @@ TEST_F(SlowTick, WaitIsShownInWordsAndInTheChartAndGoesWhenTheTickEnds) {
         });
         middle = x->pixel(newest.center().x() + 1, newest.bottom() - 6);
     });
-    panel->waiting()->removeEventFilter(&watch);
-    panel->chart()->removeEventFilter(&watch);
+    panel->run()->waiting()->removeEventFilter(&watch);
+    panel->run()->chart()->removeEventFilter(&watch);
     EXPECT_EQ(edge, StatusPanel::pendingCellColor & 0xFFFFFF);
     EXPECT_EQ(middle, StatusPanel::panelColor & 0xFFFFFF);
 
@@ -1490,9 +1498,9 @@ TEST_F(SlowTick, WaitIsShownInWordsAndInTheChartAndGoesWhenTheTickEnds) {
     }
     EXPECT_TRUE(std::count(chartPending.begin(), chartPending.end(), true) > 0);
     settle();
-    EXPECT_EQ(text(panel->lastTick()), "No answer within 2 s") << "the outcome, as before";
-    EXPECT_FALSE(panel->chart()->pending());
-    EXPECT_EQ(panel->chart()->cells().size(), 1u);
+    EXPECT_EQ(text(panel->run()->lastTick()), "No answer within 2 s") << "the outcome, as before";
+    EXPECT_FALSE(panel->run()->chart()->pending());
+    EXPECT_EQ(panel->run()->chart()->cells().size(), 1u);
 }
 
 // A tick that waits, then fails, moves nothing: every part of the panel stands where it stood
@@ -1525,21 +1533,21 @@ TEST_F(SlowTick, NothingMovesBeforeDuringOrAfterAStalledTick) {
         } watch;
         std::map<const QWidget*, QRect> during;
         watch.painted = [&] {
-            if (during.empty() && !panel->waiting()->text().isEmpty()) {
+            if (during.empty() && !panel->run()->waiting()->text().isEmpty()) {
                 during = places();
             }
         };
-        panel->waiting()->installEventFilter(&watch);
+        panel->run()->waiting()->installEventFilter(&watch);
         const auto before = places();
-        EXPECT_EQ(text(panel->lastTick()), "") << "no tick yet";
+        EXPECT_EQ(text(panel->run()->lastTick()), "") << "no tick yet";
         for (int stall = 1; stall <= 2; ++stall) {
             SCOPED_TRACE("stalled tick " + std::to_string(stall));
             during.clear();
             EXPECT_GT(slowTick([] {}), 1.9) << "the tick waited out its limit";
             settle();
             EXPECT_FALSE(during.empty()) << "the wait was never shown";
-            EXPECT_EQ(text(panel->lastTick()), "No answer within 2 s");
-            EXPECT_FALSE(text(panel->next()).empty());
+            EXPECT_EQ(text(panel->run()->lastTick()), "No answer within 2 s");
+            EXPECT_FALSE(text(panel->run()->next()).empty());
             for (const auto& [when, seen] :
                  {std::pair{"while it waits", during}, std::pair{"after it", places()}}) {
                 EXPECT_EQ(seen.size(), before.size()) << when;
@@ -1550,6 +1558,6 @@ TEST_F(SlowTick, NothingMovesBeforeDuringOrAfterAStalledTick) {
                 }
             }
         }
-        panel->waiting()->removeEventFilter(&watch);
+        panel->run()->waiting()->removeEventFilter(&watch);
     }
 }

@@ -163,10 +163,7 @@ void DiagnosisView::arrange(int unit) {
                                                         {row.time, p.times[i]},
                                                         {row.note, p.notes[i]}};
         for (const auto& [label, rect] : parts) {
-            if (label->font() != text) {
-                label->setFont(text);
-            }
-            label->setGeometry(rect);
+            PanelText::place(label, text, rect, 1);
         }
     }
     columns_ = p.columns;
@@ -186,10 +183,6 @@ void DiagnosisView::placeVerdict() {
     QRect next(room.left(), verdict.bottom() + 1 + gap, room.width(),
                std::max(0, room.bottom() - verdict.bottom() - gap));
     for (auto [label, font, rect] : {std::tuple{verdict_, bold, verdict}, {next_, text, next}}) {
-        if (label->font() != font) {
-            label->setFont(font);
-        }
-        label->setMaximumLines(std::max(1, rect.height() / line));
-        label->setGeometry(rect);
+        PanelText::place(label, font, rect, std::max(1, rect.height() / line));
     }
 }

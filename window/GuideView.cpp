@@ -62,14 +62,9 @@ int GuideView::layOut(int width, int size, bool apply) const {
     QFont text = PanelText::sized(font(), size);
     int line = QFontMetrics(text).lineSpacing();
     auto place = [apply](ElidedLabel* label, const QFont& font, QRect rect) {
-        if (!apply) {
-            return;
+        if (apply) {
+            PanelText::place(label, font, rect, 0);
         }
-        if (label->font() != font) {
-            label->setFont(font);
-        }
-        label->setMaximumLines(0);
-        label->setGeometry(rect);
     };
     int y = 0;
     for (const Entry& entry : entries_) {

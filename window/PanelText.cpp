@@ -52,6 +52,14 @@ int PanelText::mostLines(const QFont& font, const std::vector<std::string>& text
     return most;
 }
 
+void PanelText::place(ElidedLabel* label, const QFont& font, const QRect& rect, int lines) {
+    if (label->font() != font) {
+        label->setFont(font);
+    }
+    label->setMaximumLines(lines);
+    label->setGeometry(rect);
+}
+
 void PanelText::setText(ElidedLabel* label, const std::string& text) {
     label->setText(QString::fromStdString(text));
 }

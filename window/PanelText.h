@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+class QRect;
 class QWidget;
 
 class ElidedLabel;
@@ -25,6 +26,9 @@ class PanelText {
     static int widest(const QFont& font, const QStringList& texts);
     // The most lines any of texts needs in font at width.
     static int mostLines(const QFont& font, const std::vector<std::string>& texts, int width);
+    // Gives label its font, its most lines and its place; the font only when it is another, for
+    // a font set anew lays the text out anew.
+    static void place(ElidedLabel* label, const QFont& font, const QRect& rect, int lines);
     // Sets the text, when it differs from what the label holds.
     static void setText(ElidedLabel* label, const std::string& text);
 };

@@ -47,14 +47,12 @@ void ReadingView::arrange(int unit) {
     for (size_t i = 0; i < labels_.size(); ++i) {
         ElidedLabel* label = labels_[i];
         QFont font = PanelText::sized(this->font(), unit, headings_[i]);
-        if (label->font() != font) {
-            label->setFont(font);
-        }
         if (i > 0) {
             y += headings_[i] || i + 1 == labels_.size() ? unit : unit / 3;
         }
-        int height = label->heightOfLines(ElidedLabel::linesOf(label->text(), font, width));
-        label->setGeometry(0, y, width, height);
+        int height =
+            ElidedLabel::heightOfLines(font, ElidedLabel::linesOf(label->text(), font, width));
+        PanelText::place(label, font, QRect(0, y, width, height), 0);
         y += height;
     }
     content_->setGeometry(0, -offset_, this->width(), y);

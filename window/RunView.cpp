@@ -198,13 +198,7 @@ void RunView::arrange(int unit) {
     if (height() - p.height >= lineHeight(p.textFont)) {
         p = placesFor(size(), unit, least + 1);
     }
-    auto place = [](ElidedLabel* label, const QFont& font, const QRect& rect, int lines) {
-        if (label->font() != font) {
-            label->setFont(font);
-        }
-        label->setMaximumLines(lines);
-        label->setGeometry(rect);
-    };
+    auto place = PanelText::place;
     place(link_, p.textFont, p.link, 1);
     place(linkChange_, p.textFont, p.linkChange, 1);
     place(state_, p.stateFont, p.state, 1);

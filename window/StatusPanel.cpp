@@ -47,49 +47,6 @@ StatusPanel::StatusPanel(QWidget* parent) : QFrame(parent) {
     }
 }
 
-ElidedLabel* StatusPanel::link() const {
-    return run_->link();
-}
-ElidedLabel* StatusPanel::linkChange() const {
-    return run_->linkChange();
-}
-ElidedLabel* StatusPanel::state() const {
-    return run_->state();
-}
-ElidedLabel* StatusPanel::score() const {
-    return run_->score();
-}
-ElidedLabel* StatusPanel::lastTick() const {
-    return run_->lastTick();
-}
-ElidedLabel* StatusPanel::next() const {
-    return run_->next();
-}
-ElidedLabel* StatusPanel::detail() const {
-    return run_->detail();
-}
-ElidedLabel* StatusPanel::waiting() const {
-    return run_->waiting();
-}
-ElidedLabel* StatusPanel::since() const {
-    return run_->since();
-}
-ElidedLabel* StatusPanel::counts() const {
-    return run_->counts();
-}
-ElidedLabel* StatusPanel::latency() const {
-    return run_->latency();
-}
-ElidedLabel* StatusPanel::outage() const {
-    return run_->outage();
-}
-ElidedLabel* StatusPanel::chartCaption() const {
-    return run_->chartCaption();
-}
-StripChart* StatusPanel::chart() const {
-    return run_->chart();
-}
-
 void StatusPanel::show(const RunStatus& status) {
     bool replace = target_->text().toStdString() != status.target;
     PanelText::setText(target_, status.target);
@@ -184,11 +141,8 @@ void StatusPanel::arrange() {
                        inner.height() - headerHeight - gap);
         if (heightFor(page_, pageRect.size(), unit) <= pageRect.height() || unit == smallestUnit) {
             unit_ = unit;
-            if (target_->font() != header) {
-                target_->setFont(header);
-            }
-            target_->setMaximumLines(0);
-            target_->setGeometry(inner.left(), inner.top(), inner.width(), headerHeight);
+            PanelText::place(target_, header,
+                             QRect(inner.left(), inner.top(), inner.width(), headerHeight), 0);
             for (QWidget* each :
                  std::initializer_list<QWidget*>{guide_, run_, diagnosis_, reader_}) {
                 each->setGeometry(pageRect);

@@ -11,7 +11,6 @@ class ElidedLabel;
 class GuideView;
 class ReadingView;
 class RunView;
-class StripChart;
 
 // The status over the window's background: a line that says what is shown, under it the guide
 // before the first press, a mode run, or the diagnosis. Light text on a dark panel, so that it
@@ -50,22 +49,6 @@ class StatusPanel : public QFrame {
     ReadingView* reader() const { return reader_; }
     // The text size every page is laid out at now.
     int unit() const { return unit_; }
-
-    // The run's parts, for those who read them.
-    ElidedLabel* link() const;
-    ElidedLabel* linkChange() const;
-    ElidedLabel* state() const;
-    ElidedLabel* score() const;
-    ElidedLabel* lastTick() const;
-    ElidedLabel* next() const;
-    ElidedLabel* detail() const;
-    ElidedLabel* waiting() const;
-    ElidedLabel* since() const;
-    ElidedLabel* counts() const;
-    ElidedLabel* latency() const;
-    ElidedLabel* outage() const;
-    ElidedLabel* chartCaption() const;
-    StripChart* chart() const;
 
   protected:
     void changeEvent(QEvent* event) override;
