@@ -11,7 +11,9 @@ bool TerminalAppDelegate::applicationDidFinishLaunchingWithOptions(Application& 
                 application.terminate();
             }
         });
-    setViewController(makeRunner(std::make_shared<QtTimerScheduler>()));
+    // The first answer at once: a terminal's user, or a script, waits for it.
+    setViewController(
+        makeRunner(std::make_shared<QtTimerScheduler>(QtTimerScheduler::FirstFiring::AtOnce)));
     viewController()->setView(terminal_);
     viewController()->startTimerForTestMode(mode_);
     return true;

@@ -7,9 +7,10 @@
 #include <memory>
 #include <optional>
 
-// The application delegate without a window: the runner starts one test mode at launch and
-// shows each tick on standard output, until count ticks are done, a termination signal comes
-// or the reader of the output goes away; then the mode run's numbers and the exit status.
+// The application delegate without a window: the runner starts one test mode at launch, its
+// first tick at once, and shows each tick on standard output, until count ticks are done, a
+// termination signal comes or the reader of the output goes away; then the mode run's numbers
+// and the exit status.
 class TerminalAppDelegate : public RunnerAppDelegate {
   public:
     TerminalAppDelegate(int32_t mode, std::optional<int> count, TerminalView::Format format,

@@ -22,6 +22,7 @@ namespace {
 
 std::mutex logMutex;
 SystemLog::Observer observer;
+bool quietTerminal = false;
 
 bool standardErrorIsJournal() {
     const char* stream = std::getenv("JOURNAL_STREAM");
@@ -92,6 +93,7 @@ std::string droppedNote(long long lines) {
 struct ErrorOutput {
     dev_t device = 0;
     ino_t inode = 0;
+    bool terminal = false;
     std::unique_ptr<StandardStream> stream; // none while descriptor 2 is closed
 };
 
@@ -100,7 +102,7 @@ void flushAtExit();
 
 // With logMutex held. Never destroyed: another thread may still log while the program's
 // statics are destroyed.
-StandardStream* standardError() {
+ErrorOutput& errorOutput() {
     static ErrorOutput* const current = [] {
         std::atexit(flushAtExit);
         return new ErrorOutput;
@@ -112,13 +114,14 @@ StandardStream* standardError() {
         current->stream = std::make_unique<StandardStream>(STDERR_FILENO, droppedNote);
         current->device = st.st_dev;
         current->inode = st.st_ino;
+        current->terminal = isatty(STDERR_FILENO) == 1;
     }
-    return current->stream.get();
+    return *current;
 }
 
 void flushAtExit() {
     std::lock_guard lock(logMutex);
-    if (StandardStream* stream = standardError()) {
+    if (StandardStream* stream = errorOutput().stream.get()) {
         stream->flush();
     }
 }
@@ -192,8 +195,9 @@ void SystemLog::write(std::string_view message) {
     Observer observe;
     {
         std::lock_guard lock(logMutex);
-        if (StandardStream* stream = standardError()) {
-            stream->writeLine(line);
+        ErrorOutput& error = errorOutput();
+        if (error.stream && !(quietTerminal && error.terminal && toSyslog)) {
+            error.stream->writeLine(line);
         }
         if (toSyslog) {
             syslog(LOG_USER | LOG_NOTICE, "%s", text.c_str());
@@ -204,6 +208,11 @@ void SystemLog::write(std::string_view message) {
     if (observe) {
         observe(std::string(message));
     }
+}
+
+void SystemLog::setQuietTerminal(bool quiet) {
+    std::lock_guard lock(logMutex);
+    quietTerminal = quiet;
 }
 
 void SystemLog::setObserver(Observer newObserver) {
