@@ -743,6 +743,12 @@ TEST_F(Panel, HostileDetailIsCutWithAMarkerAndReadWholeOnATap) {
         press(Qt::Key_Escape);
         EXPECT_FALSE(panel->reading());
         EXPECT_TRUE(panel->run()->detail()->isVisible());
+        // A mode's key starts a run anew, which has nothing to read yet.
+        press(Qt::Key_Space);
+        ASSERT_TRUE(panel->reading());
+        press(Qt::Key_2);
+        EXPECT_FALSE(panel->reading());
+        EXPECT_TRUE(panel->run()->chart()->isVisible());
     });
 }
 

@@ -60,8 +60,12 @@ void StatusPanel::show(const RunStatus& status) {
     } else {
         replace = run_->show(status) || replace;
     }
-    // What is read whole stays as it was until the reader goes back, unless the page changes.
-    if (page != page_ || !reading()) {
+    // What is read whole stays as it was until the reader goes back, or a press starts anew.
+    bool anew = page != page_ || (page == run_ && !status.lastRecord);
+    if (anew && reading()) {
+        toggleReading();
+    }
+    if (!reading()) {
         shown_ = status;
     }
     if (page != page_) {
