@@ -96,10 +96,6 @@ void DiagnosisView::fill() {
     }
 }
 
-bool DiagnosisView::cut() const {
-    return verdict_->isCut() || next_->isCut();
-}
-
 DiagnosisView::Places DiagnosisView::placesFor(QSize size, int unit) const {
     Places p;
     const int w = size.width();

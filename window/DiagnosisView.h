@@ -33,8 +33,6 @@ class DiagnosisView : public QWidget {
     bool show(const RunStatus& status);
     int heightFor(QSize size, int unit) const;
     void arrange(int unit);
-    // Whether the verdict or the next step is cut where it stands.
-    bool cut() const;
 
     const std::vector<Row>& rows() const { return rows_; }
     ElidedLabel* verdict() const { return verdict_; }

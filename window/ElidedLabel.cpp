@@ -180,14 +180,6 @@ int ElidedLabel::linesOf(const QString& text, const QFont& font, int width) {
     return text.isEmpty() ? 0 : layOut(text, font, width, 0, QString())->lines;
 }
 
-int ElidedLabel::heightForWidth(int width) const {
-    int lines = linesFor(width);
-    if (maximumLines_ > 0) {
-        lines = std::min(lines, maximumLines_);
-    }
-    return heightOfLines(std::max(lines, 1));
-}
-
 QSize ElidedLabel::sizeHint() const {
     return {0, heightOfLines(std::max(maximumLines_, 1))};
 }

@@ -37,8 +37,6 @@ class ElidedLabel : public QWidget {
     int heightOfLines(int lines) const;
     static int heightOfLines(const QFont& font, int lines);
 
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 

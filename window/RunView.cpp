@@ -67,10 +67,6 @@ void RunView::showWaiting(const RunStatus::Progress& progress) {
     chart_->setPending(progress.height);
 }
 
-bool RunView::cut() const {
-    return next_->isCut() || detail_->isCut();
-}
-
 RunView::Places RunView::placesFor(QSize size, int unit, int detailLines) const {
     Places p;
     const int w = size.width();
@@ -80,11 +76,11 @@ RunView::Places RunView::placesFor(QSize size, int unit, int detailLines) const 
     p.scoreFont = PanelText::sized(base, unit * 6 / 5, true);
     const int line = lineHeight(p.textFont), gap = std::max(2, unit / 4),
               group = std::max(3, unit / 2);
-    bool wide = size.width() >= size.height() * 13 / 10;
-    // The reason as large as the widest of them allows on one line, else over two.
-    for (int size = unit * 13 / 10;; --size) {
-        p.reasonFont = PanelText::sized(base, size, true);
-        if (PanelText::widest(p.reasonFont, room_.reasons) <= w || size <= unit) {
+    bool wide = isWide(size);
+    // The reason as large as the widest of them allows on one line, else on the lines it needs.
+    for (int pixels = unit * 13 / 10;; --pixels) {
+        p.reasonFont = PanelText::sized(base, pixels, true);
+        if (PanelText::widest(p.reasonFont, room_.reasons) <= w || pixels <= unit) {
             p.reasonLines = std::max(1, PanelText::mostLines(p.reasonFont, room_.reasons, w));
             break;
         }
@@ -94,15 +90,15 @@ RunView::Places RunView::placesFor(QSize size, int unit, int detailLines) const 
     // be for their widest, or under the last tick when the state would have too little room.
     int countWidth = std::max(PanelText::widest(p.scoreFont, room_.counts),
                               PanelText::widest(p.textFont, {room_.since}));
-    auto stateWidthAt = [&](int size) {
-        return PanelText::widest(PanelText::sized(base, size, true), room_.states);
+    auto stateWidthAt = [&](int pixels) {
+        return PanelText::widest(PanelText::sized(base, pixels, true), room_.states);
     };
     p.numbersFont = p.textFont;
     int stateRoom = w;
     if (wide) {
         wide = false;
-        for (int size : {unit * 6 / 5, unit}) {
-            QFont numbers = PanelText::sized(base, size);
+        for (int pixels : {unit * 6 / 5, unit}) {
+            QFont numbers = PanelText::sized(base, pixels);
             int room = w - PanelText::widest(numbers, room_.numbers) - 2 * unit;
             if (room >= stateWidthAt(2 * unit) + unit / 2 + countWidth) {
                 p.numbersFont = numbers;
@@ -113,10 +109,10 @@ RunView::Places RunView::placesFor(QSize size, int unit, int detailLines) const 
         }
     }
     int stateWidth = 0;
-    for (int size = unit * 3;; size = size * 9 / 10) {
-        p.stateFont = PanelText::sized(base, size, true);
-        stateWidth = stateWidthAt(size);
-        if (stateWidth + unit / 2 + countWidth <= stateRoom || size * 9 / 10 <= unit) {
+    for (int pixels = unit * 3;; pixels = pixels * 9 / 10) {
+        p.stateFont = PanelText::sized(base, pixels, true);
+        stateWidth = stateWidthAt(pixels);
+        if (stateWidth + unit / 2 + countWidth <= stateRoom || pixels * 9 / 10 <= unit) {
             break;
         }
     }
@@ -182,9 +178,13 @@ RunView::Places RunView::placesFor(QSize size, int unit, int detailLines) const 
     return p;
 }
 
+bool RunView::isWide(QSize size) {
+    return size.width() >= size.height() * 13 / 10;
+}
+
 int RunView::leastDetailLines(QSize size) {
     // A library's two sentences whole on a narrow panel; a wide one's lines are long.
-    return size.width() >= size.height() * 13 / 10 ? 2 : 4;
+    return isWide(size) ? 2 : 4;
 }
 
 int RunView::heightFor(QSize size, int unit) const {

@@ -33,8 +33,6 @@ class RunView : public QWidget {
     int heightFor(QSize size, int unit) const;
     // Sizes every part's type for unit and gives each its place in the view.
     void arrange(int unit);
-    // Whether a next step or detail is cut where it stands.
-    bool cut() const;
 
     ElidedLabel* link() const { return link_; }
     ElidedLabel* linkChange() const { return linkChange_; }
@@ -60,6 +58,8 @@ class RunView : public QWidget {
         QRect link, linkChange, state, score, since, lastTick, next, detail, waiting, counts,
             latency, outage, caption, chart;
     };
+    // A view of size is wide enough for the numbers beside the state and for long lines.
+    static bool isWide(QSize size);
     // The lines a detail has at the least in a view of size.
     static int leastDetailLines(QSize size);
     // The places at unit in a view of size, the detail over detailLines lines.
