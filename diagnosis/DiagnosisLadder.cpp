@@ -130,7 +130,7 @@ std::string DiagnosisLadder::stepLine(const Step& step) const {
     line.resize(std::max<size_t>(line.size(), 8), ' ');
     line += "  " + words(step);
     if (!step.tried) {
-        return line + "  needs the login";
+        return line + "  " + untried;
     }
     line += "  " + RunStatus::duration(step.ms);
     if (std::string link = linkWords(step.outcome); !link.empty()) {
@@ -227,7 +227,7 @@ RunStatus DiagnosisLadder::panel() const {
             underWay = true;
         } else if (!step->tried) {
             row.mark = Mark::NotTried;
-            row.note = "needs the login";
+            row.note = untried;
         } else {
             row.mark = step->outcome.ok ? Mark::Ok : Mark::Failed;
             row.time = RunStatus::duration(step->ms);

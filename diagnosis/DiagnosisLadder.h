@@ -56,6 +56,8 @@ class DiagnosisLadder {
     std::string stepLine(const Step& step) const;
     // "first broken layer: tcp_80, TCP connect to 10.0.0.5:80" or "no broken layer: ..."
     std::string verdictLine() const;
+    // Why a layer was not tried: the one that needs a lower one's connection needs the login's.
+    static constexpr const char* untried = "needs the login";
     // What the panel's verdict says while the walk goes on.
     static constexpr const char* walking = "Trying each layer once, from the link up\u2026";
     // The verdict in a sentence, without the layers' names: "The first broken layer is TCP to
