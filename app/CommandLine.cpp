@@ -90,7 +90,7 @@ struct Option {
     unsigned commands;
 };
 
-constexpr std::array<Option, 9> options = {{
+constexpr std::array<Option, 11> options = {{
     {"--headless", false, Headless},
     {"--report", false, Report},
     {"--diagnose", false, Diagnose},
@@ -100,6 +100,8 @@ constexpr std::array<Option, 9> options = {{
     {"--metrics-listen", true, Window | Headless},
     {"--day", true, Report},
     {"--verbose", false, Headless | Diagnose},
+    {"--system", false, Report},
+    {"--records", true, Report},
 }};
 
 bool isCommand(const Option& option) {
@@ -228,6 +230,7 @@ std::string CommandLine::help() {
         "       netcheck --headless --mode MODE [--count N] [--format text|json]\n"
         "                [--metrics-listen ADDRESS:PORT] [--verbose]\n"
         "       netcheck --report [--day DAY]... [--mode MODE] [--format text|json|html]\n"
+        "                [--system | --records FOLDER]\n"
         "       netcheck --diagnose [--format text|json] [--verbose]\n"
         "       netcheck --help | --version\n"
         "\n"
@@ -287,6 +290,11 @@ std::string CommandLine::help() {
         "  XDG_STATE_HOME     where the tick records go; unset: ~/.local/state\n"
         "  DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM\n"
         "                     where the window is shown; --headless reads none of them\n"
+        "  NOTIFY_SOCKET, WATCHDOG_USEC, WATCHDOG_PID\n"
+        "                     set by systemd: --headless tells it READY=1, WATCHDOG=1 after\n"
+        "                     each tick and STATUS= the state line\n"
+        "  JOURNAL_STREAM     set by systemd: lines go to the journal with fields\n"
+        "                     (journalctl NETCHECK_CLASS=timeout, -p warning)\n"
         "\n"
         "Every run writes its counts and any failure as log lines to syslog (the journal) and\n"
         "to standard error, never the password; --headless and --diagnose leave them off a\n"
@@ -316,6 +324,9 @@ std::string CommandLine::reportHelp() {
            "  --format FORMAT    text (local times; the default), json (one JSON document,\n"
            "                     RFC 3339 UTC times) or html (one page: each day and mode\n"
            "                     as a strip of its minutes, its latency and its outages)\n"
+           "  --system           the service's records (netcheck@MODE), in\n"
+           "                     /var/lib/netcheck/netcheck: for root and the group netcheck\n"
+           "  --records FOLDER   the records in FOLDER (default: $XDG_STATE_HOME/netcheck)\n"
            "\n"
            "Exit status 0; 1 when there is no record folder or no record; 2 for a bad option.\n"
            "\n"
@@ -379,6 +390,10 @@ CommandLine::Outcome CommandLine::parse(int argc, const char* const* argv) {
             launch.verbose = true;
             continue;
         }
+        if (option->name == "--system") {
+            outcome.report.folder = RecordFile::serviceFolder;
+            continue;
+        }
         if (value.empty()) {
             return fail(usageError(std::string(option->name) + " needs a value"));
         }
@@ -407,6 +422,8 @@ CommandLine::Outcome CommandLine::parse(int argc, const char* const* argv) {
                 return fail(wrongValue("--format", "text or json", value));
             }
             launch.format = *format;
+        } else if (option->name == "--records") {
+            outcome.report.folder = std::string(value);
         } else if (option->name == "--day") {
             auto day = RecordReport::dayNamed(value);
             if (!day) {

@@ -73,11 +73,11 @@ std::string RunStatus::markSign(Layer::Mark mark) {
 
 RunStatus::Room RunStatus::roomFor(const Mode& mode) {
     Room room;
-    room.states = {"Measuring"};
+    room.words = {"Measuring"};
     for (int score = 0; score <= ScoreWindow::highest; ++score) {
         std::string word = stateWord(score);
-        if (std::find(room.states.begin(), room.states.end(), word) == room.states.end()) {
-            room.states.push_back(word);
+        if (std::find(room.words.begin(), room.words.end(), word) == room.words.end()) {
+            room.words.push_back(word);
         }
     }
     room.counts = {
@@ -218,15 +218,18 @@ RunStatus RunStatus::of(const Mode& mode, int attempts, std::optional<int> score
     status.activeMode = mode.number;
     status.target = mode.title + " " + mode.target;
     if (!score) {
-        status.state = "Measuring";
-        status.ticks = TextFormat::format("tick %d of %d", attempts, ScoreWindow::firstScoredTick);
+        status.word = "Measuring";
+        status.count = TextFormat::format("tick %d of %d", attempts, ScoreWindow::firstScoredTick);
+        status.state =
+            status.word + TextFormat::format(" %d/%d", attempts, ScoreWindow::firstScoredTick);
     } else {
-        status.state = stateWord(*score);
-        status.score = TextFormat::format("score %d of %d", *score, ScoreWindow::highest);
+        status.word = status.state = stateWord(*score);
+        status.score = TextFormat::format("%d/%d", *score, ScoreWindow::highest);
+        status.count = TextFormat::format("score %d of %d", *score, ScoreWindow::highest);
     }
     status.room = roomFor(mode);
-    std::string name = "netcheck: " + status.state +
-                       (status.score.empty() ? ": " + status.ticks : ", " + status.score);
+    std::string name =
+        "netcheck: " + status.word + (status.score.empty() ? ": " : ", ") + status.count;
     status.accessibleName = name + ", " + mode.title + " " + mode.host;
 
     // From the press on, so that the chart's place is made once for the run.

@@ -45,7 +45,7 @@ struct RunStatus {
     // Every text a mode run can show in a place, so that a view keeps room for the widest and
     // a tick changes words there, never positions.
     struct Room {
-        std::vector<std::string> states;  // "Measuring", "Good", ...
+        std::vector<std::string> words;   // "Measuring", "Good", ...
         std::vector<std::string> counts;  // "tick 4 of 5", "score 5 of 5"
         std::vector<std::string> reasons; // each failure in words
         std::vector<std::string> nexts;   // each next step, with the run's values or the longest
@@ -55,10 +55,16 @@ struct RunStatus {
     };
 
     int activeMode = 0;
-    std::string target;   // "HTTP GET http://10.0.0.5/", or "Press 1, 2 or 3 to start"
-    std::string state;    // "Good", "Unstable", "Poor", "Down", "Measuring"; empty when idle
-    std::string ticks;    // "tick 3 of 5" before the fifth tick
-    std::string score;    // "score 4 of 5" from the fifth tick
+    std::string target; // "HTTP GET http://10.0.0.5/", or "Press 1, 2 or 3 to start"
+    // The state and the score in the short form of a line of text (the terminal's, the
+    // service's status): "Good", "Unstable", "Poor", "Down", "Measuring 3/5"; empty when idle.
+    std::string state;
+    std::string score; // "4/5" from the fifth tick
+    // The same on the panel, where the count of ticks and the score read apart: the word alone
+    // ("Measuring", "Good", ...) and beside it "tick 3 of 5" before the fifth tick, "score 4 of
+    // 5" from it.
+    std::string word;
+    std::string count;
     std::string lastTick; // "OK in 2.4 ms", or the failure in plain words
     std::string next;     // a failed tick's next step: what to check, with the run's values
     std::string detail;   // the failure's detail when it says more, its line breaks kept

@@ -279,6 +279,9 @@ RecordReport::Result RecordReport::read(const std::string& folder, const Options
     std::error_code error;
     result.folderFound = std::filesystem::is_directory(folder, error);
     if (!result.folderFound) {
+        if (error && error != std::errc::no_such_file_or_directory) {
+            result.folderError = error.message();
+        }
         return result;
     }
     RunFold fold;

@@ -23,6 +23,7 @@ class RecordReport {
     struct Options {
         std::vector<std::chrono::sys_days> days; // UTC days; none: today's
         std::optional<std::string> mode;         // only this mode's runs
+        std::optional<std::string> folder;       // where the records are; none: this user's
         Format format = Format::Text;
     };
 
@@ -76,6 +77,7 @@ class RecordReport {
     struct Result {
         std::string folder;
         bool folderFound = false;
+        std::string folderError;                 // why a folder that may be there could not be read
         std::vector<std::chrono::sys_days> days; // read, in order
         std::vector<std::chrono::sys_days> missingDays;
         std::vector<SkippedFile> skippedFiles;

@@ -157,6 +157,10 @@ std::string ReportPrinter::json(const RecordReport::Result& result) {
 
 std::string ReportPrinter::nothing(const RecordReport::Result& result) {
     std::string where = " in " + result.folder;
+    if (!result.folderError.empty()) {
+        return "netcheck: cannot read the record folder " + result.folder + ": " +
+               result.folderError;
+    }
     if (!result.folderFound) {
         return "netcheck: no record folder at " + result.folder +
                " (it is made when a probe first runs)";

@@ -242,8 +242,8 @@ TEST(NextSteps, ManPageFieldGuideAndAlertRulesSayTheTablesWords) {
     const std::string guide = read("docs/field-guide.md");
     const std::string alerts = read("packaging/examples/netcheck-alerts.yml");
     ASSERT_FALSE(man.empty() || guide.empty() || alerts.empty());
-    // Each names what the run fills in its own way; the alert rules read the host from the
-    // device's build info, and know no port, link or address.
+    // Each names what the run fills in its own way. The alert rules hold none of the words:
+    // they take each next step from the device, as netcheck said it (netcheck_next_step_info).
     auto named = [](const std::string& open, const std::string& close) {
         return NextStep::Values{open + "host" + close, open + "port" + close,
                                 open + "interface" + close, open + "source" + close};
@@ -253,6 +253,8 @@ TEST(NextSteps, ManPageFieldGuideAndAlertRulesSayTheTablesWords) {
     inMan.port = "80 or 9567";
     const NextStep::Values inGuide = named("*", "*");
     const NextStep::Values inAlerts{"{{ $host }}", "", "", ""};
+    EXPECT_NE(alerts.find("netcheck_next_step_info{device=%q, mode=%q, failure=%q}"),
+              std::string::npos);
     for (int c = 0; c <= static_cast<int>(FailureClass::Other); ++c) {
         auto failure = static_cast<FailureClass>(c);
         std::string name(failureClassName(failure));
@@ -272,10 +274,13 @@ TEST(NextSteps, ManPageFieldGuideAndAlertRulesSayTheTablesWords) {
         EXPECT_TRUE(row != std::string::npos && guide.substr(row, rowEnd - row).ends_with(step))
             << "the field guide's failure-class row needs to end with:" << step;
 
-        std::string branch =
-            "eq .Labels.failure \"" + name + "\" }}" + NextStep::text(failure, inAlerts) + "\n";
-        EXPECT_NE(alerts.find(branch), std::string::npos) << "the alert rules' description needs:\n"
-                                                          << branch;
+        std::string words = NextStep::text(failure, inAlerts);
+        std::string copied = words.substr(words.find(':') + 1);
+        EXPECT_EQ(alerts.find(copied), std::string::npos)
+            << "the alert rules copy the next step's words:\n"
+            << copied;
+        EXPECT_EQ(alerts.find("\"" + name + "\""), std::string::npos)
+            << "the alert rules name the class " << name;
     }
 }
 
@@ -744,22 +749,24 @@ TEST(PanelWords, StateWordFromTheScoreAfterTheClamp) {
         EXPECT_EQ(RunStatus::stateWord(score), word) << score;
         auto status = RunStatus::of(selectMode, 7, score, TickStatistics());
         EXPECT_EQ(status.state, word);
-        EXPECT_EQ(status.score, "score " + std::to_string(score) + " of 5");
-        EXPECT_EQ(status.ticks, "");
-        EXPECT_EQ(std::count(status.room.states.begin(), status.room.states.end(), word), 1);
+        EXPECT_EQ(status.score, std::to_string(score) + "/5");
+        EXPECT_EQ(status.word, word);
+        EXPECT_EQ(status.count, "score " + std::to_string(score) + " of 5");
+        EXPECT_EQ(std::count(status.room.words.begin(), status.room.words.end(), word), 1);
         EXPECT_EQ(status.accessibleName, "netcheck: " + std::string(word) + ", score " +
                                              std::to_string(score) + " of 5, SQL SELECT 10.0.0.5");
     }
     for (int attempts = 0; attempts < 5; ++attempts) {
         auto status = RunStatus::of(selectMode, attempts, std::nullopt, TickStatistics());
-        EXPECT_EQ(status.state, "Measuring");
-        EXPECT_EQ(status.ticks, "tick " + std::to_string(attempts) + " of 5");
+        EXPECT_EQ(status.state, "Measuring " + std::to_string(attempts) + "/5");
         EXPECT_EQ(status.score, "");
+        EXPECT_EQ(status.word, "Measuring");
+        EXPECT_EQ(status.count, "tick " + std::to_string(attempts) + " of 5");
         EXPECT_EQ(status.accessibleName, "netcheck: Measuring: tick " + std::to_string(attempts) +
                                              " of 5, SQL SELECT 10.0.0.5");
         EXPECT_EQ(status.target, "SQL SELECT 10.0.0.5:9567/kbtdata_zel_voting");
         EXPECT_EQ(status.activeMode, 3);
-        EXPECT_EQ(std::count(status.room.states.begin(), status.room.states.end(), "Measuring"), 1)
+        EXPECT_EQ(std::count(status.room.words.begin(), status.room.words.end(), "Measuring"), 1)
             << "room is kept for every state word";
     }
     auto idle = RunStatus::of(RunStatus::Mode{}, 0, std::nullopt, TickStatistics());

@@ -855,6 +855,32 @@ TEST_F(Report, TheProgramReportsWithoutADisplay) {
                             " (it is made when a probe first runs)\n");
 }
 
+// --records names the folder, whatever XDG_STATE_HOME says (a copy from another device, the
+// service's folder); --system is the service's, which the package test reads as a member of
+// its group and as another user.
+TEST_F(Report, RecordsNamesTheFolder) {
+    StateHome elsewhere;
+    Ran copy = netcheck({"--report", "--records", home.records().string(), "--day", "2026-12-15",
+                         "--day=2026-12-16"},
+                        elsewhere);
+    EXPECT_EQ(copy.status, 0) << copy.err;
+    EXPECT_EQ(copy.out, expectedText(home.records()));
+    Ran equals = netcheck({"--report", "--day", "2026-12-15", "--day=2026-12-16",
+                           "--records=" + home.records().string()},
+                          elsewhere);
+    EXPECT_EQ(equals.out, copy.out);
+    Ran missing = netcheck({"--report", "--records", (elsewhere.path / "none").string()}, home);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "netcheck: no record folder at " + (elsewhere.path / "none").string() +
+                               " (it is made when a probe first runs)\n");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--report", "--records"}, {"--report", "--records="}}) {
+        Ran ran = netcheck(arguments, home);
+        EXPECT_EQ(ran.status, 2);
+        EXPECT_NE(ran.err.find("--records needs a"), std::string::npos) << ran.err;
+    }
+}
+
 TEST_F(Report, UnknownValuesAreStatusTwoWithOneLine) {
     const std::string day = "--day takes today, yesterday or a UTC day as YYYY-MM-DD, not ";
     const std::string mode = "--mode takes http, reachability or select, not ";

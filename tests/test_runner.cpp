@@ -144,14 +144,22 @@ TEST(Runner, StatusFollowsEachPressAndTick) {
     f.ticks(7);
     std::vector<std::string> states;
     for (const auto& status : f.view->statuses) {
-        states.push_back(status.state + ", " +
-                         (status.score.empty() ? status.ticks : status.score));
+        states.push_back(status.state + (status.score.empty() ? "" : " " + status.score));
     }
-    const std::vector<std::string> expected = {"Measuring, tick 0 of 5", "Measuring, tick 1 of 5",
-                                               "Measuring, tick 2 of 5", "Measuring, tick 3 of 5",
-                                               "Measuring, tick 4 of 5", "Good, score 5 of 5",
-                                               "Unstable, score 4 of 5", "Unstable, score 3 of 5"};
+    const std::vector<std::string> expected = {"Measuring 0/5", "Measuring 1/5", "Measuring 2/5",
+                                               "Measuring 3/5", "Measuring 4/5", "Good 5/5",
+                                               "Unstable 4/5",  "Unstable 3/5"};
     EXPECT_EQ(states, expected);
+    // The panel's own words: the count of ticks and the score read apart.
+    std::vector<std::string> shown;
+    for (const auto& status : f.view->statuses) {
+        shown.push_back(status.word + ", " + status.count);
+    }
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"Measuring, tick 0 of 5", "Measuring, tick 1 of 5",
+                                        "Measuring, tick 2 of 5", "Measuring, tick 3 of 5",
+                                        "Measuring, tick 4 of 5", "Good, score 5 of 5",
+                                        "Unstable, score 4 of 5", "Unstable, score 3 of 5"}));
     const RunStatus& last = f.view->statuses.back();
     EXPECT_EQ(last.activeMode, ViewController::TestModeSelect);
     EXPECT_EQ(last.lastTick, "Connection refused");
@@ -163,8 +171,7 @@ TEST(Runner, StatusFollowsEachPressAndTick) {
 
     // A new press starts a new run: its status holds nothing of the old one.
     f.runner->httpGetPressed(nullptr);
-    EXPECT_EQ(f.view->statuses.back().state, "Measuring");
-    EXPECT_EQ(f.view->statuses.back().ticks, "tick 0 of 5");
+    EXPECT_EQ(f.view->statuses.back().state, "Measuring 0/5");
     EXPECT_TRUE(f.view->statuses.back().chart.empty());
     EXPECT_EQ(f.view->statuses.back().target, "HTTP GET http://" + f.runner->getHostname() + "/");
     // A mode without a probe shows what starts one.

@@ -133,13 +133,9 @@ TEST_P(BothFrontEnds, GiveTheSameLogColoursScoresAndRecords) {
     for (size_t i = 0; i < script.size(); ++i) {
         SCOPED_TRACE("tick " + std::to_string(i + 1));
         const RunStatus& shown = window->statuses[i + 1]; // [0] is the press's
-        // Before the fifth tick the line ends with the duration, a scripted tick's in ms; from
-        // it, with the panel's state word and the score in the terminal's short form.
-        ASSERT_TRUE(shown.lastRecord);
-        std::string tail = shown.score.empty()
-                               ? std::string(" ms")
-                               : "  " + shown.state + " " +
-                                     std::to_string(shown.lastRecord->score.value_or(-1)) + "/5";
+        // Before the fifth tick the line ends with the duration, a scripted tick's in ms.
+        std::string tail =
+            shown.score.empty() ? std::string(" ms") : "  " + shown.state + " " + shown.score;
         // After a failure, the panel's next step.
         if (!shown.next.empty()) {
             tail += "  next: " + shown.next;

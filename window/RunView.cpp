@@ -46,8 +46,8 @@ bool RunView::show(const RunStatus& status) {
     room_ = status.room;
     PanelText::setText(link_, status.link);
     PanelText::setText(linkChange_, status.linkChange);
-    PanelText::setText(state_, status.state);
-    PanelText::setText(score_, status.score.empty() ? status.ticks : status.score);
+    PanelText::setText(state_, status.word);
+    PanelText::setText(score_, status.count);
     PanelText::setText(since_, status.since);
     PanelText::setText(lastTick_, status.lastTick);
     PanelText::setText(next_, status.next);
@@ -91,7 +91,7 @@ RunView::Places RunView::placesFor(QSize size, int unit, int detailLines) const 
     int countWidth = std::max(PanelText::widest(p.scoreFont, room_.counts),
                               PanelText::widest(p.textFont, {room_.since}));
     auto stateWidthAt = [&](int pixels) {
-        return PanelText::widest(PanelText::sized(base, pixels, true), room_.states);
+        return PanelText::widest(PanelText::sized(base, pixels, true), room_.words);
     };
     p.numbersFont = p.textFont;
     int stateRoom = w;
