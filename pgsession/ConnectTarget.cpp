@@ -83,6 +83,7 @@ ConnectTarget::ConnectTarget(const std::string& conninfo) {
             limit_ = *number < 2 ? 2.0 : *number;
         }
     }
+    connectDeadline_ = Deadline::after(limit_);
     for (const std::string* list : {&host_, &hostaddr_, &port_}) {
         if (list->find(',') != std::string::npos) {
             error_ = "a connection string with a list of hosts or ports is not supported; "
@@ -99,7 +100,8 @@ ConnectTarget::ConnectTarget(const std::string& conninfo) {
         std::string database = value("dbname");
         passfile_ = PasswordFile::path(value("passfile"));
         filePassword_ = PasswordFile::lookup(
-            passfile_, {shownHost(), port_, database.empty() ? user : database, user});
+            passfile_, {shownHost(), port_, database.empty() ? user : database, user},
+            connectDeadline_);
     }
 }
 
