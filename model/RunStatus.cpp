@@ -2,6 +2,8 @@
 
 #include "base/TextFormat.h"
 
+#include "model/NextStep.h"
+#include "model/ProbeModes.h"
 #include "model/ScoreWindow.h"
 
 #include <algorithm>
@@ -42,6 +44,70 @@ std::string RunStatus::stateWord(int score) {
     return std::string(ScoreWindow::stateFor(score).word);
 }
 
+namespace {
+
+struct MarkEntry {
+    RunStatus::Layer::Mark mark;
+    std::string_view sign;
+    std::string_view words;
+};
+
+constexpr MarkEntry marks[] = {
+    {RunStatus::Layer::Mark::Waiting, "\u00B7", "waiting"},
+    {RunStatus::Layer::Mark::Trying, "\u2026", "trying\u2026"},
+    {RunStatus::Layer::Mark::Ok, "\u2713", "ok"},
+    {RunStatus::Layer::Mark::Failed, "\u2717", "failed"},
+    {RunStatus::Layer::Mark::NotTried, "\u2013", "not tried"},
+};
+
+const MarkEntry& markEntry(RunStatus::Layer::Mark mark) {
+    for (const MarkEntry& entry : marks) {
+        if (entry.mark == mark) {
+            return entry;
+        }
+    }
+    return marks[0];
+}
+
+} // namespace
+
+std::string RunStatus::markWords(Layer::Mark mark) {
+    return std::string(markEntry(mark).words);
+}
+
+std::string RunStatus::markSign(Layer::Mark mark) {
+    return std::string(markEntry(mark).sign);
+}
+
+RunStatus::Room RunStatus::roomFor(const Mode& mode) {
+    Room room;
+    room.words = {"Measuring"};
+    for (int score = 0; score <= ScoreWindow::highest; ++score) {
+        std::string word = stateWord(score);
+        if (std::find(room.words.begin(), room.words.end(), word) == room.words.end()) {
+            room.words.push_back(word);
+        }
+    }
+    room.counts = {
+        TextFormat::format("tick %d of %d", ScoreWindow::firstScoredTick - 1,
+                           ScoreWindow::firstScoredTick),
+        TextFormat::format("score %d of %d", ScoreWindow::highest, ScoreWindow::highest)};
+    room.since = "since 00:00:00";
+    // A day and more of ticks.
+    room.numbers = {countsLine(99999, 99999, 100), latencyLine(999, 1999), noLatency,
+                    outageLine(99999, 99999)};
+    // The longest names the kernel gives an interface and an IPv4 address.
+    NextStep::Values values = NextStep::of(ProbeModes::recordName(mode.number), mode.host,
+                                           std::string(15, 'n'), "255.255.255.255");
+    for (int i = 0; i <= static_cast<int>(FailureClass::Other); ++i) {
+        auto failure = static_cast<FailureClass>(i);
+        room.reasons.push_back(
+            failureWords(ProbeOutcome::failed(failure, std::nullopt), mode.limitSeconds));
+        room.nexts.push_back(NextStep::text(failure, values));
+    }
+    return room;
+}
+
 std::string RunStatus::duration(double ms) {
     if (ms < 1) {
         return TextFormat::format("%.2f ms", ms);
@@ -58,6 +124,13 @@ std::string RunStatus::duration(double ms) {
 
 std::string RunStatus::countsLine(long long ok, long long attempts, double lossPercent) {
     return TextFormat::format("%lld of %lld ok, %.1f%% loss", ok, attempts, lossPercent);
+}
+
+std::string RunStatus::outageLine(int ticks, double seconds) {
+    // One failed tick tells nothing of how long the host was away, only that it was.
+    return ticks == 0   ? std::string("no outage")
+           : ticks == 1 ? std::string("longest outage 1 tick")
+                        : TextFormat::format("longest outage %d ticks (%.1f s)", ticks, seconds);
 }
 
 std::string RunStatus::latencyLine(double medianMs, double p95Ms) {
@@ -80,39 +153,66 @@ std::string RunStatus::failureWords(const ProbeOutcome& outcome,
     return std::string(failureClassWords(failure));
 }
 
-std::string RunStatus::oneLine(std::string_view text) {
+namespace {
+
+// Outside text as the panel draws it: control characters and broken UTF-8 become spaces or
+// U+FFFD, runs of blanks one space; with keepBreaks each run of line breaks is one, else a space.
+// Beyond longest bytes it is cut with an ellipsis.
+std::string cleaned(std::string_view text, bool keepBreaks, size_t longest) {
     std::string out;
-    bool blank = true; // drops leading blanks and runs of them
+    bool blank = true;  // drops leading blanks and runs of them
+    bool broken = true; // drops leading line breaks and runs of them
     size_t i = 0;
+    auto trimEnd = [&out] {
+        while (!out.empty() && out.back() == ' ') {
+            out.pop_back();
+        }
+    };
     while (i < text.size()) {
-        size_t length = TextFormat::utf8Length(std::string_view(text).substr(i));
+        size_t length = TextFormat::utf8Length(text.substr(i));
         auto lead = static_cast<unsigned char>(text[i]);
+        bool lineBreak = length == 1 && (lead == '\n' || lead == '\r');
         bool control = length == 1 && (lead < 0x20 || lead == 0x7F);
         bool c1 = length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
         // U+2028 and U+2029 break a line wherever the text is drawn.
         bool separator =
             length == 3 && (text.substr(i, 3) == "\u2028" || text.substr(i, 3) == "\u2029");
         std::string_view piece;
-        if (control || c1 || separator || lead == ' ') {
+        if (keepBreaks && (lineBreak || separator)) {
+            trimEnd();
+            piece = broken ? "" : "\n";
+            broken = blank = true;
+        } else if (control || c1 || separator || lead == ' ') {
             piece = blank ? "" : " ";
             blank = true;
         } else {
             piece = length == 0 ? "\uFFFD" : text.substr(i, length);
-            blank = false;
+            blank = broken = false;
         }
-        if (out.size() + piece.size() > longestLine) {
+        if (out.size() + piece.size() > longest) {
             break;
         }
         out += piece;
         i += std::max<size_t>(length, 1);
     }
-    while (!out.empty() && out.back() == ' ') {
+    trimEnd();
+    while (!out.empty() && out.back() == '\n') {
         out.pop_back();
     }
     if (i < text.size()) {
         out += "\u2026";
     }
     return out;
+}
+
+} // namespace
+
+std::string RunStatus::oneLine(std::string_view text) {
+    return cleaned(text, false, longestLine);
+}
+
+std::string RunStatus::lines(std::string_view text) {
+    return cleaned(text, true, std::string::npos);
 }
 
 RunStatus RunStatus::of(const Mode& mode, int attempts, std::optional<int> score,
@@ -126,15 +226,17 @@ void RunStatus::update(const Mode& mode, int attempts, std::optional<int> shownS
                        const TickStatistics& statistics) {
     // Every field is set anew, each text into the memory it had.
     activeMode = 0;
-    for (std::string* text :
-         {&target, &state, &score, &lastTick, &next, &detail, &since, &counts, &latency, &outage,
-          &chartCaption, &link, &linkChange, &accessibleName, &accessibleDescription}) {
+    for (std::string* text : {&target, &state, &score, &word, &count, &lastTick, &next, &detail,
+                              &since, &counts, &latency, &outage, &chartCaption, &link, &linkChange,
+                              &accessibleName, &accessibleDescription, &verdict, &verdictNext}) {
         text->clear();
     }
     chart.clear();
     guide.clear();
-    ladder.clear();
+    layers.clear();
     if (mode.number == 0 || mode.title.empty()) {
+        room = Room();
+        roomMadeFor_.reset();
         lastRecord.reset();
         target = "Press 1, 2 or 3 to start";
         accessibleName.append("netcheck: ").append(target);
@@ -143,22 +245,37 @@ void RunStatus::update(const Mode& mode, int attempts, std::optional<int> shownS
     activeMode = mode.number;
     target.append(mode.title).append(" ").append(mode.target);
     if (!shownScore) {
-        state.append("Measuring ")
-            .append(std::to_string(attempts))
-            .append("/")
-            .append(std::to_string(ScoreWindow::firstScoredTick));
+        word = "Measuring";
+        count = TextFormat::format("tick %d of %d", attempts, ScoreWindow::firstScoredTick);
+        state.append(word).append(
+            TextFormat::format(" %d/%d", attempts, ScoreWindow::firstScoredTick));
     } else {
-        state = stateWord(*shownScore);
-        score.append(std::to_string(*shownScore))
-            .append("/")
-            .append(std::to_string(ScoreWindow::highest));
+        word = state = stateWord(*shownScore);
+        score = TextFormat::format("%d/%d", *shownScore, ScoreWindow::highest);
+        count = TextFormat::format("score %d of %d", *shownScore, ScoreWindow::highest);
     }
-    accessibleName.append("netcheck: ").append(state);
-    if (!score.empty()) {
-        accessibleName.append(", ").append(score);
+    // The room is the mode's alone: made again only for another mode.
+    auto madeFor = std::tuple(mode.number, mode.host, mode.limitSeconds);
+    if (roomMadeFor_ != madeFor) {
+        room = roomFor(mode);
+        roomMadeFor_ = madeFor;
     }
-    accessibleName.append(", ").append(mode.title).append(" ").append(mode.host);
+    accessibleName.append("netcheck: ")
+        .append(word)
+        .append(score.empty() ? ": " : ", ")
+        .append(count)
+        .append(", ")
+        .append(mode.title)
+        .append(" ")
+        .append(mode.host);
 
+    // From the press on, so that the chart's place is made once for the run.
+    double ceilingMs = chartTopMs(mode);
+    chartCaption.append("Last ")
+        .append(std::to_string(TickStatistics::recentCount))
+        .append(" ticks, newest on the right. Bar height: latency, log scale, top ")
+        .append(duration(ceilingMs))
+        .append(". Hatched: failed.");
     const auto& recent = statistics.recent();
     if (recent.empty()) {
         lastRecord.reset();
@@ -176,31 +293,19 @@ void RunStatus::update(const Mode& mode, int attempts, std::optional<int> shownS
         lastTick = failureWords(last.outcome, mode.limitSeconds);
         next = last.next.value_or("");
         if (last.outcome.detail) {
-            detail = oneLine(*last.outcome.detail);
+            detail = lines(*last.outcome.detail);
             if (detail == lastTick) {
                 detail.clear();
             }
         }
     }
-    since.append("since ").append(TextFormat::localTime(statistics.currentRunSince(), "%H:%M:%S"));
+    since.append("since ").append(clockTime(statistics.currentRunSince()));
     counts = countsLine(statistics.ok(), statistics.attempts(), statistics.lossPercent());
     auto median = statistics.medianMs();
     auto p95 = statistics.p95Ms();
-    latency = median && p95 ? latencyLine(*median, *p95) : "no latency yet: no tick was ok";
-    int outageTicks = statistics.longestOutageTicks();
-    // One failed tick tells nothing of how long the host was away, only that it was.
-    outage = outageTicks == 0 ? std::string("no outage")
-             : outageTicks == 1
-                 ? std::string("longest outage 1 tick")
-                 : TextFormat::format("longest outage %d ticks (%.1f s)", outageTicks,
-                                      statistics.longestOutageSeconds());
+    latency = median && p95 ? latencyLine(*median, *p95) : std::string(noLatency);
+    outage = outageLine(statistics.longestOutageTicks(), statistics.longestOutageSeconds());
 
-    double ceilingMs = chartTopMs(mode);
-    chartCaption.append("Last ")
-        .append(std::to_string(TickStatistics::recentCount))
-        .append(" ticks, newest on the right. Bar height: latency, log scale, top ")
-        .append(duration(ceilingMs))
-        .append(". Hatched: failed.");
     const TickRecord* previous = nullptr;
     double scale = std::log(ceilingMs / chartFloorMs);
     chart.reserve(recent.size());
@@ -217,7 +322,7 @@ void RunStatus::update(const Mode& mode, int attempts, std::optional<int> shownS
 
     accessibleDescription.append(lastTick);
     if (!detail.empty()) {
-        accessibleDescription.append(" (").append(detail).append(")");
+        accessibleDescription.append(" (").append(oneLine(detail)).append(")");
     }
     accessibleDescription.append(", ").append(since).append(". ");
     if (!next.empty()) {

@@ -26,22 +26,26 @@ TEST(Diagnosis, FirstFailedLayerIsTheVerdictAndTextsStayOneLine) {
         const char* name;
         std::vector<DiagnosisLadder::Step> steps;
         std::optional<std::string> firstBroken;
+        std::string verdict; // the panel's sentence; its start when every layer passed
     };
     const std::vector<Case> cases = {
         {"all ok",
          {ok(Layer::Route), ok(Layer::WebConnect), ok(Layer::Get), ok(Layer::DatabaseConnect),
           ok(Layer::Login), ok(Layer::Select)},
-         std::nullopt},
+         std::nullopt,
+         "Every layer to 10.0.0.5 answered: all 6 ok in "},
         {"web down, database up",
          {ok(Layer::Route), failed(Layer::WebConnect, FailureClass::Refused, hostile),
           failed(Layer::Get, FailureClass::Refused, hostile), ok(Layer::DatabaseConnect),
           ok(Layer::Login), ok(Layer::Select)},
-         "tcp_80"},
+         "tcp_80",
+         "The first broken layer is TCP to port 80 on 10.0.0.5: Connection refused."},
         {"login refused, statement not tried",
          {ok(Layer::Route), ok(Layer::WebConnect), ok(Layer::Get), ok(Layer::DatabaseConnect),
           failed(Layer::Login, FailureClass::Auth, hostile),
           DiagnosisLadder::Step{Layer::Select, false, ProbeOutcome::success(), 0}},
-         "login"},
+         "login",
+         "The first broken layer is Database login on 10.0.0.5 port 9567: Password rejected."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,14 +81,42 @@ TEST(Diagnosis, FirstFailedLayerIsTheVerdictAndTextsStayOneLine) {
                     << line;
             }
         }
+        // The panel: a row per layer with its mark, the verdict in plain words, no layer's id.
         RunStatus panel = ladder.panel();
-        EXPECT_EQ(panel.ladder.size(), 7u);
-        EXPECT_EQ(panel.ladder.back(), verdict);
+        ASSERT_EQ(panel.layers.size(), c.steps.size());
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const auto& step = c.steps[i];
+            const RunStatus::Layer& row = panel.layers[i];
+            EXPECT_EQ(row.words, DiagnosisLadder::words(step.layer));
+            EXPECT_EQ(row.mark, !step.tried       ? RunStatus::Layer::Mark::NotTried
+                                : step.outcome.ok ? RunStatus::Layer::Mark::Ok
+                                                  : RunStatus::Layer::Mark::Failed);
+            EXPECT_EQ(row.detail.find('\x1b'), std::string::npos) << row.detail;
+        }
+        EXPECT_TRUE(c.firstBroken ? panel.verdict == c.verdict
+                                  : panel.verdict.starts_with(c.verdict))
+            << panel.verdict;
+        EXPECT_EQ(panel.verdictNext.empty(), !c.firstBroken);
+        for (const char* id : {"tcp_80", "tcp_9567"}) {
+            EXPECT_EQ((panel.verdict + panel.verdictNext + panel.accessibleName +
+                       panel.accessibleDescription)
+                          .find(id),
+                      std::string::npos)
+                << id;
+        }
     }
-    // Walked so far: the layer under way stands last.
+    // Walked so far: every row stands from the start, the one under way marked so.
     DiagnosisLadder partial("10.0.0.5");
     partial.add(ok(Layer::Route));
-    EXPECT_EQ(partial.panel().ladder.back(), "TCP connect to 10.0.0.5:80: trying\u2026");
+    RunStatus walking = partial.panel();
+    ASSERT_EQ(walking.layers.size(), DiagnosisLadder::layers.size());
+    EXPECT_EQ(walking.layers[0].mark, RunStatus::Layer::Mark::Ok);
+    EXPECT_EQ(walking.layers[1].mark, RunStatus::Layer::Mark::Trying);
+    for (size_t i = 2; i < walking.layers.size(); ++i) {
+        EXPECT_EQ(walking.layers[i].mark, RunStatus::Layer::Mark::Waiting) << i;
+    }
+    EXPECT_EQ(walking.verdict, DiagnosisLadder::walking);
+    EXPECT_EQ(walking.verdictNext, "");
 }
 
 // The ladder's times in JSON, each layer's and the whole walk's, to the microsecond as the

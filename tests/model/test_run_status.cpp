@@ -19,6 +19,7 @@ const RunStatus::Mode selectMode{3, "SQL SELECT", "10.0.0.5:9567/kbtdata_zel_vot
 
 } // namespace
 
+// The tick count while measuring and the score read differently: one notation per meaning.
 TEST(PanelWords, StateWordFromTheScoreAfterTheClamp) {
     const std::pair<int, const char*> cases[] = {{5, "Good"}, {4, "Unstable"}, {3, "Unstable"},
                                                  {2, "Poor"}, {1, "Poor"},     {0, "Down"}};
@@ -27,15 +28,24 @@ TEST(PanelWords, StateWordFromTheScoreAfterTheClamp) {
         auto status = RunStatus::of(selectMode, 7, score, TickStatistics());
         EXPECT_EQ(status.state, word);
         EXPECT_EQ(status.score, std::to_string(score) + "/5");
-        EXPECT_EQ(status.accessibleName, "netcheck: " + std::string(word) + ", " +
-                                             std::to_string(score) + "/5, SQL SELECT 10.0.0.5");
+        EXPECT_EQ(status.word, word);
+        EXPECT_EQ(status.count, "score " + std::to_string(score) + " of 5");
+        EXPECT_EQ(std::count(status.room.words.begin(), status.room.words.end(), word), 1);
+        EXPECT_EQ(status.accessibleName, "netcheck: " + std::string(word) + ", score " +
+                                             std::to_string(score) + " of 5, SQL SELECT 10.0.0.5");
     }
     for (int attempts = 0; attempts < 5; ++attempts) {
         auto status = RunStatus::of(selectMode, attempts, std::nullopt, TickStatistics());
         EXPECT_EQ(status.state, "Measuring " + std::to_string(attempts) + "/5");
         EXPECT_EQ(status.score, "");
+        EXPECT_EQ(status.word, "Measuring");
+        EXPECT_EQ(status.count, "tick " + std::to_string(attempts) + " of 5");
+        EXPECT_EQ(status.accessibleName, "netcheck: Measuring: tick " + std::to_string(attempts) +
+                                             " of 5, SQL SELECT 10.0.0.5");
         EXPECT_EQ(status.target, "SQL SELECT 10.0.0.5:9567/kbtdata_zel_voting");
         EXPECT_EQ(status.activeMode, 3);
+        EXPECT_EQ(std::count(status.room.words.begin(), status.room.words.end(), "Measuring"), 1)
+            << "room is kept for every state word";
     }
     auto idle = RunStatus::of(RunStatus::Mode{}, 0, std::nullopt, TickStatistics());
     EXPECT_EQ(idle.target, "Press 1, 2 or 3 to start");
