@@ -130,9 +130,15 @@ CURLcode perform(CURL* curl, const PollFunction& wait) {
             if (p.revents == 0 || state != CURLM_OK) {
                 continue;
             }
-            int events = (p.revents & (POLLIN | POLLHUP) ? CURL_CSELECT_IN : 0) |
-                         (p.revents & POLLOUT ? CURL_CSELECT_OUT : 0) |
-                         (p.revents & (POLLERR | POLLNVAL) ? CURL_CSELECT_ERR : 0);
+            // An error or a hang-up wakes what the socket waits for, so that libcurl's own read
+            // or write meets it and names it ("Recv failure: Connection reset by peer"), as in
+            // its own loop; told of the error alone it says only "select/poll returned error".
+            short woken = p.revents;
+            if (woken & (POLLERR | POLLHUP | POLLNVAL)) {
+                woken |= p.events;
+            }
+            int events =
+                (woken & POLLIN ? CURL_CSELECT_IN : 0) | (woken & POLLOUT ? CURL_CSELECT_OUT : 0);
             state = curl_multi_socket_action(multi.get(), p.fd, events, &running);
         }
     }
