@@ -36,8 +36,7 @@ std::optional<ErrorQueue::Entry> ErrorQueue::entryIn(const msghdr& message, size
     }
     sockaddr_in destination;
     std::memcpy(&destination, message.msg_name, sizeof destination);
-    if (destination.sin_family != AF_INET ||
-        destination.sin_addr.s_addr != packet.peer.s_addr ||
+    if (destination.sin_family != AF_INET || destination.sin_addr.s_addr != packet.peer.s_addr ||
         destination.sin_port != packet.peerPort) {
         return std::nullopt;
     }

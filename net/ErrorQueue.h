@@ -19,8 +19,8 @@ class ErrorQueue {
         bool icmp = false; // sent by a router or host; else the kernel's own (a local error)
         uint8_t type = 0;
         uint8_t code = 0;
-        int error = 0;     // the errno the kernel made of it
-        uint32_t info = 0; // for "fragmentation needed", the MTU the sender named
+        int error = 0;      // the errno the kernel made of it
+        uint32_t info = 0;  // for "fragmentation needed", the MTU the sender named
         in_addr offender{}; // who sent it: a router, the host, or this device itself
     };
     // What an entry must quote to be the socket's own. The kernel hands a socket only the

@@ -47,11 +47,10 @@ std::optional<Probe> send(const in_addr& host, uint16_t port, int ttl, int bytes
     socklen_t localLength = sizeof local;
     if (!probe.socket.valid() || !ErrorQueue::enable(probe.socket.get()) ||
         setsockopt(probe.socket.get(), IPPROTO_IP, IP_TTL, &ttl, sizeof ttl) != 0 ||
-        setsockopt(probe.socket.get(), IPPROTO_IP, IP_MTU_DISCOVER, &discover,
-                   sizeof discover) != 0 ||
+        setsockopt(probe.socket.get(), IPPROTO_IP, IP_MTU_DISCOVER, &discover, sizeof discover) !=
+            0 ||
         connect(probe.socket.get(), reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
-        getsockname(probe.socket.get(), reinterpret_cast<sockaddr*>(&local), &localLength) !=
-            0) {
+        getsockname(probe.socket.get(), reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
         return std::nullopt;
     }
     probe.packet = {host, to.sin_port, local.sin_port, false};
@@ -140,8 +139,7 @@ std::optional<size_t> PathTracer::Path::lossFrom() const {
     }
     // At the host, a lost small probe, or some of the large ones lost and not all, is loss; all
     // of the large ones lost alone is the black hole's sign.
-    bool lostLater = smallAnswered < smallSent ||
-                     (largeAnswered > 0 && largeAnswered < largeSent);
+    bool lostLater = smallAnswered < smallSent || (largeAnswered > 0 && largeAnswered < largeSent);
     if (hops.back().answered >= hops.back().sent && !lostLater) {
         return std::nullopt;
     }
@@ -187,8 +185,9 @@ PathTracer::Path PathTracer::trace(const in_addr& host, const Limits& limits,
         }
         // Long enough for an answer four times as slow as the slowest so far.
         double waitMs = std::max(limits.waveSeconds * 1000.0, 4 * worstMs);
-        auto until = std::min(deadline, probes.front().sent + std::chrono::microseconds(
-                                                                  static_cast<long>(waitMs * 1000)));
+        auto until =
+            std::min(deadline, probes.front().sent +
+                                   std::chrono::microseconds(static_cast<long>(waitMs * 1000)));
         await(probes, until, wait);
         Hop hop;
         hop.ttl = ttl;
@@ -236,7 +235,7 @@ PathTracer::Path PathTracer::trace(const in_addr& host, const Limits& limits,
             path.nextHop = NextHop::read(host);
             bool unanswered = ttl == 1 && ending->code == ICMP_HOST_UNREACH && path.nextHop &&
                               NextHop::unanswered(path.nextHop->neighbour);
-            path.end = unanswered             ? End::NoNeighbour
+            path.end = unanswered              ? End::NoNeighbour
                        : isProhibited(*ending) ? End::Prohibited
                                                : End::Unreachable;
             break;
@@ -277,8 +276,8 @@ PathTracer::Path PathTracer::trace(const in_addr& host, const Limits& limits,
     if (!probes.empty()) {
         double waitMs = std::max(limits.waveSeconds * 1000.0, 4 * worstMs);
         await(probes,
-              std::min(deadline, Clock::now() + std::chrono::microseconds(
-                                                    static_cast<long>(waitMs * 1000))),
+              std::min(deadline,
+                       Clock::now() + std::chrono::microseconds(static_cast<long>(waitMs * 1000))),
               wait);
     }
     for (size_t i = 0; i < probes.size(); ++i) {

@@ -22,10 +22,10 @@ class PathTracer {
   public:
     struct Limits {
         int hops = 30;
-        int probes = 3;            // a distance
-        int largeBytes = 1400;     // a large probe's whole IP packet
-        double seconds = 1.5;      // the whole walk
-        double waveSeconds = 0.3;  // the least wait for a distance's probes
+        int probes = 3;           // a distance
+        int largeBytes = 1400;    // a large probe's whole IP packet
+        double seconds = 1.5;     // the whole walk
+        double waveSeconds = 0.3; // the least wait for a distance's probes
     };
     struct Hop {
         int ttl = 0;

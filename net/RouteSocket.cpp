@@ -56,8 +56,7 @@ std::optional<in_addr> addressIn(std::string_view value) {
 RouteSocket::RouteSocket() : fd_(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {}
 
 std::optional<std::string> RouteSocket::ask(uint16_t type, const void* fixed, size_t fixedSize,
-                                            const std::string& attributes,
-                                            uint16_t answerType) {
+                                            const std::string& attributes, uint16_t answerType) {
     if (!fd_.valid()) {
         return std::nullopt;
     }
@@ -72,8 +71,8 @@ std::optional<std::string> RouteSocket::ask(uint16_t type, const void* fixed, si
     std::memcpy(request.data(), &head, sizeof head);
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (sendto(fd_.get(), request.data(), request.size(), 0,
-               reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+    if (sendto(fd_.get(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
+               sizeof kernel) < 0) {
         return std::nullopt;
     }
     alignas(nlmsghdr) char buffer[8192];
@@ -100,8 +99,8 @@ std::optional<RouteSocket::Route> RouteSocket::route(const in_addr& to) {
     rtmsg fixed{};
     fixed.rtm_family = AF_INET;
     fixed.rtm_dst_len = 32;
-    auto answer = ask(RTM_GETROUTE, &fixed, sizeof fixed, attribute(RTA_DST, &to, sizeof to),
-                      RTM_NEWROUTE);
+    auto answer =
+        ask(RTM_GETROUTE, &fixed, sizeof fixed, attribute(RTA_DST, &to, sizeof to), RTM_NEWROUTE);
     return answer ? routeIn(*answer) : std::nullopt;
 }
 

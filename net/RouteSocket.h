@@ -16,10 +16,10 @@ class RouteSocket {
   public:
     // The kernel's route to an address (RTM_GETROUTE).
     struct Route {
-        unsigned char type = 0;           // RTN_UNICAST, RTN_LOCAL, RTN_UNREACHABLE, ...
-        int outputInterface = 0;          // RTA_OIF; 0 when not named
-        std::optional<in_addr> gateway;   // RTA_GATEWAY: the router the route goes through
-        std::optional<in_addr> source;    // RTA_PREFSRC: this device's address on it
+        unsigned char type = 0;         // RTN_UNICAST, RTN_LOCAL, RTN_UNREACHABLE, ...
+        int outputInterface = 0;        // RTA_OIF; 0 when not named
+        std::optional<in_addr> gateway; // RTA_GATEWAY: the router the route goes through
+        std::optional<in_addr> source;  // RTA_PREFSRC: this device's address on it
     };
     // A link (RTM_GETLINK).
     struct Link {
