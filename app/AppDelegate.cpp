@@ -1,12 +1,11 @@
-#include "AppDelegate.h"
+#include "app/AppDelegate.h"
 
-#include "platform/QtTimerScheduler.h"
-#include "platform/Screen.h"
+#include "eventloop/QtTimerScheduler.h"
+#include "window/Screen.h"
 
-bool AppDelegate::applicationDidFinishLaunchingWithOptions(platform::Application&,
-                                                           const LaunchOptions&) {
-    setWindow(std::make_shared<platform::Window>(platform::Screen::mainScreenBounds()));
-    setViewController(makeRunner(std::make_shared<platform::QtTimerScheduler>()));
+bool AppDelegate::applicationDidFinishLaunchingWithOptions(Application&, const LaunchOptions&) {
+    setWindow(std::make_shared<Window>(Screen::mainScreenBounds()));
+    setViewController(makeRunner(std::make_shared<QtTimerScheduler>()));
     window()->setRootViewController(viewController());
     window()->makeKeyAndVisible();
     if (startMode_) {

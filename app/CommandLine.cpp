@@ -1,12 +1,12 @@
-#include "CommandLine.h"
+#include "app/CommandLine.h"
 
-#include "ProbeModes.h"
-#include "RecordFile.h"
-#include "RecordLine.h"
-#include "ScoreWindow.h"
-#include "SystemLog.h"
-#include "TextFormat.h"
-#include "ViewController.h"
+#include "app/ViewController.h"
+#include "base/SystemLog.h"
+#include "base/TextFormat.h"
+#include "model/ProbeModes.h"
+#include "model/ScoreWindow.h"
+#include "records/RecordFile.h"
+#include "records/RecordLine.h"
 
 #include <algorithm>
 #include <array>
@@ -120,7 +120,7 @@ bool launchOption(int argc, const char* const* argv, int& i, LaunchReading& read
         return true;
     }
     if (auto value = optionValue("--metrics-listen", argc, argv, i)) {
-        launch.metricsListen = platform::MetricsServer::parseAddress(*value);
+        launch.metricsListen = MetricsServer::parseAddress(*value);
         if (value->empty()) {
             reading.error = usageError("--metrics-listen needs a value");
         } else if (!launch.metricsListen) {
@@ -154,8 +154,8 @@ bool launchOption(int argc, const char* const* argv, int& i, LaunchReading& read
                                            shown(*value) + "'");
             }
         } else if (*value == "text" || *value == "json") {
-            launch.format = *value == "json" ? platform::TerminalView::Format::Json
-                                             : platform::TerminalView::Format::Text;
+            launch.format =
+                *value == "json" ? TerminalView::Format::Json : TerminalView::Format::Text;
         } else {
             reading.error =
                 usageError("unknown format '" + shown(*value) + "' for --format (text or json)");
@@ -193,8 +193,8 @@ std::string CommandLine::testHost() {
 std::string CommandLine::help() {
     // The modes in the words of the window's idle screen.
     std::string modes;
-    const PanelStatus::Mode select = ProbeModes::of(ProbeModes::select, NETCHECK_TEST_HOST);
-    for (const PanelStatus::Mode& mode : ProbeModes::all(NETCHECK_TEST_HOST)) {
+    const RunStatus::Mode select = ProbeModes::of(ProbeModes::select, NETCHECK_TEST_HOST);
+    for (const RunStatus::Mode& mode : ProbeModes::all(NETCHECK_TEST_HOST)) {
         modes += TextFormat::format("  %d  %-14s %s\n                    %s\n", mode.number,
                                     mode.title.c_str(), mode.target.c_str(), mode.check.c_str());
     }
@@ -263,7 +263,7 @@ std::string CommandLine::help() {
         "when XDG_STATE_HOME is unset): one file per UTC day, kept %d days, at most %lld MiB\n"
         "a day.\n",
         NETCHECK_TEST_HOST, modes.c_str(), ScoreWindow::highest, ScoreWindow::legend().c_str(),
-        platform::MetricsServer::defaultPort, select.title.c_str(), select.target.c_str(),
+        MetricsServer::defaultPort, select.title.c_str(), select.target.c_str(),
         RecordFile::keptDays, static_cast<long long>(RecordFile::longestFile >> 20));
 }
 
@@ -377,8 +377,8 @@ CommandLine::Outcome CommandLine::parseDiagnose(int argc, const char* const* arg
                     Action::Error,
                     usageError("--format wants text or json, not '" + shown(*value) + "'"), 2};
             }
-            outcome.launch.format = *value == "json" ? platform::TerminalView::Format::Json
-                                                     : platform::TerminalView::Format::Text;
+            outcome.launch.format =
+                *value == "json" ? TerminalView::Format::Json : TerminalView::Format::Text;
             return std::nullopt;
         });
     return end.value_or(outcome);

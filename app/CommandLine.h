@@ -1,7 +1,8 @@
 #pragma once
 
-#include "RecordReport.h"
-#include "platform/platform.h"
+#include "metrics/MetricsServer.h"
+#include "report/RecordReport.h"
+#include "terminal/TerminalView.h"
 
 #include <cstdint>
 #include <functional>
@@ -20,9 +21,9 @@ class CommandLine {
         std::optional<int32_t> mode; // started at launch, as if its key had been pressed
         bool headless = false;       // no window: a line per tick on standard output
         std::optional<int> count;    // headless: end after this many ticks
-        platform::TerminalView::Format format = platform::TerminalView::Format::Text;
+        TerminalView::Format format = TerminalView::Format::Text;
         // Where /metrics is served; not at all when none.
-        std::optional<platform::MetricsServer::Address> metricsListen;
+        std::optional<MetricsServer::Address> metricsListen;
     };
     struct Outcome {
         Action action;

@@ -1,7 +1,8 @@
-#include "Startup.h"
+#include "app/Startup.h"
 
-#include "RecordFile.h"
-#include "RecordReport.h"
+#include "records/RecordFile.h"
+#include "report/RecordReport.h"
+#include "report/ReportCommand.h"
 
 #include <cstdio>
 #include <iostream>
@@ -9,21 +10,21 @@
 int Startup::main(const CommandLine::Outcome& command, const Run& run) {
     if (command.action == CommandLine::Action::Report) {
         // The report reads the record files only: no window, no probe.
-        return RecordReport::print(RecordFile::defaultFolder(), command.report, std::cout,
-                                   std::cerr);
+        return ReportCommand::print(RecordFile::defaultFolder(), command.report, std::cout,
+                                    std::cerr);
     }
     if (command.action != CommandLine::Action::Run) {
         std::FILE* out = command.action == CommandLine::Action::Error ? stderr : stdout;
         std::fprintf(out, "%s\n", command.text.c_str());
         return command.exitStatus;
     }
-    std::shared_ptr<platform::TickMetrics> metrics;
-    std::unique_ptr<platform::MetricsServer> server;
+    std::shared_ptr<TickMetrics> metrics;
+    std::unique_ptr<MetricsServer> server;
     if (const auto& address = command.launch.metricsListen) {
-        metrics = std::make_shared<platform::TickMetrics>(CommandLine::versionNumber(),
-                                                          CommandLine::testHost());
+        metrics =
+            std::make_shared<TickMetrics>(CommandLine::versionNumber(), CommandLine::testHost());
         std::string error;
-        server = platform::MetricsServer::start(*address, metrics, error);
+        server = MetricsServer::start(*address, metrics, error);
         if (!server) {
             std::fprintf(stderr, "netcheck: cannot serve metrics on %s: %s\n",
                          address->text().c_str(), error.c_str());

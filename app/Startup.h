@@ -1,7 +1,7 @@
 #pragma once
 
-#include "CommandLine.h"
-#include "platform/TickMetrics.h"
+#include "app/CommandLine.h"
+#include "metrics/TickMetrics.h"
 
 #include <functional>
 #include <memory>
@@ -12,7 +12,7 @@
 class Startup {
   public:
     using Run = std::function<int(const CommandLine::Launch& launch,
-                                  const std::shared_ptr<platform::TickMetrics>& metrics)>;
+                                  const std::shared_ptr<TickMetrics>& metrics)>;
     // The exit status: the answer's, or the run's.
     static int main(const CommandLine::Outcome& command, const Run& run);
 };

@@ -1,6 +1,7 @@
-#include "ViewController.h"
+#include "app/ViewController.h"
 
-#include "DiagnosisRunner.h"
+#include "app/KernelRouteSource.h"
+#include "diagnosis/DiagnosisRunner.h"
 #include "probes/HttpProbe.h"
 #include "probes/ReachabilityProbe.h"
 #include "probes/SelectProbe.h"
@@ -11,11 +12,26 @@ bool sessionErrorFlagValue = false;
 
 } // namespace
 
-ViewController::ViewController(std::string nibName,
-                               std::shared_ptr<platform::TimerScheduler> timers)
-    : ViewControllerBase(std::move(nibName)),
-      runner_(std::move(timers), {[this] { return getHostname(); }, [this] { return view(); },
-                                  [this](int32_t mode) { sendProbe(mode); }}) {}
+ViewController::ViewController(std::string nibName, std::shared_ptr<TimerScheduler> timers,
+                               std::optional<ProbeTable> probes,
+                               std::shared_ptr<RouteSource> routes)
+    : ScreenController(std::move(nibName)),
+      runner_(std::move(timers), probes ? std::move(*probes) : standardProbes(),
+              routes ? std::move(routes) : std::make_shared<KernelRouteSource>(),
+              {[this] { return getHostname(); }, [this] { return view(); }}) {}
+
+ProbeTable ViewController::standardProbes() {
+    return {
+        {TestModeHttpGet, HttpProbe::probe},
+        {TestModeReachability, [](const std::string& host,
+                                  const PollFunction&) { return ReachabilityProbe::probe(host); }},
+        {TestModeSelect,
+         [this](const std::string& host, const PollFunction& wait) {
+             return SelectProbe::probe(host, wait, sessionDelegate_.lock(),
+                                       [] { return sessionErrorFlagValue; });
+         }},
+    };
+}
 
 ViewController::Actions ViewController::nibActions() {
     return {
@@ -26,19 +42,19 @@ ViewController::Actions ViewController::nibActions() {
     };
 }
 
-void ViewController::httpGetPressed(platform::Sender) {
+void ViewController::httpGetPressed(Sender) {
     startTimerForTestMode(TestModeHttpGet);
 }
 
-void ViewController::reachabilityPressed(platform::Sender) {
+void ViewController::reachabilityPressed(Sender) {
     startTimerForTestMode(TestModeReachability);
 }
 
-void ViewController::selectPressed(platform::Sender) {
+void ViewController::selectPressed(Sender) {
     startTimerForTestMode(TestModeSelect);
 }
 
-void ViewController::diagnosePressed(platform::Sender) {
+void ViewController::diagnosePressed(Sender) {
     runner_.stop();
     auto show = [this](const DiagnosisLadder& ladder) { view()->showStatus(ladder.panel()); };
     show(DiagnosisLadder(getHostname()));
@@ -71,44 +87,11 @@ std::optional<int32_t> ViewController::modeNamed(std::string_view name) {
     return ProbeModes::numberNamed(name);
 }
 
-PanelStatus::Mode ViewController::modeDescription(int32_t mode) const {
+RunStatus::Mode ViewController::modeDescription(int32_t mode) const {
     return ProbeModes::of(mode, getHostname());
 }
 
 void ViewController::startTimerForTestMode(int32_t mode) {
     sessionErrorFlagValue = false;
     runner_.startTimerForTestMode(mode);
-}
-
-void ViewController::sendProbe(int32_t mode) {
-    switch (mode) {
-    case TestModeSelect:
-        onTick_select();
-        break;
-    case TestModeReachability:
-        onTick_reachability();
-        break;
-    case TestModeHttpGet:
-        onTick_httpGet();
-        break;
-    default:
-        break;
-    }
-}
-
-void ViewController::onTick_httpGet() {
-    scoreProbe(HttpProbe::probe(getHostname(), runner_.probeWait()));
-}
-
-void ViewController::onTick_reachability() {
-    ReachabilityProbe::Reading reading = ReachabilityProbe::probe(getHostname());
-    if (reading.route) {
-        runner_.takeRoute(std::move(*reading.route));
-    }
-    scoreProbe(std::move(reading.outcome));
-}
-
-void ViewController::onTick_select() {
-    scoreProbe(SelectProbe::probe(getHostname(), runner_.probeWait(), sessionDelegate_.lock(),
-                                  [] { return sessionErrorFlagValue; }));
 }

@@ -1,13 +1,13 @@
 #pragma once
 
-#include "PanelStatus.h"
-#include "ProbeModes.h"
-#include "RecordFile.h"
-#include "TickObserver.h"
-#include "TickRecord.h"
-#include "TickStatistics.h"
-#include "platform/platform.h"
+#include "model/ProbeModes.h"
+#include "model/RunStatus.h"
+#include "model/TickRecord.h"
+#include "model/TickStatistics.h"
+#include "records/RecordFile.h"
+#include "runner/ScreenController.h"
 #include "runner/TestRunner.h"
+#include "runner/TickObserver.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,7 +21,7 @@ class TorvoPGSessionDelegate;
 // and from the fifth tick on the background shows the running score, kept between 0 and 5.
 // The runner (runner/) keeps the tick, the score and the records; each probe (probes/) tests
 // the host; this is their face, with the names the buttons and the probes have always had.
-class ViewController : public platform::ViewControllerBase {
+class ViewController : public ScreenController {
   public:
     enum TestMode : int32_t {
         TestModeNone = ProbeModes::none,
@@ -30,26 +30,33 @@ class ViewController : public platform::ViewControllerBase {
         TestModeSelect = ProbeModes::select,
     };
 
-    ViewController(std::string nibName, std::shared_ptr<platform::TimerScheduler> timers);
+    // probes: the probe of each mode, the real ones (standardProbes) unless given; routes: where
+    // the link of each tick is read, the kernel's route unless given.
+    ViewController(std::string nibName, std::shared_ptr<TimerScheduler> timers,
+                   std::optional<ProbeTable> probes = std::nullopt,
+                   std::shared_ptr<RouteSource> routes = nullptr);
 
     // The idle status: which keys start a mode.
     void viewDidLoad() override { runner_.showStatus(); }
 
-    void httpGetPressed(platform::Sender sender);
-    void reachabilityPressed(platform::Sender sender);
-    void selectPressed(platform::Sender sender);
+    void httpGetPressed(Sender sender);
+    void reachabilityPressed(Sender sender);
+    void selectPressed(Sender sender);
     // Stops the mode run and walks the diagnosis ladder once, showing it as it goes; it stays
     // on the panel until a mode starts.
-    void diagnosePressed(platform::Sender sender);
+    void diagnosePressed(Sender sender);
 
     // Starts, or restarts, testing in mode; any value is accepted, and one without a probe
     // ticks with no probe.
     void startTimerForTestMode(int32_t mode);
     void onTick() { runner_.onTick(); }
     // The probes: each tests the test host once and scores the tick +1 or -1.
-    virtual void onTick_httpGet();
-    virtual void onTick_reachability();
-    virtual void onTick_select();
+    void onTick_httpGet() { runner_.probe(TestModeHttpGet); }
+    void onTick_reachability() { runner_.probe(TestModeReachability); }
+    void onTick_select() { runner_.probe(TestModeSelect); }
+    // The real probe of each mode: HttpProbe, ReachabilityProbe, SelectProbe, the select ticks'
+    // sessions reporting to the session delegate.
+    ProbeTable standardProbes();
 
     virtual std::string getHostname() const;
     static void setSessionErrorFlag();
@@ -66,7 +73,6 @@ class ViewController : public platform::ViewControllerBase {
     // The statistics of the current mode run, and where each tick's record is appended (none:
     // records are kept in the statistics only).
     const TickStatistics& statistics() const { return runner_.statistics(); }
-    const platform::WatchedRoute& watchedRoute() const { return runner_.watchedRoute(); }
     void setRecordFile(std::shared_ptr<RecordFile> file) { runner_.setRecordFile(std::move(file)); }
     // Removes the day files grown too old by the wall clock now, as at start, and says which.
     void removeOldRecords() { runner_.removeOldRecords(); }
@@ -82,21 +88,16 @@ class ViewController : public platform::ViewControllerBase {
     // The mode a record name stands for; none for any other text.
     static std::optional<int32_t> modeNamed(std::string_view name);
     // What a mode's probe is called and where it goes; empty for a mode without a probe.
-    PanelStatus::Mode modeDescription(int32_t mode) const;
+    RunStatus::Mode modeDescription(int32_t mode) const;
 
-    std::shared_ptr<platform::View> mainView() const { return mainView_; }
-    void setMainView(std::shared_ptr<platform::View> view) { mainView_ = std::move(view); }
+    std::shared_ptr<View> mainView() const { return mainView_; }
+    void setMainView(std::shared_ptr<View> view) { mainView_ = std::move(view); }
 
   protected:
     Actions nibActions() override;
-    // A probe's one change to the running score, with what it tells of its tick.
-    void scoreProbe(ProbeOutcome outcome) { runner_.score(std::move(outcome)); }
 
   private:
-    // The probe of mode, on the runner's tick; none for a mode without one.
-    void sendProbe(int32_t mode);
-
-    std::shared_ptr<platform::View> mainView_;
+    std::shared_ptr<View> mainView_;
     std::weak_ptr<TorvoPGSessionDelegate> sessionDelegate_;
     TestRunner runner_;
 };

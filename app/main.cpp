@@ -1,18 +1,18 @@
-#include "CommandLine.h"
-#include "DiagnosisRunner.h"
-#include "HeadlessAppDelegate.h"
-#include "PGEnvironment.h"
-#include "Startup.h"
-#include "platform/Application.h"
-#include "platform/WindowProgram.h"
+#include "app/CommandLine.h"
+#include "app/Startup.h"
+#include "app/TerminalAppDelegate.h"
+#include "app/WindowProgram.h"
+#include "diagnosis/DiagnosisRunner.h"
+#include "eventloop/Application.h"
+#include "pgsession/PGEnvironment.h"
 
 #include <iostream>
 
 namespace {
 
 // Each layer to the test host once, its line printed as soon as it is known.
-int diagnose(platform::TerminalView::Format format) {
-    bool json = format == platform::TerminalView::Format::Json;
+int diagnose(TerminalView::Format format) {
+    bool json = format == TerminalView::Format::Json;
     auto printStep = [json](const DiagnosisLadder& sofar) {
         if (!json) {
             std::cout << sofar.stepLine(sofar.steps().back()) << std::endl;
@@ -32,16 +32,16 @@ int main(int argc, char** argv) {
     CommandLine::Outcome command = CommandLine::parse(argc, argv);
     if (command.action == CommandLine::Action::Run && !command.launch.headless) {
         // Before the metrics server listens: the window program serves them itself.
-        return platform::WindowProgram::exec(argv);
+        return WindowProgram::exec(argv);
     }
     if (command.action == CommandLine::Action::Diagnose) {
         return diagnose(command.launch.format);
     }
     // No window and no display: the same runner, its ticks as lines on standard output.
     return Startup::main(command, [&](const CommandLine::Launch& launch,
-                                      const std::shared_ptr<platform::TickMetrics>& metrics) {
-        return platform::Application::runHeadless(argc, argv, [&] {
-            return std::make_shared<HeadlessAppDelegate>(*launch.mode, launch.count, launch.format,
+                                      const std::shared_ptr<TickMetrics>& metrics) {
+        return Application::runHeadless(argc, argv, [&] {
+            return std::make_shared<TerminalAppDelegate>(*launch.mode, launch.count, launch.format,
                                                          metrics);
         });
     });

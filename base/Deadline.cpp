@@ -1,4 +1,4 @@
-#include "Deadline.h"
+#include "base/Deadline.h"
 
 #include <cerrno>
 #include <poll.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PollFunction.h"
+#include "base/PollFunction.h"
 
 #include <chrono>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "RegularFile.h"
+#include "base/RegularFile.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "StandardStream.h"
+#include "base/StandardStream.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,8 +1,8 @@
-#include "SystemLog.h"
+#include "base/SystemLog.h"
 
-#include "StandardStream.h"
-#include "TextCut.h"
-#include "TextFormat.h"
+#include "base/StandardStream.h"
+#include "base/TextCut.h"
+#include "base/TextFormat.h"
 
 #include <algorithm>
 #include <cerrno>

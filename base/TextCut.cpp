@@ -1,4 +1,4 @@
-#include "TextCut.h"
+#include "base/TextCut.h"
 
 #include <algorithm>
 

@@ -2,11 +2,11 @@
 // the ladder walked in the process (DiagnosisRunner) and the real program from its start to its
 // exit, with every layer up; then with one layer silent (a port that accepts and never
 // answers), where the walk is bounded by that layer's own limit.
-#include "BenchStats.h"
-#include "DiagnosisRunner.h"
 #include "NetcheckProcess.h"
 #include "PgCluster.h"
 #include "TestHttpServer.h"
+#include "bench/BenchStats.h"
+#include "diagnosis/DiagnosisRunner.h"
 
 #include <chrono>
 #include <cstdio>

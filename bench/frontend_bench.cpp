@@ -4,15 +4,16 @@
 // after 1,000 ticks, each in a process of its own made as the program makes it (the window
 // on a QApplication, on the offscreen platform and on an X server at 1920x1080 as on a desktop;
 // the terminal on a QCoreApplication, in headless_resident, which links no Qt GUI library).
-#include "BenchStats.h"
 #include "Command.h"
 #include "ManualTimerScheduler.h"
 #include "ProcessMemory.h"
 #include "TestHttpServer.h"
-#include "ViewController.h"
 #include "XServer.h"
-#include "platform/Screen.h"
-#include "platform/Window.h"
+#include "app/ViewController.h"
+#include "bench/BenchStats.h"
+#include "terminal/TerminalView.h"
+#include "window/Screen.h"
+#include "window/Window.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -49,15 +50,15 @@ struct Runner {
 };
 
 // The window as the program makes it: the interface file's view in a window on the screen.
-std::unique_ptr<platform::Window> showWindow(Runner& runner) {
-    auto window = std::make_unique<platform::Window>(platform::Screen::mainScreenBounds());
+std::unique_ptr<Window> showWindow(Runner& runner) {
+    auto window = std::make_unique<Window>(Screen::mainScreenBounds());
     window->setRootViewController(runner.controller);
     window->makeKeyAndVisible();
     return window;
 }
 
-std::shared_ptr<platform::TerminalView> terminal(int fd) {
-    return std::make_shared<platform::TerminalView>(platform::TerminalView::Format::Text, fd);
+std::shared_ptr<TerminalView> terminal(int fd) {
+    return std::make_shared<TerminalView>(TerminalView::Format::Text, fd);
 }
 
 void compareTicks(int argc, char** argv) {

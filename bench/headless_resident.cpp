@@ -2,8 +2,8 @@
 // program that links Qt Core and no Qt GUI library. Prints its resident KiB.
 #include "ManualTimerScheduler.h"
 #include "ProcessMemory.h"
-#include "ViewController.h"
-#include "platform/TerminalView.h"
+#include "app/ViewController.h"
+#include "terminal/TerminalView.h"
 
 #include <QCoreApplication>
 #include <cstdio>
@@ -19,8 +19,7 @@ int main(int argc, char** argv) {
                   ("netcheck-headless-resident-" + std::to_string(getpid()));
     runner->setRecordFile(std::make_shared<RecordFile>(folder.string()));
     int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    runner->setView(
-        std::make_shared<platform::TerminalView>(platform::TerminalView::Format::Text, devNull));
+    runner->setView(std::make_shared<TerminalView>(TerminalView::Format::Text, devNull));
     runner->reachabilityPressed(nullptr);
     for (int i = 0; i < 1000; ++i) {
         timers->fire();

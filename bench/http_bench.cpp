@@ -2,11 +2,12 @@
 // loopback server that answers 200; the runner's own work per tick; how often the route is read
 // while nothing changes; and the peak memory of a tick that receives 50 MB. With --ticks N it
 // runs only N HTTP ticks, for counting system calls with strace.
-#include "BenchStats.h"
 #include "ManualTimerScheduler.h"
 #include "ProcessMemory.h"
 #include "TestHttpServer.h"
-#include "ViewController.h"
+#include "app/KernelRouteSource.h"
+#include "app/ViewController.h"
+#include "bench/BenchStats.h"
 
 #include <cstdlib>
 #include <curl/curl.h>
@@ -41,18 +42,16 @@ long bareRequest(const std::string& url) {
 
 // A front end that takes each status and draws nothing: what a front end does with it is
 // measured by the panel and terminal benchmarks, not here.
-class QuietView : public platform::View {
+class QuietView : public View {
   public:
-    void setBackgroundColor(platform::Color) override {}
+    void setBackgroundColor(HealthColor) override {}
 };
 
-// A runner whose HTTP probe scores at once: all that is left of its tick is the runner's own
-// work.
-class GivenOutcomeRunner : public ViewController {
-  public:
-    using ViewController::ViewController;
-    void onTick_httpGet() override { scoreProbe(ProbeOutcome::success()); }
-};
+// An HTTP probe that scores at once: all that is left of its tick is the runner's own work.
+ProbeTable givenOutcome() {
+    return {{ViewController::TestModeHttpGet,
+             [](const std::string&, const PollFunction&) { return ProbeOutcome::success(); }}};
+}
 
 } // namespace
 
@@ -60,7 +59,8 @@ int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     // Whole ticks: the probe, its record, the statistics and the line in the record file.
     auto timers = std::make_shared<ManualTimerScheduler>();
-    ViewController runner("ViewController", timers);
+    auto routes = std::make_shared<KernelRouteSource>();
+    ViewController runner("ViewController", timers, std::nullopt, routes);
     runner.setView(std::make_shared<QuietView>());
     auto folder = std::filesystem::temp_directory_path() /
                   ("netcheck-http-bench-" + std::to_string(getpid()));
@@ -111,19 +111,20 @@ int main(int argc, char** argv) {
             // The same without the probe's traces in the caches: ticks in a mode whose probe
             // gives its outcome at once.
             auto givenTimers = std::make_shared<ManualTimerScheduler>();
-            GivenOutcomeRunner given("ViewController", givenTimers);
+            ViewController given("ViewController", givenTimers, givenOutcome());
             given.setView(std::make_shared<QuietView>());
             given.setRecordFile(std::make_shared<RecordFile>(folder.string()));
             given.httpGetPressed(nullptr);
             auto own = BenchStats::time(n, [&] { givenTimers->fire(); });
             BenchStats::print("runner's own work, probe answering at once, median",
                               BenchStats::median(own), "us");
-            uint64_t readings = runner.watchedRoute().readings();
+            uint64_t readings = routes->watchedRoute().readings();
             for (int i = 0; i < 1000; ++i) {
                 timers->fire();
             }
             BenchStats::print("route readings per 1,000 ticks, nothing changed",
-                              static_cast<double>(runner.watchedRoute().readings() - readings), "");
+                              static_cast<double>(routes->watchedRoute().readings() - readings),
+                              "");
             BenchStats::printLoad();
         }
     }

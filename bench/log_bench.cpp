@@ -3,8 +3,8 @@
 // fwrite and fflush, a write that waits for the reader), interleaved; medians and p99 per line.
 // No syslog socket here, or both would pay for it alike. Then the log's line to a full pipe
 // nobody reads, which the write before waited on for ever.
-#include "BenchStats.h"
-#include "SystemLog.h"
+#include "base/SystemLog.h"
+#include "bench/BenchStats.h"
 
 #include <atomic>
 #include <cstdio>

@@ -6,15 +6,15 @@
 // (half-sent requests, kept-alive clients, idle connections, as many connections as it takes),
 // beside quiet spells, in turns; and the real netcheck's tick delays while a paced scraper
 // hammers its /metrics, beside quiet spells, interleaved.
-#include "BenchStats.h"
 #include "ClientLoad.h"
 #include "HttpGet.h"
 #include "Process.h"
 #include "ProcessMemory.h"
-#include "TickRecord.h"
 #include "WaitUntil.h"
-#include "platform/MetricsServer.h"
-#include "platform/TickMetrics.h"
+#include "bench/BenchStats.h"
+#include "metrics/MetricsServer.h"
+#include "metrics/TickMetrics.h"
+#include "model/TickRecord.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -119,7 +119,7 @@ TickRecord mixedTick(long i, int runLength, std::chrono::system_clock::time_poin
 }
 
 // Observes a tick as the runner does, a mode start before each run's first tick.
-void observe(platform::TickMetrics& metrics, const TickRecord& tick) {
+void observe(TickMetrics& metrics, const TickRecord& tick) {
     if (tick.attempt == 1) {
         metrics.modeStarted(tick.mode);
     }
@@ -127,7 +127,7 @@ void observe(platform::TickMetrics& metrics, const TickRecord& tick) {
 }
 
 // Every failure class in every mode: the most series a scrape can carry.
-void observeEveryFailureEverywhere(platform::TickMetrics& metrics) {
+void observeEveryFailureEverywhere(TickMetrics& metrics) {
     auto now = std::chrono::system_clock::now();
     int attempt = 0;
     for (const ModeMix& mix : modeMixes()) {
@@ -148,8 +148,8 @@ void printColumns(const std::string& name, const char* a, const char* b) {
 }
 
 // The metrics of every mode and failure class, as the scrape benches serve them.
-std::shared_ptr<platform::TickMetrics> everythingSeen() {
-    auto metrics = std::make_shared<platform::TickMetrics>("bench", "10.0.0.5");
+std::shared_ptr<TickMetrics> everythingSeen() {
+    auto metrics = std::make_shared<TickMetrics>("bench", "10.0.0.5");
     auto start = std::chrono::system_clock::now();
     for (int i = 0; i < 600; ++i) {
         observe(*metrics, mixedTick(i, 200, start));
@@ -209,10 +209,10 @@ class Scraper {
     long connections_ = 0;
 };
 
-std::unique_ptr<platform::MetricsServer>
-startServer(const std::shared_ptr<platform::TickMetrics>& metrics, uint16_t port) {
+std::unique_ptr<MetricsServer> startServer(const std::shared_ptr<TickMetrics>& metrics,
+                                           uint16_t port) {
     std::string error;
-    auto server = platform::MetricsServer::start({"127.0.0.1", port}, metrics, error);
+    auto server = MetricsServer::start({"127.0.0.1", port}, metrics, error);
     if (!server) {
         throw std::runtime_error("the metrics server did not start: " + error);
     }
@@ -237,7 +237,7 @@ uint16_t freePort() {
 }
 
 void observeCost() {
-    platform::TickMetrics metrics("bench", "10.0.0.5");
+    TickMetrics metrics("bench", "10.0.0.5");
     const int runLength = 200, batch = 3 * runLength;
     auto start = std::chrono::system_clock::now();
     std::vector<TickRecord> ticks;
@@ -300,7 +300,7 @@ void scrapeCost() {
 }
 
 void residentOverADay() {
-    auto metrics = std::make_shared<platform::TickMetrics>("bench", "10.0.0.5");
+    auto metrics = std::make_shared<TickMetrics>("bench", "10.0.0.5");
     auto server = startServer(metrics, 0);
     // Prometheus scrapes every 15 s, and the server closes a connection idle for 3 s: every
     // scrape comes on a new connection.
@@ -340,7 +340,7 @@ void residentOverADay() {
 // after 2 s, while other local clients load the server, beside as many in quiet spells, taken
 // in turns. Both ends of every connection are this process's files.
 void scrapesUnderLoad() {
-    if (!allowOpenFiles(3 * platform::MetricsServer::connectionLimit)) {
+    if (!allowOpenFiles(3 * MetricsServer::connectionLimit)) {
         throw std::runtime_error("this process may not open enough files for the loads");
     }
     auto server = startServer(everythingSeen(), 0);
@@ -395,7 +395,7 @@ void scrapesUnderLoad() {
                  static_cast<double>(residentLoaded), "KiB");
     }
     // As many slow clients as the server takes: each further connection is closed at once.
-    size_t limit = platform::MetricsServer::connectionLimit;
+    size_t limit = MetricsServer::connectionLimit;
     ClientLoad crowd(ClientLoad::Kind::HalfSent, port, limit);
     held(files + 2 * limit);
     BenchStats::print("resident with " + ClientLoad::describe(ClientLoad::Kind::HalfSent, limit) +

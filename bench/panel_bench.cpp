@@ -1,10 +1,10 @@
 // The status window's update for one tick (the new status on the panel, the background colour,
 // then the paint it causes), at 1920x1080 and 480x800 on Qt's offscreen platform: median and
 // worst of 1,000 ticks, and how many of the panel's widgets a tick repaints.
-#include "BenchStats.h"
-#include "PanelStatus.h"
-#include "platform/Nib.h"
-#include "platform/WidgetView.h"
+#include "bench/BenchStats.h"
+#include "model/RunStatus.h"
+#include "window/FormLoader.h"
+#include "window/WidgetView.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -36,7 +36,7 @@ TickRecord scripted(int i) {
 }
 
 void run(int width, int height) {
-    auto view = platform::Nib::instantiate("ViewController", {});
+    auto view = FormLoader::instantiate("ViewController", {});
     QWidget* widget = view->widget();
     widget->resize(width, height);
     widget->show();
@@ -45,16 +45,16 @@ void run(int width, int height) {
     for (QWidget* child : leaves) {
         child->installEventFilter(&counter);
     }
-    PanelStatus::Mode mode{3, "SQL SELECT", "10.0.0.5:9567/kbtdata_zel_voting", "10.0.0.5", 2.0};
+    RunStatus::Mode mode{3, "SQL SELECT", "10.0.0.5:9567/kbtdata_zel_voting", "10.0.0.5", 2.0};
     TickStatistics statistics;
     int tick = 0;
     auto oneTick = [&] {
         statistics.add(scripted(tick));
         ++tick;
         int score = std::min(5, tick);
-        view->setBackgroundColor(score == 5 ? platform::Color::Green : platform::Color::Yellow);
-        view->showStatus(PanelStatus::of(
-            mode, tick, tick >= 5 ? std::optional(score) : std::nullopt, statistics));
+        view->setBackgroundColor(score == 5 ? HealthColor::Green : HealthColor::Yellow);
+        view->showStatus(
+            RunStatus::of(mode, tick, tick >= 5 ? std::optional(score) : std::nullopt, statistics));
         QApplication::processEvents(); // the update request: layout and paint
     };
     for (int i = 0; i < 100; ++i) { // a full chart, fonts and caches warm

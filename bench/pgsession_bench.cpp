@@ -1,11 +1,11 @@
 // (a) Full probe cycles through the session layer beside the same cycle in bare libpq calls;
 // (b) resultsArray over 100,000 rows of 5 columns beside a hand-written loop over PQgetvalue.
-#include "BenchStats.h"
 #include "PgCluster.h"
 #include "ProcessMemory.h"
-#include "TorvoPGConnectionSettings.h"
-#include "TorvoPGResult.h"
-#include "TorvoPGSession.h"
+#include "bench/BenchStats.h"
+#include "pgsession/TorvoPGConnectionSettings.h"
+#include "pgsession/TorvoPGResult.h"
+#include "pgsession/TorvoPGSession.h"
 
 #include <libpq-fe.h>
 

@@ -1,10 +1,10 @@
 // One reachability tick against loopback beside a bare socket + connect + getifaddrs sequence,
 // and the worst tick of 1,000. With --probe N or --bare N it runs only that many of one kind,
 // for counting system calls with strace -c.
-#include "BenchStats.h"
 #include "ManualTimerScheduler.h"
 #include "RecordingView.h"
-#include "ViewController.h"
+#include "app/ViewController.h"
+#include "bench/BenchStats.h"
 
 #include <arpa/inet.h>
 #include <cstring>

@@ -1,11 +1,11 @@
 // The record path alone (build a tick's record, fold it into the statistics, append its line to
 // the day file): median and worst per tick; and resident memory after 86,400 scripted ticks (a
 // day at one a second) beside after 1,000.
-#include "BenchStats.h"
 #include "ProcessMemory.h"
-#include "RecordFile.h"
-#include "TickRecord.h"
-#include "TickStatistics.h"
+#include "bench/BenchStats.h"
+#include "model/TickRecord.h"
+#include "model/TickStatistics.h"
+#include "records/RecordFile.h"
 
 #include <filesystem>
 #include <unistd.h>

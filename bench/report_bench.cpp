@@ -5,13 +5,14 @@
 // time and size of the same days as one HTML page. Then one day file at the record file's
 // 64 MiB cap of hostile lines (each a new run, huge ms, far-future times, a run that fails every
 // other tick) beside one of ordinary lines, read in turn.
-#include "BenchStats.h"
 #include "HostileRecords.h"
 #include "ProcessMemory.h"
-#include "RecordFile.h"
-#include "RecordReport.h"
 #include "RunKeys.h"
-#include "TickRecord.h"
+#include "bench/BenchStats.h"
+#include "model/TickRecord.h"
+#include "records/RecordFile.h"
+#include "report/RecordReport.h"
+#include "report/ReportCommand.h"
 
 #include <filesystem>
 #include <fstream>
@@ -104,7 +105,7 @@ Measured measure(const std::filesystem::path& folder, const RecordReport::Option
     long before = ProcessMemory::residentKiB();
     auto started = std::chrono::steady_clock::now();
     Measured measured;
-    measured.status = RecordReport::print(folder.string(), options, out, err);
+    measured.status = ReportCommand::print(folder.string(), options, out, err);
     measured.seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     measured.peakKiB = ProcessMemory::peakKiB();

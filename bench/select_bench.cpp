@@ -1,13 +1,13 @@
 // One SQL select probe tick (settings, session, connect, "SELECT 1", disconnect, log lines)
 // beside a bare libpq connect / "SELECT 1" / finish with the same connection string; and the
 // resident memory after 100 and after 10,000 ticks.
-#include "AppDelegate.h"
-#include "BenchStats.h"
 #include "ManualTimerScheduler.h"
 #include "ProcessMemory.h"
 #include "RecordingView.h"
-#include "TorvoPGConnectionSettings.h"
-#include "ViewController.h"
+#include "app/AppDelegate.h"
+#include "app/ViewController.h"
+#include "bench/BenchStats.h"
+#include "pgsession/TorvoPGConnectionSettings.h"
 
 #include <filesystem>
 #include <libpq-fe.h>

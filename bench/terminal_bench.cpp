@@ -3,9 +3,9 @@
 // meet the same load; each unread spell starts with the pipe full. A tick's start delay is how
 // much later than a second after the tick before it it started, from the record file's times
 // (1 ms steps).
-#include "BenchStats.h"
 #include "NetcheckProcess.h"
-#include "RecordLine.h"
+#include "bench/BenchStats.h"
+#include "records/RecordLine.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,16 +2,16 @@
 // a second X client pings it every 20 ms, as a window manager would, and the longest gap
 // between two answers is the longest the window went unserved. Runs the real window under an
 // Xvfb of its own; the throwaway PostgreSQL server is stopped while the port is held.
-#include "BenchStats.h"
 #include "ManualTimerScheduler.h"
 #include "PgCluster.h"
 #include "TestHttpServer.h"
-#include "ViewController.h"
 #include "XClient.h"
 #include "XServer.h"
-#include "platform/Screen.h"
-#include "platform/WidgetView.h"
-#include "platform/Window.h"
+#include "app/ViewController.h"
+#include "bench/BenchStats.h"
+#include "window/Screen.h"
+#include "window/WidgetView.h"
+#include "window/Window.h"
 
 #include <QApplication>
 #include <QTest>
@@ -32,10 +32,9 @@ int main() {
     QApplication app(argc, argv);
     auto timers = std::make_shared<ManualTimerScheduler>();
     auto runner = std::make_shared<ViewController>("ViewController", timers);
-    platform::Window window(platform::Screen::Rect{0, 0, 1920, 1080});
+    Window window(Screen::Rect{0, 0, 1920, 1080});
     window.setRootViewController(runner);
-    QWidget* top =
-        std::dynamic_pointer_cast<platform::WidgetView>(runner->view())->widget()->window();
+    QWidget* top = std::dynamic_pointer_cast<WidgetView>(runner->view())->widget()->window();
     top->show();
     if (!QTest::qWaitForWindowExposed(top)) {
         std::fprintf(stderr, "the window was not exposed\n");

@@ -1,4 +1,4 @@
-#include "ErrorQueue.h"
+#include "net/ErrorQueue.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "NextHop.h"
+#include "net/NextHop.h"
 
-#include "RouteSocket.h"
+#include "net/RouteSocket.h"
 
 #include <linux/neighbour.h>
 #include <linux/rtnetlink.h>

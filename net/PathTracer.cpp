@@ -1,7 +1,7 @@
-#include "PathTracer.h"
+#include "net/PathTracer.h"
 
-#include "Elapsed.h"
-#include "FileDescriptor.h"
+#include "base/Elapsed.h"
+#include "base/FileDescriptor.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "RouteSocket.h"
+#include "net/RouteSocket.h"
 
 #include <cstring>
 #include <linux/neighbour.h>

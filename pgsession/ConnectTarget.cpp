@@ -1,8 +1,8 @@
-#include "ConnectTarget.h"
+#include "pgsession/ConnectTarget.h"
 
-#include "PasswordFile.h"
-#include "ServerConnector.h"
-#include "TextFormat.h"
+#include "base/TextFormat.h"
+#include "pgsession/PasswordFile.h"
+#include "pgsession/ServerConnector.h"
 
 #include <cctype>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "LoginInspector.h"
+#include "pgsession/LoginInspector.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "LoginRelay.h"
+#include "pgsession/LoginRelay.h"
 
 #include <algorithm>
 #include <arpa/inet.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Deadline.h"
-#include "FileDescriptor.h"
-#include "LoginInspector.h"
+#include "base/Deadline.h"
+#include "base/FileDescriptor.h"
+#include "pgsession/LoginInspector.h"
 
 #include <cstdint>
 #include <memory>

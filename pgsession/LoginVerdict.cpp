@@ -1,17 +1,14 @@
-#include "LoginVerdict.h"
+#include "pgsession/LoginVerdict.h"
 
-#include "ConnectTarget.h"
-#include "LoginInspector.h"
-#include "LoginRelay.h"
-#include "NetworkError.h"
-#include "TextFormat.h"
+#include "base/TextFormat.h"
+#include "pgsession/ConnectTarget.h"
+#include "pgsession/LoginInspector.h"
+#include "pgsession/LoginRelay.h"
 
 #include <libpq-fe.h>
 #include <string_view>
 
 namespace {
-
-using Failure = TorvoPGSession::Failure;
 
 // A peer's first bytes in the words of an error: printable ASCII as it is, the rest as \xHH.
 std::string shownBytes(std::string_view bytes) {
@@ -27,62 +24,30 @@ std::string shownBytes(std::string_view bytes) {
     return shown;
 }
 
-Failure failureOf(NetworkError error) {
-    switch (error) {
-    case NetworkError::Refused:
-        return Failure::Refused;
-    case NetworkError::NoRoute:
-        return Failure::NoRoute;
-    case NetworkError::NetworkDown:
-        return Failure::NetworkDown;
-    case NetworkError::Timeout:
-        return Failure::Timeout;
-    case NetworkError::Reset:
-        return Failure::Reset;
-    case NetworkError::Other:
-        break;
-    }
-    return Failure::Other;
-}
-
 // What the server's SQLSTATE says, in whatever language its texts are.
-Failure failureOf(const std::string& state) {
+FailureClass failureOf(const std::string& state) {
     if (state == "28000") {
-        return Failure::LoginDenied; // no pg_hba.conf entry, or no such role
+        return FailureClass::LoginDenied; // no pg_hba.conf entry, or no such role
     }
     if (state.starts_with("28")) {
-        return Failure::Auth; // the password was wrong
+        return FailureClass::Auth; // the password was wrong
     }
     if (state == "3D000" || state == "55000") {
-        return Failure::Database; // no such database, or not accepting connections
+        return FailureClass::Database; // no such database, or not accepting connections
     }
     if (state == "53300") {
-        return Failure::ServerBusy; // too many connections, for the server or the role
+        return FailureClass::ServerBusy; // too many connections, for the server or the role
     }
     if (state == "57P03") {
-        return Failure::ServerUnavailable; // starting up, shutting down, or a cold standby
+        return FailureClass::ServerUnavailable; // starting up, shutting down, or a cold standby
     }
-    return Failure::Other;
+    return FailureClass::Other;
 }
 
 } // namespace
 
 LoginVerdict LoginVerdict::unreached(const ServerConnector::Result& server) {
-    Failure failure = Failure::Other;
-    switch (server.failure) {
-    case ServerConnector::Failure::Dns:
-        failure = Failure::Dns;
-        break;
-    case ServerConnector::Failure::Timeout:
-        failure = Failure::Timeout;
-        break;
-    case ServerConnector::Failure::Errno:
-        failure = failureOf(networkErrorOf(server.error));
-        break;
-    case ServerConnector::Failure::None:
-        break;
-    }
-    return {failure, server.text};
+    return {server.failure.value_or(FailureClass::Other), server.text};
 }
 
 LoginVerdict LoginVerdict::ofLogin(bool timedOut, const ConnectTarget& target,
@@ -100,22 +65,22 @@ LoginVerdict LoginVerdict::ofLogin(bool timedOut, const ConnectTarget& target,
         }
     }
     if (timedOut || state.outcome == LoginRelay::Outcome::Expired) {
-        return {Failure::Timeout, prefix + "timeout expired\n"};
+        return {FailureClass::Timeout, prefix + "timeout expired\n"};
     }
     switch (state.outcome) {
     case LoginRelay::Outcome::Cleartext:
-        return {Failure::InsecureAuth,
+        return {FailureClass::InsecureAuth,
                 prefix + "the server asked for the password in clear text; netcheck refused to "
                          "send it\n"};
     case LoginRelay::Outcome::TooManyRounds:
-        return {Failure::Protocol,
+        return {FailureClass::Protocol,
                 prefix + TextFormat::format("the server asked for %u SCRAM iterations, more than "
                                             "the %u netcheck allows\n",
                                             state.iterations,
                                             LoginInspector::largestIterationCount)};
     case LoginRelay::Outcome::NotPostgres:
-        return {Failure::Protocol, prefix + "not a PostgreSQL server; it answered \"" +
-                                       shownBytes(state.firstBytes) + "\"\n"};
+        return {FailureClass::Protocol, prefix + "not a PostgreSQL server; it answered \"" +
+                                            shownBytes(state.firstBytes) + "\"\n"};
     default:
         break;
     }
@@ -131,11 +96,11 @@ LoginVerdict LoginVerdict::ofLogin(bool timedOut, const ConnectTarget& target,
         return verdict;
     }
     if (connection && PQconnectionNeedsPassword(connection)) {
-        return {Failure::NoPassword, std::nullopt};
+        return {FailureClass::NoPassword, std::nullopt};
     }
     if (state.outcome == LoginRelay::Outcome::ServerClosed) {
-        return {Failure::Reset, std::nullopt};
+        return {FailureClass::Reset, std::nullopt};
     }
     // libpq gave up on what the server sent (a relayed login), or on its own.
-    return {target.relayed() ? Failure::Protocol : Failure::Other, std::nullopt};
+    return {target.relayed() ? FailureClass::Protocol : FailureClass::Other, std::nullopt};
 }

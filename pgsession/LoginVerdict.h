@@ -1,11 +1,13 @@
 #pragma once
 
-#include "ServerConnector.h"
-#include "TorvoPGSession.h"
+#include "base/FailureClass.h"
+#include "pgsession/ServerConnector.h"
 
 #include <optional>
 #include <string>
 
+struct pg_conn;
+typedef struct pg_conn PGconn;
 class ConnectTarget;
 class LoginRelay;
 
@@ -13,7 +15,7 @@ class LoginRelay;
 // socket's errno, the SQLSTATE the relay read during the login, the relay's own refusals and
 // libpq's state; with the session's own error text where libpq's would be missing or wrong.
 struct LoginVerdict {
-    TorvoPGSession::Failure failure = TorvoPGSession::Failure::Other;
+    FailureClass failure = FailureClass::Other;
     // In place of libpq's error text; missing to keep libpq's.
     std::optional<std::string> text;
 

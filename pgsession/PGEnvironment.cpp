@@ -1,4 +1,4 @@
-#include "PGEnvironment.h"
+#include "pgsession/PGEnvironment.h"
 
 #include <cstdlib>
 

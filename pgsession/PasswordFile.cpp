@@ -1,7 +1,7 @@
-#include "PasswordFile.h"
+#include "pgsession/PasswordFile.h"
 
-#include "FileDescriptor.h"
-#include "SystemLog.h"
+#include "base/FileDescriptor.h"
+#include "base/SystemLog.h"
 
 #include <cstdlib>
 #include <fcntl.h>

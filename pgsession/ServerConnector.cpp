@@ -1,4 +1,4 @@
-#include "ServerConnector.h"
+#include "pgsession/ServerConnector.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -46,7 +46,7 @@ ServerConnector::Result ServerConnector::open(const std::string& host, const std
     int lookup = getaddrinfo(name.c_str(), port.c_str(), &hints, &found);
     std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> addresses(found, freeaddrinfo);
     if (lookup != 0) {
-        result.failure = Failure::Dns;
+        result.failure = FailureClass::Dns;
         result.text = hostaddr.empty() ? "could not translate host name \"" + host +
                                              "\" to address: " + gai_strerror(lookup) + "\n"
                                        : "could not parse network address \"" + hostaddr +
@@ -64,7 +64,7 @@ ServerConnector::Result ServerConnector::open(const std::string& host, const std
             if (error == EINPROGRESS) {
                 Deadline::Wait ready = deadline.waitFor(socket.get(), POLLOUT, wait);
                 if (ready == Deadline::Wait::Expired) {
-                    result.failure = Failure::Timeout;
+                    result.failure = FailureClass::Timeout;
                     result.text += prefix + "timeout expired\n";
                     return result;
                 }
@@ -77,11 +77,11 @@ ServerConnector::Result ServerConnector::open(const std::string& host, const std
         }
         if (error == 0) {
             result.socket = std::move(socket);
-            result.failure = Failure::None;
+            result.failure.reset();
             result.text.clear();
             return result;
         }
-        result.failure = Failure::Errno;
+        result.failure = failureClassOfErrno(error);
         result.error = error;
         result.text += prefix + std::strerror(error) +
                        "\n\tIs the server running on that host and accepting TCP/IP "

@@ -1,8 +1,10 @@
 #pragma once
 
-#include "Deadline.h"
-#include "FileDescriptor.h"
+#include "base/Deadline.h"
+#include "base/FailureClass.h"
+#include "base/FileDescriptor.h"
 
+#include <optional>
 #include <string>
 
 // Opens the TCP connection to a database server as libpq would (each address of the host in
@@ -10,13 +12,12 @@
 // some language. Error texts are worded as libpq 15 words them.
 class ServerConnector {
   public:
-    enum class Failure { None, Dns, Errno, Timeout };
     struct Result {
-        FileDescriptor socket; // connected, non-blocking; invalid on failure
-        Failure failure = Failure::None;
-        int error = 0;       // the errno of the last attempt, for Failure::Errno
-        std::string address; // the numeric address connected to (or last tried)
-        std::string text;    // libpq's words for the failure, each attempt's in turn
+        FileDescriptor socket;               // connected, non-blocking; invalid on failure
+        std::optional<FailureClass> failure; // none: connected
+        int error = 0;                       // the errno of the last attempt, 0 for none
+        std::string address;                 // the numeric address connected to (or last tried)
+        std::string text; // libpq's words for the failure, each attempt's in turn
     };
 
     // host is shown in texts; hostaddr, when not empty, is the numeric address to use instead

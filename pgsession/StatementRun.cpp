@@ -1,4 +1,4 @@
-#include "StatementRun.h"
+#include "pgsession/StatementRun.h"
 
 #include <libpq-fe.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Deadline.h"
+#include "base/Deadline.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
-#include "TorvoLogger.h"
+#include "pgsession/TorvoLogger.h"
 
-#include "SystemLog.h"
+#include "base/SystemLog.h"
 
 void TorvoLogger::debug(const Text& message) {
     SystemLog::log("Debug: %s", TextFormat::object(message));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TextFormat.h"
+#include "base/TextFormat.h"
 
 // The session layer's debug logger. It has no level or switch: every call writes its line.
 class TorvoLogger {

@@ -1,6 +1,6 @@
-#include "TorvoPGConnectionSettings.h"
+#include "pgsession/TorvoPGConnectionSettings.h"
 
-#include "SystemLog.h"
+#include "base/SystemLog.h"
 
 #include <array>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AtomicProperty.h"
-#include "TextFormat.h"
+#include "base/TextFormat.h"
+#include "pgsession/AtomicProperty.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "TorvoPGResult.h"
+#include "pgsession/TorvoPGResult.h"
 
 #include <algorithm>
 #include <libpq-fe.h>

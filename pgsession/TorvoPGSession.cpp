@@ -1,11 +1,11 @@
-#include "TorvoPGSession.h"
+#include "pgsession/TorvoPGSession.h"
 
-#include "Deadline.h"
-#include "LoginRelay.h"
-#include "LoginVerdict.h"
-#include "ServerConnector.h"
-#include "StatementRun.h"
-#include "TorvoLogger.h"
+#include "base/Deadline.h"
+#include "pgsession/LoginRelay.h"
+#include "pgsession/LoginVerdict.h"
+#include "pgsession/ServerConnector.h"
+#include "pgsession/StatementRun.h"
+#include "pgsession/TorvoLogger.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -91,11 +91,11 @@ bool TorvoPGSession::connect() {
     closeConnection();
     noticesLogged_ = 0;
     noticesDropped_ = 0;
-    lastFailure_ = Failure::None;
+    lastFailure_ = std::nullopt;
     lastSqlstate_.clear();
     target_ = ConnectTarget(conninfo);
     if (target_.error()) {
-        take({Failure::Other, target_.error()});
+        take({FailureClass::Other, target_.error()});
         return evaluateConnection();
     }
     Connecting outcome = startAndFinish(conninfo);
@@ -122,7 +122,7 @@ TorvoPGSession::Connecting TorvoPGSession::startAndFinish(const std::string& con
     }
     std::string relayError;
     if (!relay_ && !(relay_ = LoginRelay::listen(&relayError))) {
-        take({Failure::Other, target_.identity() + relayError + "\n"});
+        take({FailureClass::Other, target_.identity() + relayError + "\n"});
         return Connecting::NotStarted;
     }
     bool started = false;
@@ -323,11 +323,11 @@ std::shared_ptr<TorvoPGResult> TorvoPGSession::execute(const std::string& sql) {
         return nullptr;
     }
     auto start = std::chrono::steady_clock::now();
-    lastFailure_ = Failure::None;
+    lastFailure_ = std::nullopt;
     lastSqlstate_.clear();
     StatementRun run = runStatement(sql);
     if (run.outcome() == StatementRun::Outcome::TimedOut) {
-        lastFailure_ = Failure::Timeout;
+        lastFailure_ = FailureClass::Timeout;
         logTimeout(sql);
         if (auto receiver = delegate()) {
             receiver->sessionFatallyDisconnected();
@@ -338,7 +338,7 @@ std::shared_ptr<TorvoPGResult> TorvoPGSession::execute(const std::string& sql) {
     }
     if (run.outcome() == StatementRun::Outcome::Failed) {
         if (isConnected()) {
-            lastFailure_ = Failure::Query;
+            lastFailure_ = FailureClass::Query;
             lastSqlstate_ = shownSqlstate(run.sqlstate());
             Text error = lastError();
             lastStatementError_ = error;
@@ -354,7 +354,7 @@ std::shared_ptr<TorvoPGResult> TorvoPGSession::execute(const std::string& sql) {
         run = runStatement(sql);
         if (run.outcome() != StatementRun::Outcome::Succeeded) {
             bool timedOut = run.outcome() == StatementRun::Outcome::TimedOut;
-            lastFailure_ = timedOut ? Failure::Timeout : Failure::Lost;
+            lastFailure_ = timedOut ? FailureClass::Timeout : FailureClass::Lost;
             if (timedOut) {
                 logTimeout(sql);
             }

@@ -1,12 +1,13 @@
 #pragma once
 
-#include "AtomicProperty.h"
-#include "ConnectTarget.h"
-#include "Deadline.h"
-#include "TextFormat.h"
-#include "TorvoPGConnectionSettings.h"
-#include "TorvoPGResult.h"
-#include "TorvoPGSessionDelegate.h"
+#include "base/Deadline.h"
+#include "base/FailureClass.h"
+#include "base/TextFormat.h"
+#include "pgsession/AtomicProperty.h"
+#include "pgsession/ConnectTarget.h"
+#include "pgsession/TorvoPGConnectionSettings.h"
+#include "pgsession/TorvoPGResult.h"
+#include "pgsession/TorvoPGSessionDelegate.h"
 
 #include <memory>
 #include <optional>
@@ -80,28 +81,7 @@ class TorvoPGSession {
 
     // Why the last connect or execute failed, judged where it failed: the server's SQLSTATE
     // during the login, the socket error, the session's own limits.
-    enum class Failure {
-        None,
-        Dns,          // the host name did not resolve
-        Refused,      // nothing accepts connections at the address and port
-        NoRoute,      // no route to the address
-        NetworkDown,  // the route's network is down
-        Timeout,      // a limit ran out
-        Reset,        // the server closed the connection during the login
-        Protocol,     // the peer sent what a PostgreSQL server does not, or too costly a login
-        Auth,         // the password was rejected (SQLSTATE 28P01)
-        LoginDenied,  // the role or address is not allowed to log in (SQLSTATE 28000)
-        NoPassword,   // the server asked for a password and none was configured
-        InsecureAuth, // the server asked for the password in clear text; refused
-        Database,     // no such database, or it refuses connections
-        ServerBusy,   // no free connection for the server or the role (SQLSTATE 53300)
-        // starting up, shutting down, or a standby that takes no connections (SQLSTATE 57P03)
-        ServerUnavailable,
-        Query, // the statement failed on a live connection
-        Lost,  // the connection was lost and could not be restored
-        Other
-    };
-    Failure lastFailure() const { return lastFailure_; }
+    std::optional<FailureClass> lastFailure() const { return lastFailure_; }
     // The SQLSTATE that ended the last connect or execute, empty for none.
     const std::string& lastSqlstate() const { return lastSqlstate_; }
     // How many results the last statement's answer held (one for a single statement).
@@ -152,7 +132,7 @@ class TorvoPGSession {
     std::unique_ptr<PGconn, ConnectionCloser> connection_;
     // The session's own error text, in place of libpq's, after a connect that it ended.
     std::optional<std::string> ownError_;
-    Failure lastFailure_ = Failure::None;
+    std::optional<FailureClass> lastFailure_;
     std::string lastSqlstate_;
     Text lastStatementError_;
     int lastResultCount_ = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TextFormat.h"
+#include "base/TextFormat.h"
 
 // Told by a TorvoPGSession about failed queries, synchronously on the session's thread.
 class TorvoPGSessionDelegate {

@@ -1,12 +1,12 @@
 // The application delegate: launch builds the window and the idle runner; lifecycle events
 // change nothing; the session answers leave the error flag alone, so a failed statement
 // counts against its own tick only.
-#include "AppDelegate.h"
 #include "LogCapture.h"
 #include "ManualTimerScheduler.h"
 #include "RecordingView.h"
-#include "TextFormat.h"
-#include "platform/Application.h"
+#include "app/AppDelegate.h"
+#include "base/TextFormat.h"
+#include "eventloop/Application.h"
 
 #include <QApplication>
 #include <cstdlib>
@@ -48,7 +48,7 @@ TEST(AppDelegate, LaunchShowsAnIdleRunnerAndLifecycleEventsChangeNothing) {
     }
     LogCapture log;
     auto delegate = std::make_shared<AppDelegate>();
-    auto& application = platform::Application::sharedApplication();
+    auto& application = Application::sharedApplication();
     EXPECT_TRUE(delegate->applicationDidFinishLaunchingWithOptions(
         application, {{"url", "netcheck://open?x=1"}, {"source", "other.app"}}));
     ASSERT_TRUE(delegate->window());

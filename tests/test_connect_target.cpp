@@ -1,9 +1,9 @@
 // The connect target: what a connection string says with libpq's defaults from the environment,
 // what it refuses in libpq's words, and what libpq is told in the server's place for a login
 // through the relay.
-#include "ConnectTarget.h"
 #include "ScopedEnvironment.h"
 #include "TemporaryFolder.h"
+#include "pgsession/ConnectTarget.h"
 
 #include <algorithm>
 #include <fstream>

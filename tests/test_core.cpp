@@ -1,21 +1,21 @@
 // The runner's core alone: failure classes, the score window, the tick record as JSON, the
 // statistics of a scripted run, the panel's words, and the record file on a real file system.
-#include "DiagnosisLadder.h"
-#include "FailureClass.h"
 #include "FileLines.h"
 #include "InterruptAfter.h"
-#include "LinkWatch.h"
-#include "NetworkError.h"
-#include "NextStep.h"
 #include "NotRegularFiles.h"
-#include "PanelStatus.h"
-#include "RecordFile.h"
-#include "RegularFile.h"
-#include "ScoreWindow.h"
-#include "TextCut.h"
-#include "TickRecord.h"
-#include "TickStatistics.h"
 #include "TmpfsMount.h"
+#include "base/FailureClass.h"
+#include "base/RegularFile.h"
+#include "base/TextCut.h"
+#include "diagnosis/DiagnosisLadder.h"
+#include "model/FailureWords.h"
+#include "model/LinkWatch.h"
+#include "model/NextStep.h"
+#include "model/RunStatus.h"
+#include "model/ScoreWindow.h"
+#include "model/TickRecord.h"
+#include "model/TickStatistics.h"
+#include "records/RecordFile.h"
 
 #include <algorithm>
 #include <atomic>
@@ -131,27 +131,25 @@ TEST(FailureClasses, ASocketErrnoNamesOneNetworkFaultForEveryProbe) {
     struct Case {
         const char* name;
         int error;
-        NetworkError fault;
         FailureClass failure;
     };
     const Case cases[] = {
-        {"ECONNREFUSED", ECONNREFUSED, NetworkError::Refused, FailureClass::Refused},
-        {"ENETUNREACH", ENETUNREACH, NetworkError::NoRoute, FailureClass::NoRoute},
-        {"EHOSTUNREACH", EHOSTUNREACH, NetworkError::NoRoute, FailureClass::NoRoute},
-        {"ENETDOWN", ENETDOWN, NetworkError::NetworkDown, FailureClass::LinkDown},
-        {"ETIMEDOUT", ETIMEDOUT, NetworkError::Timeout, FailureClass::Timeout},
-        {"ECONNRESET", ECONNRESET, NetworkError::Reset, FailureClass::Reset},
-        {"EPIPE", EPIPE, NetworkError::Reset, FailureClass::Reset},
+        {"ECONNREFUSED", ECONNREFUSED, FailureClass::Refused},
+        {"ENETUNREACH", ENETUNREACH, FailureClass::NoRoute},
+        {"EHOSTUNREACH", EHOSTUNREACH, FailureClass::NoRoute},
+        {"ENETDOWN", ENETDOWN, FailureClass::LinkDown},
+        {"ETIMEDOUT", ETIMEDOUT, FailureClass::Timeout},
+        {"ECONNRESET", ECONNRESET, FailureClass::Reset},
+        {"EPIPE", EPIPE, FailureClass::Reset},
         // A prohibit route, a blackhole route, no error at all: none of the classes.
-        {"EACCES", EACCES, NetworkError::Other, FailureClass::Other},
-        {"EINVAL", EINVAL, NetworkError::Other, FailureClass::Other},
-        {"0", 0, NetworkError::Other, FailureClass::Other},
-        {"-1", -1, NetworkError::Other, FailureClass::Other},
+        {"EACCES", EACCES, FailureClass::Other},
+        {"EINVAL", EINVAL, FailureClass::Other},
+        {"0", 0, FailureClass::Other},
+        {"-1", -1, FailureClass::Other},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(networkErrorOf(c.error), c.fault);
-        EXPECT_EQ(failureClassOf(c.fault), c.failure);
+        EXPECT_EQ(failureClassOfErrno(c.error), c.failure);
     }
 }
 
@@ -343,7 +341,7 @@ TEST(Diagnosis, FirstFailedLayerIsTheVerdictAndTextsStayOneLine) {
                     << line;
             }
         }
-        PanelStatus panel = ladder.panel();
+        RunStatus panel = ladder.panel();
         EXPECT_EQ(panel.ladder.size(), 7u);
         EXPECT_EQ(panel.ladder.back(), verdict);
     }
@@ -633,13 +631,13 @@ TEST(LinkChange, AChangeIsShownForAMinuteOnTheMonotonicClock) {
         auto steady = std::chrono::steady_clock::time_point(1h);
         watch.observe(LinkWatch::Link{"eth0", "10.0.0.2"}, noon, steady);
         watch.observe(LinkWatch::Link{"wlan0", "10.0.1.2"}, noon + 1s + c.wallStep, steady + 1s);
-        PanelStatus status;
+        RunStatus status;
         watch.describe(status, steady + 1s + c.after);
         EXPECT_EQ(status.link, "via wlan0 from 10.0.1.2");
         EXPECT_EQ(!status.linkChange.empty(), c.shown) << status.linkChange;
         if (c.shown) {
             EXPECT_EQ(status.linkChange, "link changed: eth0 \u2192 wlan0 at " +
-                                             PanelStatus::clockTime(noon + 1s + c.wallStep));
+                                             RunStatus::clockTime(noon + 1s + c.wallStep));
         }
     }
 }
@@ -666,8 +664,8 @@ TEST(Statistics, PercentilesWithinTheEstimatorsError) {
 
 namespace {
 
-const PanelStatus::Mode selectMode{3, "SQL SELECT", "10.0.0.5:9567/kbtdata_zel_voting", "10.0.0.5",
-                                   2.0};
+const RunStatus::Mode selectMode{3, "SQL SELECT", "10.0.0.5:9567/kbtdata_zel_voting", "10.0.0.5",
+                                 2.0};
 
 } // namespace
 
@@ -675,21 +673,21 @@ TEST(PanelWords, StateWordFromTheScoreAfterTheClamp) {
     const std::pair<int, const char*> cases[] = {{5, "Good"}, {4, "Unstable"}, {3, "Unstable"},
                                                  {2, "Poor"}, {1, "Poor"},     {0, "Down"}};
     for (auto [score, word] : cases) {
-        EXPECT_EQ(PanelStatus::stateWord(score), word) << score;
-        auto status = PanelStatus::of(selectMode, 7, score, TickStatistics());
+        EXPECT_EQ(RunStatus::stateWord(score), word) << score;
+        auto status = RunStatus::of(selectMode, 7, score, TickStatistics());
         EXPECT_EQ(status.state, word);
         EXPECT_EQ(status.score, std::to_string(score) + "/5");
         EXPECT_EQ(status.accessibleName, "netcheck: " + std::string(word) + ", " +
                                              std::to_string(score) + "/5, SQL SELECT 10.0.0.5");
     }
     for (int attempts = 0; attempts < 5; ++attempts) {
-        auto status = PanelStatus::of(selectMode, attempts, std::nullopt, TickStatistics());
+        auto status = RunStatus::of(selectMode, attempts, std::nullopt, TickStatistics());
         EXPECT_EQ(status.state, "Measuring " + std::to_string(attempts) + "/5");
         EXPECT_EQ(status.score, "");
         EXPECT_EQ(status.target, "SQL SELECT 10.0.0.5:9567/kbtdata_zel_voting");
         EXPECT_EQ(status.activeMode, 3);
     }
-    auto idle = PanelStatus::of(PanelStatus::Mode{}, 0, std::nullopt, TickStatistics());
+    auto idle = RunStatus::of(RunStatus::Mode{}, 0, std::nullopt, TickStatistics());
     EXPECT_EQ(idle.target, "Press 1, 2 or 3 to start");
     EXPECT_EQ(idle.state, "");
     EXPECT_EQ(idle.activeMode, 0);
@@ -702,7 +700,7 @@ TEST(PanelWords, DurationsReadAtAGlance) {
         {999.4, "999 ms"},  {999.6, "1.00 s"}, {1250, "1.25 s"}, {12345, "12.3 s"},
     };
     for (auto [ms, text] : cases) {
-        EXPECT_EQ(PanelStatus::duration(ms), text) << ms;
+        EXPECT_EQ(RunStatus::duration(ms), text) << ms;
     }
 }
 
@@ -720,9 +718,9 @@ TEST(PanelWords, OutsideTextBecomesOneCleanLine) {
         {std::string(599, 'x') + "\xf0\x9f\x98\x80 tail", std::string(599, 'x') + "\u2026"},
     };
     for (const auto& [in, out] : cases) {
-        EXPECT_EQ(PanelStatus::oneLine(in), out) << in;
+        EXPECT_EQ(RunStatus::oneLine(in), out) << in;
     }
-    std::string longText = PanelStatus::oneLine(std::string(100000, 'x'));
+    std::string longText = RunStatus::oneLine(std::string(100000, 'x'));
     EXPECT_LE(longText.size(), 700u);
     EXPECT_EQ(longText.substr(longText.size() - 3), "\xe2\x80\xa6");
 }
@@ -735,18 +733,18 @@ TEST(PanelWords, RunOfTicksInWordsNumbersAndCells) {
         record.outcome.interface = i < 3 ? "eth0" : "wlan0";
         statistics.add(record);
     }
-    auto status = PanelStatus::of(selectMode, 5, 3, statistics);
+    auto status = RunStatus::of(selectMode, 5, 3, statistics);
     EXPECT_EQ(status.lastTick, "OK in 10 ms");
     EXPECT_EQ(status.detail, "");
     EXPECT_EQ(status.counts, "3 of 5 ok, 40.0% loss");
     EXPECT_EQ(status.outage, "longest outage 2 ticks (1.0 s)");
     EXPECT_EQ(status.latency.rfind("median 4.", 0), 0u) << status.latency;
-    EXPECT_EQ(PanelStatus::of(selectMode, 3, std::nullopt,
-                              [&] {
-                                  TickStatistics one;
-                                  one.add(recordAt(noon, false, 2.0));
-                                  return one;
-                              }())
+    EXPECT_EQ(RunStatus::of(selectMode, 3, std::nullopt,
+                            [&] {
+                                TickStatistics one;
+                                one.add(recordAt(noon, false, 2.0));
+                                return one;
+                            }())
                   .outage,
               "longest outage 1 tick");
     std::time_t since = Clock::to_time_t(noon + 4s);
@@ -773,7 +771,7 @@ TEST(PanelWords, RunOfTicksInWordsNumbersAndCells) {
     auto failed = recordAt(noon + 5s, false, 2100);
     failed.outcome = ProbeOutcome::failed(FailureClass::Timeout, "timeout expired");
     statistics.add(failed);
-    status = PanelStatus::of(selectMode, 6, 2, statistics);
+    status = RunStatus::of(selectMode, 6, 2, statistics);
     EXPECT_EQ(status.lastTick, "No answer within 2 s");
     EXPECT_EQ(status.detail, "timeout expired");
     EXPECT_EQ(
@@ -784,12 +782,12 @@ TEST(PanelWords, RunOfTicksInWordsNumbersAndCells) {
     failed.next = NextStep::text(FailureClass::Timeout,
                                  NextStep::of("select", "10.0.0.5", "wlan0", "192.168.1.5"));
     statistics.add(failed);
-    status = PanelStatus::of(selectMode, 7, 1, statistics);
+    status = RunStatus::of(selectMode, 7, 1, statistics);
     EXPECT_EQ(status.next, *failed.next);
     EXPECT_NE(status.accessibleDescription.find(". " + *failed.next + ". "), std::string::npos)
         << status.accessibleDescription;
     statistics.add(recordAt(noon + 7s, true, 2));
-    EXPECT_EQ(PanelStatus::of(selectMode, 8, 2, statistics).next, "") << "an ok tick has none";
+    EXPECT_EQ(RunStatus::of(selectMode, 8, 2, statistics).next, "") << "an ok tick has none";
 }
 
 TEST(PanelWords, ChartKeepsTheLastSixtyTicksAndCapsAtTheLimit) {
@@ -797,13 +795,13 @@ TEST(PanelWords, ChartKeepsTheLastSixtyTicksAndCapsAtTheLimit) {
     for (int i = 0; i < 75; ++i) {
         statistics.add(recordAt(noon + std::chrono::seconds(i), i % 5 != 0, i < 70 ? 1.0 : 5000));
     }
-    auto status = PanelStatus::of(selectMode, 75, 5, statistics);
+    auto status = RunStatus::of(selectMode, 75, 5, statistics);
     ASSERT_EQ(status.chart.size(), 60u);
     EXPECT_FALSE(status.chart.front().ok) << "tick 15 is the oldest shown";
     EXPECT_TRUE(status.chart.back().ok);
     EXPECT_EQ(status.chart.back().height, 1.0) << "5 s is capped at the 2 s limit";
-    auto reachability = PanelStatus::of(
-        PanelStatus::Mode{2, "Reachability", "10.0.0.5", "10.0.0.5", {}}, 75, 5, statistics);
+    auto reachability = RunStatus::of(
+        RunStatus::Mode{2, "Reachability", "10.0.0.5", "10.0.0.5", {}}, 75, 5, statistics);
     EXPECT_NE(reachability.chartCaption.find("top 1.00 s"), std::string::npos)
         << "a probe without a limit of its own";
 }

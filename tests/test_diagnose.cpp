@@ -3,10 +3,10 @@
 // 9567, the route over loopback; faults made by stopping a server, changing the namespace's
 // routing or giving a wrong password. Each case runs in both formats: the JSON object is
 // checked layer by layer, and the text's lines against it.
-#include "DiagnosisLadder.h"
 #include "NamespaceChange.h"
 #include "NetcheckProcess.h"
 #include "TestHttpServer.h"
+#include "diagnosis/DiagnosisLadder.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -8,13 +8,13 @@
 #include "FakePgServer.h"
 #include "HttpGet.h"
 #include "NetcheckProcess.h"
-#include "PanelStatus.h"
 #include "Process.h"
-#include "RecordLine.h"
 #include "StoppedCluster.h"
 #include "TestHttpServer.h"
 #include "WaitUntil.h"
 #include "XServer.h"
+#include "model/RunStatus.h"
+#include "records/RecordLine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -89,11 +89,11 @@ std::string expectedLine(const std::string& recordLine, const std::string& words
     std::tm utc{};
     strptime(record["time"].get<std::string>().c_str(), "%Y-%m-%dT%H:%M:%S", &utc);
     auto time = std::chrono::system_clock::from_time_t(timegm(&utc));
-    std::string line = PanelStatus::clockTime(time) + "  " + record["mode"].get<std::string>() +
-                       "  " + words + "  " + PanelStatus::duration(record["ms"].get<double>());
+    std::string line = RunStatus::clockTime(time) + "  " + record["mode"].get<std::string>() +
+                       "  " + words + "  " + RunStatus::duration(record["ms"].get<double>());
     if (!record["score"].is_null()) {
         int score = record["score"].get<int>();
-        line += "  " + PanelStatus::stateWord(score) + " " + std::to_string(score) + "/5";
+        line += "  " + RunStatus::stateWord(score) + " " + std::to_string(score) + "/5";
     }
     // A failed tick's next step, the record's own words.
     if (!record["next"].is_null()) {

@@ -4,16 +4,17 @@
 // a phone's size and at A4 width, kept in tests/artefacts/; hostile texts escaped; hostile lines
 // only counted.
 #include "Command.h"
-#include "HtmlReport.h"
-#include "NextStep.h"
-#include "PanelStatus.h"
-#include "RecordFile.h"
-#include "RecordLine.h"
-#include "RecordReport.h"
 #include "RunKeys.h"
 #include "StateHome.h"
 #include "TcpServer.h"
-#include "TickRecord.h"
+#include "model/NextStep.h"
+#include "model/RunStatus.h"
+#include "model/TickRecord.h"
+#include "records/RecordFile.h"
+#include "records/RecordLine.h"
+#include "report/HtmlReport.h"
+#include "report/RecordReport.h"
+#include "report/ReportCommand.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -194,7 +195,7 @@ class HtmlPage : public testing::Test {
     }
     std::string page() const {
         std::ostringstream out, err;
-        EXPECT_EQ(RecordReport::print(home.records.string(), day(), out, err), 0) << err.str();
+        EXPECT_EQ(ReportCommand::print(home.records.string(), day(), out, err), 0) << err.str();
         return out.str();
     }
     StateHome home;
@@ -269,7 +270,7 @@ TEST_F(HtmlPage, ADayWithAnOutageInTheBrowser) {
         for (int y = 0; y < image.height && (rows.empty() || y == rows.back() + 1); ++y) {
             int ok = 0;
             for (int x = 0; x < image.width; ++x) {
-                ok += image.at(x, y) == PanelStatus::okCellRgb;
+                ok += image.at(x, y) == RunStatus::okCellRgb;
             }
             if (ok > image.width / 2) {
                 rows.push_back(y);
@@ -278,7 +279,7 @@ TEST_F(HtmlPage, ADayWithAnOutageInTheBrowser) {
         ASSERT_GT(rows.size(), 20u) << "no strip found";
         int middle = rows[rows.size() / 2], left = image.width, right = -1;
         for (int x = 0; x < image.width; ++x) {
-            if (image.at(x, middle) == PanelStatus::okCellRgb) {
+            if (image.at(x, middle) == RunStatus::okCellRgb) {
                 left = std::min(left, x);
                 right = x;
             }
@@ -292,10 +293,10 @@ TEST_F(HtmlPage, ADayWithAnOutageInTheBrowser) {
                 uint32_t pixel = image.at(x, y);
                 if (x > from + 1 && x < to - 1) {
                     ++inside;
-                    failedInside += pixel == PanelStatus::failedCellRgb;
-                    okInside += pixel == PanelStatus::okCellRgb;
+                    failedInside += pixel == RunStatus::failedCellRgb;
+                    okInside += pixel == RunStatus::okCellRgb;
                 } else if (x < from - 2 || x > to + 2) {
-                    failedOutside += pixel == PanelStatus::failedCellRgb;
+                    failedOutside += pixel == RunStatus::failedCellRgb;
                 }
             }
         }

@@ -7,7 +7,7 @@
 #include "ProcessMemory.h"
 #include "RecordingView.h"
 #include "TestHttpServer.h"
-#include "ViewController.h"
+#include "app/ViewController.h"
 
 #include <chrono>
 #include <cstdlib>

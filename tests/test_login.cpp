@@ -5,8 +5,8 @@
 #include "FakePgServer.h"
 #include "PgCluster.h"
 #include "SessionTestKit.h"
-#include "TorvoPGSession.h"
 #include "WaitUntil.h"
+#include "pgsession/TorvoPGSession.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,7 +16,6 @@
 
 namespace {
 
-using Failure = TorvoPGSession::Failure;
 using Script = FakePgServer::Script;
 
 std::string parameterStatus(const std::string& name, const std::string& value) {
@@ -71,7 +70,7 @@ class Login : public LoggedTest {
 
     struct Attempt {
         bool connected = false;
-        Failure failure = Failure::None;
+        std::optional<FailureClass> failure;
         std::string error;
         double seconds = 0;
     };
@@ -123,8 +122,8 @@ TEST_F(Login, NoServerWalksTheClearTextGuardOutOfStep) {
             EXPECT_FALSE(attempt.connected);
             // libpq itself may give up first on some streams (a notice before the request);
             // what matters is that it never answered the clear-text request.
-            if (attempt.failure != Failure::Protocol) {
-                EXPECT_EQ(attempt.failure, Failure::InsecureAuth) << attempt.error;
+            if (attempt.failure != FailureClass::Protocol) {
+                EXPECT_EQ(attempt.failure, FailureClass::InsecureAuth) << attempt.error;
                 EXPECT_EQ(attempt.error,
                           "connection to server at \"127.0.0.1\", port 9567 failed: the server "
                           "asked for the password in clear text; netcheck refused to send it\n");
@@ -144,7 +143,7 @@ TEST_F(Login, WhatComesBeforeTheRequestIsNeverTakenForOne) {
         const char* name;
         Script script;
         bool connected;
-        Failure failure;
+        std::optional<FailureClass> failure;
     };
     // An MD5 login whose server sends before ahead of its request, and after between its
     // AuthenticationOk and ReadyForQuery.
@@ -160,28 +159,30 @@ TEST_F(Login, WhatComesBeforeTheRequestIsNeverTakenForOne) {
         };
     };
     const Case cases[] = {
-        {"10,000 parameter statuses before ready", md5Login("", statuses), true, Failure::None},
+        {"10,000 parameter statuses before ready", md5Login("", statuses), true, std::nullopt},
         // libpq's own bound for such a message is 30,000 bytes.
         {"a 20 KB status before ready",
-         md5Login("", parameterStatus("big", std::string(20000, 'x'))), true, Failure::None},
+         md5Login("", parameterStatus("big", std::string(20000, 'x'))), true, std::nullopt},
         // libpq 15 itself rejects a status or a notice before the request; the class says so,
         // never a login class.
         {"a parameter status before the request", md5Login(parameterStatus("a", "b"), ""), false,
-         Failure::Protocol},
+         FailureClass::Protocol},
         // libpq rejects a notice before the request; the class says so, never a login class.
         {"a 100 KB notice and a status, then MD5",
-         md5Login(notice(100000) + parameterStatus("a", "b"), ""), false, Failure::Protocol},
-        {"a 100 KB notice, then SCRAM", sends(notice(100000) + sasl), false, Failure::Protocol},
+         md5Login(notice(100000) + parameterStatus("a", "b"), ""), false, FailureClass::Protocol},
+        {"a 100 KB notice, then SCRAM", sends(notice(100000) + sasl), false,
+         FailureClass::Protocol},
         {"an HTTP answer", sends("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"), false,
-         Failure::Protocol},
-        {"a message length under 4", sends(std::string("R\0\0\0\2", 5)), false, Failure::Protocol},
-        {"a message of 2 MiB", sends(std::string("S\0\x20\0\0", 5)), false, Failure::Protocol},
+         FailureClass::Protocol},
+        {"a message length under 4", sends(std::string("R\0\0\0\2", 5)), false,
+         FailureClass::Protocol},
+        {"a message of 2 MiB", sends(std::string("S\0\x20\0\0", 5)), false, FailureClass::Protocol},
         {"a 100 KB FATAL error",
          sends(FakePgServer::message(
              'E', FakePgServer::fields(
                       {{'S', "FATAL"}, {'C', "53300"}, {'M', std::string(100000, 'f')}}))),
-         false, Failure::ServerBusy},
-        {"AuthenticationOk with no exchange at all", sends(loggedIn), true, Failure::None},
+         false, FailureClass::ServerBusy},
+        {"AuthenticationOk with no exchange at all", sends(loggedIn), true, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -207,7 +208,7 @@ TEST_F(Login, TheLimitHoldsWhateverTheServerAsks) {
         Script script;
         std::string timeout; // the connection's limit; empty for none
         double atMost;
-        Failure failure;
+        std::optional<FailureClass> failure;
     };
     Script trickle = [](FakePgServer& server, int fd) {
         server.send(fd, FakePgServer::authentication(0));
@@ -217,12 +218,13 @@ TEST_F(Login, TheLimitHoldsWhateverTheServerAsks) {
         }
     };
     const Case cases[] = {
-        {"SCRAM with 10,000,000 iterations", scram(10000000), "2", 0.5, Failure::Protocol},
-        {"SCRAM with 2^31-1 iterations", scram(2147483647), "2", 0.5, Failure::Protocol},
-        {"SCRAM with an unreadable count", scram(99999999999999ULL), "2", 0.5, Failure::Protocol},
-        {"a byte every 100 ms", trickle, "2", 2.5, Failure::Timeout},
+        {"SCRAM with 10,000,000 iterations", scram(10000000), "2", 0.5, FailureClass::Protocol},
+        {"SCRAM with 2^31-1 iterations", scram(2147483647), "2", 0.5, FailureClass::Protocol},
+        {"SCRAM with an unreadable count", scram(99999999999999ULL), "2", 0.5,
+         FailureClass::Protocol},
+        {"a byte every 100 ms", trickle, "2", 2.5, FailureClass::Timeout},
         {"a byte every 100 ms, no limit set", trickle, "",
-         TorvoPGSession::unlimitedLoginSeconds + 0.5, Failure::Timeout},
+         TorvoPGSession::unlimitedLoginSeconds + 0.5, FailureClass::Timeout},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,7 +235,7 @@ TEST_F(Login, TheLimitHoldsWhateverTheServerAsks) {
         EXPECT_FALSE(attempt.connected);
         EXPECT_EQ(attempt.failure, c.failure) << attempt.error;
         EXPECT_LT(attempt.seconds, c.atMost);
-        if (c.failure == Failure::Protocol) {
+        if (c.failure == FailureClass::Protocol) {
             EXPECT_NE(attempt.error.find("SCRAM iterations, more than the 100000 netcheck allows"),
                       std::string::npos)
                 << attempt.error;
@@ -250,6 +252,6 @@ TEST_F(Login, ScramWithTheServersUsualCountProceeds) {
     });
     Attempt attempt = connect();
     EXPECT_FALSE(attempt.connected);
-    EXPECT_NE(attempt.failure, Failure::Protocol) << attempt.error;
+    EXPECT_NE(attempt.failure, FailureClass::Protocol) << attempt.error;
     EXPECT_TRUE(waitUntil(std::chrono::seconds(2), [&] { return proofSent.load(); }));
 }

@@ -9,17 +9,18 @@
 #include "HttpGet.h"
 #include "ManualTimerScheduler.h"
 #include "NetcheckProcess.h"
+#include "ProbeScript.h"
 #include "PrometheusServer.h"
-#include "RecordFile.h"
-#include "RecordLine.h"
 #include "RecordingView.h"
-#include "ScriptedRunner.h"
 #include "StateHome.h"
 #include "TestHttpServer.h"
 #include "WaitUntil.h"
 #include "XServer.h"
-#include "platform/MetricsServer.h"
-#include "platform/TickMetrics.h"
+#include "app/ViewController.h"
+#include "metrics/MetricsServer.h"
+#include "metrics/TickMetrics.h"
+#include "records/RecordFile.h"
+#include "records/RecordLine.h"
 
 #include <algorithm>
 #include <csignal>
@@ -41,7 +42,7 @@ using json = nlohmann::json;
 namespace {
 
 const std::string host = NETCHECK_TEST_HOST;
-constexpr uint16_t metricsPort = platform::MetricsServer::defaultPort;
+constexpr uint16_t metricsPort = MetricsServer::defaultPort;
 constexpr uint16_t centralPort = 9090;
 constexpr uint16_t agentPort = 9095;
 
@@ -109,7 +110,7 @@ std::map<std::string, std::map<std::string, double>> expectedFrom(const std::vec
         expected["netcheck_ticks_total"]["mode=" + mode + ",result=ok"] = 0;
         expected["netcheck_ticks_total"]["mode=" + mode + ",result=failed"] = 0;
         expected["netcheck_tick_duration_seconds_count"]["mode=" + mode] = 0;
-        for (double bound : platform::TickMetrics::durationBuckets()) {
+        for (double bound : TickMetrics::durationBuckets()) {
             expected["netcheck_tick_duration_seconds_bucket"]
                     ["le=" + bucketLabel(bound) + ",mode=" + mode] = 0;
         }
@@ -128,7 +129,7 @@ std::map<std::string, std::map<std::string, double>> expectedFrom(const std::vec
         }
         double seconds = r["ms"].get<double>() / 1000;
         expected["netcheck_tick_duration_seconds_count"]["mode=" + mode] += 1;
-        for (double bound : platform::TickMetrics::durationBuckets()) {
+        for (double bound : TickMetrics::durationBuckets()) {
             if (seconds <= bound) {
                 expected["netcheck_tick_duration_seconds_bucket"]
                         ["le=" + bucketLabel(bound) + ",mode=" + mode] += 1;
@@ -267,13 +268,14 @@ void expectCountersEqualRecords(Netcheck& device, const std::string& mode) {
 TEST(Metrics, ScrapedByPrometheusTheyEqualTheRecords) {
     StateHome state;
     auto timers = std::make_shared<ManualTimerScheduler>();
-    auto runner = std::make_shared<ScriptedRunner>(timers);
+    ProbeScript probes;
+    auto runner = std::make_shared<ViewController>("ViewController", timers, probes.table());
     runner->setView(std::make_shared<RecordingView>());
     runner->setRecordFile(StateHome::file());
-    auto metrics = std::make_shared<platform::TickMetrics>("9.8.7", host);
+    auto metrics = std::make_shared<TickMetrics>("9.8.7", host);
     runner->setMetrics(metrics);
     std::string error;
-    auto server = platform::MetricsServer::start({"127.0.0.1", metricsPort}, metrics, error);
+    auto server = MetricsServer::start({"127.0.0.1", metricsPort}, metrics, error);
     ASSERT_TRUE(server) << error;
 
     PrometheusServer prometheus(PrometheusServer::Role::Server, scrapeConfig("1s"), centralPort);
@@ -308,7 +310,7 @@ TEST(Metrics, ScrapedByPrometheusTheyEqualTheRecords) {
     std::vector<std::string> classes; // each tick's, "" when ok
     for (const Run& run : runs) {
         runner->startTimerForTestMode(run.mode);
-        runner->outcomes.assign(run.outcomes.begin(), run.outcomes.end());
+        probes.outcomes.assign(run.outcomes.begin(), run.outcomes.end());
         for (const ProbeOutcome& outcome : run.outcomes) {
             timers->fire();
             classes.emplace_back(outcome.failure ? failureClassName(*outcome.failure) : "");
@@ -792,7 +794,7 @@ TEST(Metrics, AScrapeIsAnsweredWithinASecondWhateverOtherClientsDo) {
 // closed at once rather than left waiting behind the others; the ticks keep their second, and
 // once the crowd has gone a scrape is answered again.
 TEST(Metrics, ConnectionsBeyondTheLimitAreClosedAtOnce) {
-    const size_t limit = platform::MetricsServer::connectionLimit;
+    const size_t limit = MetricsServer::connectionLimit;
     ASSERT_TRUE(allowOpenFiles(limit + 1024)) << "the hard limit on open files is too low here";
     Netcheck device({"--headless", "--mode", "reachability", "--format", "json", "--metrics-listen",
                      std::to_string(metricsPort)});

@@ -3,11 +3,11 @@
 // answers for, a link without carrier, and the path hop by hop under each fault; and what a
 // flood of forged ICMP errors, tables that change during the walk, a routing loop and a path
 // too long do to them.
-#include "ErrorQueue.h"
-#include "NextHop.h"
-#include "PathTracer.h"
+#include "net/ErrorQueue.h"
+#include "net/NextHop.h"
+#include "net/PathTracer.h"
 #include "ProcessMemory.h"
-#include "RouteSocket.h"
+#include "net/RouteSocket.h"
 #include "Topology.h"
 #include "WaitUntil.h"
 

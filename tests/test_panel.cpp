@@ -2,26 +2,26 @@
 // real probes against the test's own HTTP server and the throwaway PostgreSQL server, ticks
 // fired by hand, texts read from the widgets and colours from the X server's pixels.
 #include "Command.h"
-#include "CommandLine.h"
-#include "DiagnosisLadder.h"
 #include "LogCapture.h"
 #include "ManualTimerScheduler.h"
 #include "PgCluster.h"
-#include "ProbeModes.h"
 #include "StoppedCluster.h"
 #include "TestHttpServer.h"
 #include "Undo.h"
-#include "ViewController.h"
 #include "WaitUntil.h"
 #include "XClient.h"
 #include "XServer.h"
-#include "platform/AdaptiveLayout.h"
-#include "platform/ElidedLabel.h"
-#include "platform/Screen.h"
-#include "platform/StatusPanel.h"
-#include "platform/StripChart.h"
-#include "platform/WidgetView.h"
-#include "platform/Window.h"
+#include "app/CommandLine.h"
+#include "app/ViewController.h"
+#include "diagnosis/DiagnosisLadder.h"
+#include "model/ProbeModes.h"
+#include "window/AdaptiveLayout.h"
+#include "window/ElidedLabel.h"
+#include "window/Screen.h"
+#include "window/StatusPanel.h"
+#include "window/StripChart.h"
+#include "window/WidgetView.h"
+#include "window/Window.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -37,8 +37,6 @@
 #include <regex>
 #include <thread>
 #include <unistd.h>
-
-using platform::StatusPanel;
 
 namespace {
 
@@ -146,7 +144,7 @@ double contrast(QRgb a, QRgb b) {
 // The runner with the test host of the test's choosing.
 class HostRunner : public ViewController {
   public:
-    HostRunner(std::shared_ptr<platform::TimerScheduler> timers, std::string host)
+    HostRunner(std::shared_ptr<TimerScheduler> timers, std::string host)
         : ViewController("ViewController", std::move(timers)), host_(std::move(host)) {}
     std::string getHostname() const override { return host_; }
 
@@ -166,10 +164,9 @@ class Panel : public ::testing::Test {
         timers = std::make_shared<ManualTimerScheduler>();
         runner = host.empty() ? std::make_shared<ViewController>("ViewController", timers)
                               : std::make_shared<HostRunner>(timers, host);
-        window = std::make_unique<platform::Window>(
-            platform::Screen::Rect{0, 0, size.width, size.height});
+        window = std::make_unique<Window>(Screen::Rect{0, 0, size.width, size.height});
         window->setRootViewController(runner);
-        top = std::dynamic_pointer_cast<platform::WidgetView>(runner->view())->widget()->window();
+        top = std::dynamic_pointer_cast<WidgetView>(runner->view())->widget()->window();
         top->setGeometry(0, 0, size.width, size.height);
         top->show();
         if (!QTest::qWaitForWindowExposed(top)) {
@@ -251,8 +248,7 @@ class Panel : public ::testing::Test {
         std::vector<QWidget*> leaves;
         for (QWidget* w : top->findChildren<QWidget*>()) {
             bool leaf = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
-                        qobject_cast<platform::ElidedLabel*>(w) ||
-                        qobject_cast<platform::StripChart*>(w);
+                        qobject_cast<ElidedLabel*>(w) || qobject_cast<StripChart*>(w);
             if (leaf && w->isVisible()) {
                 leaves.push_back(w);
             }
@@ -295,11 +291,11 @@ class Panel : public ::testing::Test {
             bold.setBold(true);
             int needed = QFontMetrics(bold).horizontalAdvance(button->text());
             EXPECT_LE(button->width(),
-                      needed + 4 * platform::AdaptiveLayout::unitFor(top->width(), top->height()))
+                      needed + 4 * AdaptiveLayout::unitFor(top->width(), top->height()))
                 << button->text().toStdString() << " is wider than it needs to be";
         }
         // The health colour frames the panel on every side.
-        int frame = platform::AdaptiveLayout::frameFor(top->height());
+        int frame = AdaptiveLayout::frameFor(top->height());
         EXPECT_GE(frame, 24);
         EXPECT_GE(panelRect.left(), frame);
         EXPECT_GE(panelRect.top(), frame);
@@ -311,7 +307,7 @@ class Panel : public ::testing::Test {
         SCOPED_TRACE(when);
         QImage shot = screenshot();
         QRect p = onWindow(panel);
-        int half = platform::AdaptiveLayout::frameFor(top->height()) / 2;
+        int half = AdaptiveLayout::frameFor(top->height()) / 2;
         const QPoint points[] = {{half, half},
                                  {half, p.center().y()},
                                  {top->width() - half, p.center().y()},
@@ -339,7 +335,7 @@ class Panel : public ::testing::Test {
 
     std::shared_ptr<ManualTimerScheduler> timers;
     std::shared_ptr<ViewController> runner;
-    std::unique_ptr<platform::Window> window;
+    std::unique_ptr<Window> window;
     QWidget* top = nullptr;
     StatusPanel* panel = nullptr;
     LogCapture log;
@@ -551,10 +547,10 @@ TEST_F(Panel, StripChartCellsCountedFromAScreenshot) {
             }
             QImage shot = screenshot();
             QPoint origin = panel->chart()->mapTo(top, QPoint(0, 0));
-            size_t shown = std::min<size_t>(n, platform::StripChart::slotCount);
+            size_t shown = std::min<size_t>(n, StripChart::slotCount);
             std::string expected, seen;
-            for (int slot = 0; slot < platform::StripChart::slotCount; ++slot) {
-                size_t firstShown = platform::StripChart::slotCount - shown;
+            for (int slot = 0; slot < StripChart::slotCount; ++slot) {
+                size_t firstShown = StripChart::slotCount - shown;
                 size_t tick = n - shown + (slot - firstShown);
                 expected += size_t(slot) < firstShown ? '.' : script[tick];
                 Seen s = readSlot(shot, panel->chart()->slotRect(slot).translated(origin));
@@ -571,7 +567,7 @@ TEST_F(Panel, StripChartCellsCountedFromAScreenshot) {
 
 TEST_F(Panel, InterfaceChangeIsMarkedBetweenTwoTicks) {
     ASSERT_TRUE(open(desktop));
-    PanelStatus status;
+    RunStatus status;
     status.activeMode = 2;
     status.target = "Reachability 10.0.0.5";
     for (int i = 0; i < 10; ++i) {
@@ -580,9 +576,8 @@ TEST_F(Panel, InterfaceChangeIsMarkedBetweenTwoTicks) {
     runner->view()->showStatus(status);
     QImage shot = screenshot();
     QPoint origin = panel->chart()->mapTo(top, QPoint(0, 0));
-    QRect changed =
-        panel->chart()->slotRect(platform::StripChart::slotCount - 4).translated(origin);
-    QRect same = panel->chart()->slotRect(platform::StripChart::slotCount - 5).translated(origin);
+    QRect changed = panel->chart()->slotRect(StripChart::slotCount - 4).translated(origin);
+    QRect same = panel->chart()->slotRect(StripChart::slotCount - 5).translated(origin);
     for (int y = changed.top(); y < changed.bottom() - 1; y += 7) {
         EXPECT_EQ(hex(shot.pixel(changed.left(), y)), hex(StatusPanel::markerColor)) << y;
         EXPECT_NE(hex(shot.pixel(same.left(), y)), hex(StatusPanel::markerColor)) << y;
@@ -617,7 +612,7 @@ TEST_F(Panel, EveryFailureClassInPlainWords) {
         record.outcome = ProbeOutcome::failed(
             failure, failure == FailureClass::HttpStatus ? "HTTP 503" : "the library's own text");
         statistics.add(record);
-        runner->view()->showStatus(PanelStatus::of(
+        runner->view()->showStatus(RunStatus::of(
             runner->modeDescription(ViewController::TestModeHttpGet), 1, {}, statistics));
         settle();
         EXPECT_EQ(text(panel->lastTick()), words);
@@ -636,7 +631,7 @@ TEST_F(Panel, HostileDetailIsElidedAndNeverWidensTheWindow) {
         record.time = std::chrono::system_clock::now();
         record.outcome = ProbeOutcome::failed(FailureClass::Other, hostile);
         statistics.add(record);
-        runner->view()->showStatus(PanelStatus::of(
+        runner->view()->showStatus(RunStatus::of(
             runner->modeDescription(ViewController::TestModeSelect), 1, {}, statistics));
         settle();
         EXPECT_EQ(top->width(), size.width);
@@ -935,7 +930,7 @@ class SlowTick : public Panel {
 
 TEST_F(SlowTick, ResizedWindowIsLaidOutForItsNewSizeAtOnce) {
     const uint32_t background = 0xFFFFFF, dark = StatusPanel::panelColor & 0xFFFFFF;
-    const int frame = platform::AdaptiveLayout::frameFor(portrait.height);
+    const int frame = AdaptiveLayout::frameFor(portrait.height);
     std::string id = std::to_string(top->winId());
     bool laidOut = false;
     double ms = 0;
@@ -1039,7 +1034,7 @@ TEST_F(SlowTick, WaitIsShownInWordsAndInTheChartAndGoesWhenTheTickEnds) {
     panel->lastTick()->installEventFilter(&watch);
     panel->chart()->installEventFilter(&watch);
     QRect newest = panel->chart()
-                       ->slotRect(platform::StripChart::slotCount - 1)
+                       ->slotRect(StripChart::slotCount - 1)
                        .translated(panel->chart()->mapTo(top, QPoint(0, 0)));
     uint32_t edge = 0, middle = 0;
     slowTick([&] {

@@ -2,13 +2,13 @@
 // own lookup (PQpass after PQconnectStartParams names the file) and its warnings on standard
 // error against the session's lookup and its log lines. And a login to the real server with a
 // line only the server's own port matches.
-#include "PasswordFile.h"
 #include "PgCluster.h"
 #include "ScopedEnvironment.h"
 #include "SessionTestKit.h"
 #include "StandardError.h"
 #include "TemporaryFolder.h"
-#include "TorvoPGSession.h"
+#include "pgsession/PasswordFile.h"
+#include "pgsession/TorvoPGSession.h"
 
 #include <filesystem>
 #include <fstream>

@@ -6,10 +6,12 @@
 #include "RecordingView.h"
 #include "StandardError.h"
 #include "Undo.h"
-#include "ViewController.h"
 #include "WaitUntil.h"
-#include "platform/ReachabilityFlags.h"
-#include "platform/WatchedRoute.h"
+#include "app/KernelRouteSource.h"
+#include "app/ViewController.h"
+#include "net/ReachabilityFlags.h"
+#include "net/ReachabilityMonitor.h"
+#include "net/WatchedRoute.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -31,9 +33,6 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-using platform::ReachabilityFlags;
-using platform::ReachabilityMonitor;
-using platform::WatchedRoute;
 using Status = ReachabilityMonitor::NetworkStatus;
 
 namespace {
@@ -72,8 +71,11 @@ unsigned txPackets(const std::string& interface) {
 // A runner whose test host the test chooses.
 class HostRunner : public ViewController {
   public:
-    explicit HostRunner(std::shared_ptr<ManualTimerScheduler> timers)
-        : ViewController("ViewController", std::move(timers)) {}
+    explicit HostRunner(std::shared_ptr<ManualTimerScheduler> timers,
+                        std::optional<ProbeTable> probes = std::nullopt,
+                        std::shared_ptr<RouteSource> routes = nullptr)
+        : ViewController("ViewController", std::move(timers), std::move(probes),
+                         std::move(routes)) {}
     std::optional<std::string> host;
     std::string getHostname() const override {
         return host ? *host : ViewController::getHostname();
@@ -400,12 +402,11 @@ std::unique_ptr<Undo> vethLink(const std::string& name, const std::string& addre
 // The test host of the watched-link tests, routed over wa0 (10.61.0.1) or wb0 (10.62.0.1).
 const std::string watchedHost = "10.9.9.9";
 
-// A runner whose HTTP probe scores +1 at once, so that a tick is its link line and little more.
-class LinkRunner : public HostRunner {
-  public:
-    using HostRunner::HostRunner;
-    void onTick_httpGet() override { scoreProbe(ProbeOutcome::success()); }
-};
+// An HTTP probe that scores +1 at once, so that a tick is its link line and little more.
+ProbeTable instantHttp() {
+    return {{ViewController::TestModeHttpGet,
+             [](const std::string&, const PollFunction&) { return ProbeOutcome::success(); }}};
+}
 
 } // namespace
 
@@ -418,19 +419,20 @@ TEST_F(Reachability, HttpTicksSayTheLinkChangedWithinATick) {
     Command::run({"ip", "route", "add", watchedHost + "/32", "dev", "wa0", "src", "10.61.0.1"});
     waitUntil(linkSettles, [&] { return ReachabilityFlags::read(watchedHost) == R; });
     auto view = std::make_shared<RecordingView>();
-    auto http = std::make_shared<LinkRunner>(timers);
+    auto routes = std::make_shared<KernelRouteSource>();
+    auto http = std::make_shared<HostRunner>(timers, instantHttp(), routes);
     http->setView(view);
     http->host = watchedHost;
     http->httpGetPressed(nullptr);
-    ASSERT_TRUE(http->watchedRoute().subscribed());
+    ASSERT_TRUE(routes->watchedRoute().subscribed());
     timers->fire();
     EXPECT_EQ(view->statuses.back().link, "via wa0 from 10.61.0.1");
     EXPECT_EQ(view->statuses.back().linkChange, "");
-    uint64_t readings = http->watchedRoute().readings();
+    uint64_t readings = routes->watchedRoute().readings();
     for (int i = 0; i < 20; ++i) {
         timers->fire();
     }
-    EXPECT_EQ(http->watchedRoute().readings(), readings) << "ticks over an unchanged route";
+    EXPECT_EQ(routes->watchedRoute().readings(), readings) << "ticks over an unchanged route";
     EXPECT_EQ(view->statuses.back().link, "via wa0 from 10.61.0.1");
 
     Command::run({"ip", "route", "replace", watchedHost + "/32", "dev", "wb0", "src", "10.62.0.1"});
@@ -440,22 +442,22 @@ TEST_F(Reachability, HttpTicksSayTheLinkChangedWithinATick) {
                                  std::regex("link changed: wa0 \u2192 wb0 at "
                                             "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
         << view->statuses.back().linkChange;
-    EXPECT_EQ(http->watchedRoute().readings(), readings + 1);
+    EXPECT_EQ(routes->watchedRoute().readings(), readings + 1);
 
     // A mode started again reads the route afresh, and so does a tick for another host.
     http->httpGetPressed(nullptr);
     timers->fire();
-    EXPECT_EQ(http->watchedRoute().readings(), readings + 2);
+    EXPECT_EQ(routes->watchedRoute().readings(), readings + 2);
     http->host = "127.0.0.1";
     timers->fire();
     EXPECT_EQ(view->statuses.back().link, "via lo from 127.0.0.1");
-    EXPECT_EQ(http->watchedRoute().readings(), readings + 3);
+    EXPECT_EQ(routes->watchedRoute().readings(), readings + 3);
     // A name may resolve elsewhere without the kernel saying so: read on every tick.
     http->host = "no-such-host.invalid";
     timers->fire();
     timers->fire();
     EXPECT_EQ(view->statuses.back().link, "no route to the host");
-    EXPECT_EQ(http->watchedRoute().readings(), readings + 5);
+    EXPECT_EQ(routes->watchedRoute().readings(), readings + 5);
 }
 
 // Each kind of change the kernel makes to the route to the host, or to the link under it, is in
@@ -567,4 +569,63 @@ TEST_F(Reachability, WatchedRouteWithoutSubscriptionReadsEveryTime) {
     Command::run({"ip", "route", "replace", watchedHost + "/32", "dev", "wb0", "src", "10.62.0.1"});
     EXPECT_EQ(watched.route(watchedHost).interface, "wb0");
     EXPECT_EQ(watched.readings(), 3u);
+}
+
+// A reading that fails for a reason of its own says why, with its errno's words, and is never
+// taken for a missing route; the routes the kernel refuses to use are missing routes.
+TEST_F(Reachability, AReadingThatFailsSaysWhyAndIsNoMissingRoute) {
+    ReachabilityFlags::Route route;
+    std::optional<std::pair<FailureClass, std::string>> failure;
+    runner->host = "127.0.0.1";
+    runner->reachabilityPressed(nullptr);
+    {
+        // No descriptor left: the routing socket cannot be opened.
+        rlimit files{};
+        getrlimit(RLIMIT_NOFILE, &files);
+        struct Restore {
+            rlimit files;
+            ~Restore() { setrlimit(RLIMIT_NOFILE, &files); }
+        } restore{files};
+        rlimit none = files;
+        none.rlim_cur = 0;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+        route = ReachabilityFlags::readRoute("127.0.0.1");
+        auto monitor = ReachabilityMonitor::reachabilityWithHostName("127.0.0.1");
+        monitor->currentReachabilityStatus();
+        failure = monitor->lastFailure();
+        timers->fire();
+    }
+    EXPECT_FALSE(route.flags);
+    EXPECT_EQ(route.failure, FailureClass::Other);
+    EXPECT_EQ(route.error, "Cannot open a routing socket: Too many open files");
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->first, FailureClass::Other);
+    EXPECT_EQ(failure->second, route.error);
+    const TickRecord& record = runner->statistics().recent().back();
+    EXPECT_EQ(record.outcome.failure, FailureClass::Other);
+    EXPECT_EQ(record.outcome.detail, route.error);
+
+    struct Case {
+        const char* kind;
+        const char* address;
+    };
+    const Case refused[] = {
+        {"prohibit", "10.91.0.1"},
+        {"blackhole", "10.92.0.1"},
+        {"unreachable", "10.93.0.1"},
+        {"none at all", "10.94.0.1"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.kind);
+        std::optional<Undo> route;
+        if (std::string(c.kind) != "none at all") {
+            std::string prefix = std::string(c.address) + "/32";
+            Command::run({"ip", "route", "add", c.kind, prefix});
+            route.emplace(std::vector<std::string>{"ip", "route", "del", c.kind, prefix});
+        }
+        ReachabilityFlags::Route reading = ReachabilityFlags::readRoute(c.address);
+        EXPECT_FALSE(reading.flags);
+        EXPECT_EQ(reading.failure, FailureClass::NoRoute);
+        EXPECT_EQ(reading.error, "");
+    }
 }

@@ -3,17 +3,18 @@
 // that are not records), reported per mode run as text and as JSON; and the real program's
 // --report without a display: its answers and exit statuses.
 #include "HostileRecords.h"
-#include "NextStep.h"
-#include "PanelStatus.h"
-#include "ProbeModes.h"
-#include "RecordFile.h"
-#include "RecordLine.h"
-#include "RecordReport.h"
-#include "ReportPrinter.h"
 #include "RunKeys.h"
-#include "TickRecord.h"
-#include "TickStatistics.h"
 #include "WaitUntil.h"
+#include "model/NextStep.h"
+#include "model/ProbeModes.h"
+#include "model/RunStatus.h"
+#include "model/TickRecord.h"
+#include "model/TickStatistics.h"
+#include "records/RecordFile.h"
+#include "records/RecordLine.h"
+#include "report/RecordReport.h"
+#include "report/ReportCommand.h"
+#include "report/ReportPrinter.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -223,7 +224,7 @@ TEST_F(Report, EachRunInTimeOrderWithItsOutagesAsText) {
     std::ostringstream out, err;
     // The days in any order, one of them twice: each is read once, in order.
     auto options = days({"2026-12-16", "2026-12-15", "2026-12-16"});
-    EXPECT_EQ(RecordReport::print(home.records().string(), options, out, err), 0);
+    EXPECT_EQ(ReportCommand::print(home.records().string(), options, out, err), 0);
     EXPECT_EQ(out.str(), expectedText(home.records()));
     EXPECT_EQ(err.str(), "");
 }
@@ -232,7 +233,7 @@ TEST_F(Report, TheSameRunsAsJsonWithUtcTimes) {
     std::ostringstream out, err;
     auto options = days({"2026-12-15", "2026-12-16"});
     options.format = RecordReport::Format::Json;
-    ASSERT_EQ(RecordReport::print(home.records().string(), options, out, err), 0);
+    ASSERT_EQ(ReportCommand::print(home.records().string(), options, out, err), 0);
     auto report = nlohmann::json::parse(out.str());
     EXPECT_EQ(report["folder"], home.records().string());
     EXPECT_EQ(report["days"], nlohmann::json({"2026-12-15", "2026-12-16"}));
@@ -314,7 +315,7 @@ TEST_F(Report, OneModeAndOneDayOfARunThatGoesOnPastMidnight) {
     std::ostringstream out, err;
     auto options = days({"2026-12-15"});
     options.mode = "http";
-    EXPECT_EQ(RecordReport::print(home.records().string(), options, out, err), 0);
+    EXPECT_EQ(ReportCommand::print(home.records().string(), options, out, err), 0);
     std::string text = out.str();
     EXPECT_EQ(text.find("select run"), std::string::npos) << text;
     EXPECT_EQ(text.find("reachability run"), std::string::npos) << text;
@@ -334,7 +335,7 @@ TEST_F(Report, OneModeAndOneDayOfARunThatGoesOnPastMidnight) {
 TEST_F(Report, AMissingDayIsOneLineBesideTheDaysThatHaveRecords) {
     std::ostringstream out, err;
     EXPECT_EQ(
-        RecordReport::print(home.records().string(), days({"2026-12-14", "2026-12-15"}), out, err),
+        ReportCommand::print(home.records().string(), days({"2026-12-14", "2026-12-15"}), out, err),
         0);
     EXPECT_NE(out.str().find("\n2026-12-14: no record file (ticks-2026-12-14.jsonl)\n\nselect run"),
               std::string::npos)
@@ -342,7 +343,7 @@ TEST_F(Report, AMissingDayIsOneLineBesideTheDaysThatHaveRecords) {
     auto options = days({"2026-12-14", "2026-12-15"});
     options.format = RecordReport::Format::Json;
     std::ostringstream json;
-    EXPECT_EQ(RecordReport::print(home.records().string(), options, json, err), 0);
+    EXPECT_EQ(ReportCommand::print(home.records().string(), options, json, err), 0);
     EXPECT_EQ(nlohmann::json::parse(json.str())["missing_days"], nlohmann::json({"2026-12-14"}));
     EXPECT_EQ(err.str(), "");
 }
@@ -377,7 +378,7 @@ TEST_F(Report, NoFolderOrNoRecordIsOneLineAndStatusOne) {
             std::ostringstream out, err;
             auto options = c.options;
             options.format = format;
-            EXPECT_EQ(RecordReport::print(c.folder, options, out, err), 1);
+            EXPECT_EQ(ReportCommand::print(c.folder, options, out, err), 1);
             EXPECT_EQ(err.str(), c.line + "\n");
             EXPECT_EQ(out.str(), "");
         }
@@ -417,7 +418,7 @@ TEST(NextStepsAgree, PanelRecordLineAndReportSayTheSameForEveryClass) {
         TickStatistics statistics;
         statistics.add(tick);
         auto mode = ProbeModes::of(*ProbeModes::numberNamed(tick.mode), tick.host);
-        EXPECT_EQ(PanelStatus::of(mode, 1, std::nullopt, statistics).next, words);
+        EXPECT_EQ(RunStatus::of(mode, 1, std::nullopt, statistics).next, words);
         auto line = nlohmann::json::parse(tick.toJson());
         EXPECT_EQ(line["next"], words);
         // The record file is not trusted: a line's own next step is never read back.
@@ -799,7 +800,7 @@ TEST_F(Report, ADayFileLargerThanARecordFileGrowsIsReadUpToTheCap) {
     std::filesystem::resize_file(home.records() / "ticks-2026-12-16.jsonl", int64_t{16} << 30);
     std::ostringstream out, err;
     EXPECT_EQ(
-        RecordReport::print(home.records().string(), days({"2026-12-15", "2026-12-16"}), out, err),
+        ReportCommand::print(home.records().string(), days({"2026-12-15", "2026-12-16"}), out, err),
         0);
     EXPECT_EQ(err.str(), "netcheck: skipped ticks-2026-12-16.jsonl: all past its first 64 MiB, "
                          "where a day file stops growing\n");
@@ -844,7 +845,7 @@ TEST_F(Report, LinesOutOfRangeAreSkippedAndCountedAndChangeNothingElse) {
 
     auto options = days({"2026-12-15", "2026-12-16"});
     std::ostringstream out, err;
-    EXPECT_EQ(RecordReport::print(home.records().string(), options, out, err), 0);
+    EXPECT_EQ(ReportCommand::print(home.records().string(), options, out, err), 0);
     EXPECT_EQ(out.str(),
               withSkipped(expectedText(home.records()),
                           "17 lines skipped as not records: 3 not JSON (torn or broken), 13 not "
@@ -852,7 +853,7 @@ TEST_F(Report, LinesOutOfRangeAreSkippedAndCountedAndChangeNothingElse) {
     EXPECT_EQ(err.str(), "");
     options.format = RecordReport::Format::Json;
     std::ostringstream json;
-    EXPECT_EQ(RecordReport::print(home.records().string(), options, json, err), 0);
+    EXPECT_EQ(ReportCommand::print(home.records().string(), options, json, err), 0);
     auto report = nlohmann::json::parse(json.str());
     EXPECT_EQ(
         report["skipped"],
@@ -896,7 +897,7 @@ TEST_F(Report, ARunWhoseWallClockStepsBackIsMarkedWithoutANegativeSpan) {
 
     auto options = days({"2026-12-17"});
     std::ostringstream out, err;
-    EXPECT_EQ(RecordReport::print(home.records().string(), options, out, err), 0);
+    EXPECT_EQ(ReportCommand::print(home.records().string(), options, out, err), 0);
     EXPECT_NE(out.str().find("select run s1, pid 300, host 10.0.0.5\n"
                              "  2026-12-17 12:00:00 to 2026-12-17 11:50:08, 9 ticks, clock "
                              "stepped back\n"
@@ -916,7 +917,7 @@ TEST_F(Report, ARunWhoseWallClockStepsBackIsMarkedWithoutANegativeSpan) {
 
     options.format = RecordReport::Format::Json;
     std::ostringstream json;
-    ASSERT_EQ(RecordReport::print(home.records().string(), options, json, err), 0);
+    ASSERT_EQ(ReportCommand::print(home.records().string(), options, json, err), 0);
     auto report = nlohmann::json::parse(json.str());
     const std::pair<const char*, bool> stepped[] = {{"s1", true}, {"s2", true}, {"s3", false}};
     ASSERT_EQ(report["runs"].size(), std::size(stepped));

@@ -1,8 +1,8 @@
 // The result table over real query results.
 #include "PgCluster.h"
 #include "SessionTestKit.h"
-#include "TorvoPGResult.h"
-#include "TorvoPGSession.h"
+#include "pgsession/TorvoPGResult.h"
+#include "pgsession/TorvoPGSession.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

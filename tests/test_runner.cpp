@@ -4,11 +4,12 @@
 #include "LogCapture.h"
 #include "ManualTimerScheduler.h"
 #include "NotRegularFiles.h"
+#include "ProbeScript.h"
 #include "RecordingView.h"
-#include "ScriptedRunner.h"
 #include "StateHome.h"
 #include "TmpfsMount.h"
-#include "ViewController.h"
+#include "app/ViewController.h"
+#include "base/SystemLog.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -22,14 +23,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-using platform::Color;
-
 namespace {
 
 struct Fixture {
     std::shared_ptr<ManualTimerScheduler> timers = std::make_shared<ManualTimerScheduler>();
     std::shared_ptr<RecordingView> view = std::make_shared<RecordingView>();
-    std::shared_ptr<ScriptedRunner> runner = std::make_shared<ScriptedRunner>(timers);
+    std::shared_ptr<ProbeScript> script = std::make_shared<ProbeScript>();
+    std::shared_ptr<ViewController> runner =
+        std::make_shared<ViewController>("ViewController", timers, script->table());
     LogCapture log;
 
     Fixture() { runner->setView(view); }
@@ -64,20 +65,8 @@ size_t countStartingWith(const std::vector<std::string>& lines, const std::strin
         lines.begin(), lines.end(), [&](const auto& line) { return line.starts_with(start); }));
 }
 
-const char* name(Color c) {
-    switch (c) {
-    case Color::White:
-        return "white";
-    case Color::Green:
-        return "green";
-    case Color::Yellow:
-        return "yellow";
-    case Color::Orange:
-        return "orange";
-    case Color::Red:
-        return "red";
-    }
-    return "?";
+std::string_view name(HealthColor c) {
+    return healthColorName(c);
 }
 
 } // namespace
@@ -97,7 +86,7 @@ TEST(Runner, IdleBeforeAnyPress) {
 // after each tick from the fifth on.
 struct ScoreCase {
     const char* script;
-    std::vector<Color> colors; // one per tick from tick 5 on
+    std::vector<HealthColor> colors; // one per tick from tick 5 on
     std::vector<int> scores;
 };
 
@@ -106,7 +95,7 @@ class ScoreTable : public ::testing::TestWithParam<ScoreCase> {};
 TEST_P(ScoreTable, ColourAndScoreFollowTheOutcomes) {
     const ScoreCase& c = GetParam();
     Fixture f;
-    f.runner->script = c.script;
+    f.script->script = c.script;
     f.runner->httpGetPressed(nullptr);
     f.ticks(std::string(c.script).size());
     std::vector<std::string> successes;
@@ -116,7 +105,7 @@ TEST_P(ScoreTable, ColourAndScoreFollowTheOutcomes) {
         }
     }
     ASSERT_EQ(f.view->colors.size(), c.colors.size() + 1);
-    EXPECT_EQ(f.view->colors.front(), Color::White);
+    EXPECT_EQ(f.view->colors.front(), HealthColor::White);
     ASSERT_EQ(successes.size(), c.scores.size());
     for (size_t i = 0; i < c.colors.size(); ++i) {
         EXPECT_EQ(name(f.view->colors[i + 1]), std::string(name(c.colors[i])))
@@ -126,7 +115,7 @@ TEST_P(ScoreTable, ColourAndScoreFollowTheOutcomes) {
     }
 }
 
-using C = Color;
+using C = HealthColor;
 INSTANTIATE_TEST_SUITE_P(
     Table, ScoreTable,
     ::testing::Values(
@@ -150,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Runner, StatusFollowsEachPressAndTick) {
     Fixture f;
-    f.runner->script = "+++++--";
+    f.script->script = "+++++--";
     f.runner->selectPressed(nullptr);
     f.ticks(7);
     std::vector<std::string> states;
@@ -161,7 +150,7 @@ TEST(Runner, StatusFollowsEachPressAndTick) {
                                                "Measuring 3/5", "Measuring 4/5", "Good 5/5",
                                                "Unstable 4/5",  "Unstable 3/5"};
     EXPECT_EQ(states, expected);
-    const PanelStatus& last = f.view->statuses.back();
+    const RunStatus& last = f.view->statuses.back();
     EXPECT_EQ(last.activeMode, ViewController::TestModeSelect);
     EXPECT_EQ(last.lastTick, "Connection refused");
     EXPECT_EQ(last.detail, "scripted");
@@ -184,12 +173,12 @@ TEST(Runner, StatusFollowsEachPressAndTick) {
 
 TEST(Runner, TicksOneToFourLogOnlyAttemptsAndStayWhite) {
     Fixture f;
-    f.runner->script = "++++";
+    f.script->script = "++++";
     f.runner->httpGetPressed(nullptr);
     f.ticks(4);
     EXPECT_EQ(f.log.lines(), (std::vector<std::string>{"Attempts: 1", "Attempts: 2", "Attempts: 3",
                                                        "Attempts: 4"}));
-    EXPECT_EQ(f.view->colors, std::vector<Color>{Color::White});
+    EXPECT_EQ(f.view->colors, std::vector<HealthColor>{HealthColor::White});
     EXPECT_EQ(f.runner->successes(), 4); // not clamped before tick 5
     EXPECT_DOUBLE_EQ(f.timers->lastInterval(), 1.0);
 }
@@ -202,7 +191,7 @@ TEST(Runner, EachButtonRunsItsOwnProbeOncePerTick) {
     f.ticks(2);
     f.runner->selectPressed(nullptr);
     f.ticks(2);
-    EXPECT_EQ(f.runner->probes, (std::vector<int>{1, 1, 2, 2, 3, 3}));
+    EXPECT_EQ(f.script->probes, (std::vector<int>{1, 1, 2, 2, 3, 3}));
     EXPECT_EQ(f.runner->testMode(), 3);
 }
 
@@ -210,10 +199,10 @@ TEST(Runner, RestartResetsCountersFlagAndColourAndSilencesTheOldTimer) {
     for (bool sameButton : {true, false}) {
         SCOPED_TRACE(sameButton ? "same button" : "other button");
         Fixture f;
-        f.runner->script = "++++++";
+        f.script->script = "++++++";
         f.runner->httpGetPressed(nullptr);
         f.ticks(6);
-        EXPECT_EQ(f.view->colors.back(), Color::Green);
+        EXPECT_EQ(f.view->colors.back(), HealthColor::Green);
         ViewController::setSessionErrorFlag();
         f.log.clear();
         if (sameButton) {
@@ -224,12 +213,12 @@ TEST(Runner, RestartResetsCountersFlagAndColourAndSilencesTheOldTimer) {
         EXPECT_EQ(f.runner->attempts(), 0);
         EXPECT_EQ(f.runner->successes(), 0);
         EXPECT_FALSE(ViewController::sessionErrorFlag());
-        EXPECT_EQ(f.view->colors.back(), Color::White);
+        EXPECT_EQ(f.view->colors.back(), HealthColor::White);
         // Only the new timer fires; its first tick is attempt 1.
         EXPECT_EQ(f.timers->fire(), 1);
         EXPECT_EQ(f.log.lines(), std::vector<std::string>{"Attempts: 1"});
-        EXPECT_EQ(f.runner->probes.back(), sameButton ? 1 : 2);
-        EXPECT_EQ(f.runner->probes.size(), 7u);
+        EXPECT_EQ(f.script->probes.back(), sameButton ? 1 : 2);
+        EXPECT_EQ(f.script->probes.size(), 7u);
     }
 }
 
@@ -238,10 +227,10 @@ TEST(Runner, UnknownModeTicksWithoutProbeAndShowsRed) {
         Fixture f;
         f.runner->startTimerForTestMode(mode);
         f.ticks(5);
-        EXPECT_TRUE(f.runner->probes.empty()) << mode;
+        EXPECT_TRUE(f.script->probes.empty()) << mode;
         EXPECT_EQ(f.runner->attempts(), 5);
         EXPECT_EQ(f.log.lines().back(), "Successes: 0");
-        EXPECT_EQ(f.view->colors.back(), Color::Red);
+        EXPECT_EQ(f.view->colors.back(), HealthColor::Red);
     }
 }
 
@@ -257,16 +246,13 @@ TEST(Runner, FlagSetBeforeAStartIsClearedAndStaysSetWhileRunning) {
 }
 
 TEST(Runner, ProbeLinesComeBeforeTheTicksAttemptsLine) {
-    class LoggingRunner : public ScriptedRunner {
-      public:
-        using ScriptedRunner::ScriptedRunner;
-        void onTick_httpGet() override {
-            SystemLog::log("probe line");
-            ScriptedRunner::onTick_httpGet();
-        }
-    };
+    ProbeTable probes{
+        {ViewController::TestModeHttpGet, [](const std::string&, const PollFunction&) {
+             SystemLog::log("probe line");
+             return ProbeOutcome::success();
+         }}};
     auto timers = std::make_shared<ManualTimerScheduler>();
-    LoggingRunner runner(timers);
+    ViewController runner("ViewController", timers, probes);
     runner.setView(std::make_shared<RecordingView>());
     LogCapture log;
     runner.httpGetPressed(nullptr);
@@ -280,7 +266,7 @@ TEST(Runner, EachTickIsRecordedAndFoldedIntoTheModeRunsStatistics) {
                   ("netcheck-runner-records-" + std::to_string(getpid()));
     std::filesystem::remove_all(folder);
     f.runner->setRecordFile(std::make_shared<RecordFile>(folder.string()));
-    f.runner->script = "++-+++";
+    f.script->script = "++-+++";
     f.runner->selectPressed(nullptr);
     f.ticks(6);
     const TickStatistics& stats = f.runner->statistics();
@@ -330,7 +316,7 @@ TEST(Runner, AStepOfTheWallClockMakesNoDurationNegativeOrJumped) {
             ++*step;
             return *wall;
         });
-        f.runner->script = "++----+";
+        f.script->script = "++----+";
         auto started = std::chrono::steady_clock::now();
         f.runner->selectPressed(nullptr);
         f.ticks(c.steps.size());
@@ -347,7 +333,7 @@ TEST(Runner, AStepOfTheWallClockMakesNoDurationNegativeOrJumped) {
         }
         // Every outage line the panel showed, in seconds; the headless summary prints the last.
         std::vector<std::string> outages;
-        for (const PanelStatus& status : f.view->statuses) {
+        for (const RunStatus& status : f.view->statuses) {
             outages.push_back(status.outage);
         }
         EXPECT_NE(outages.back().find("longest outage 4 ticks ("), std::string::npos)
@@ -400,7 +386,7 @@ TEST(Runner, UnwritableRecordsAreSaidOnceAndTheProbesGoOn) {
         Fixture f;
         f.runner->setClock(steppedClock(beforeMidnight - std::chrono::hours(1)));
         f.runner->setRecordFile(StateHome::file());
-        f.runner->script = "+++++";
+        f.script->script = "+++++";
         f.runner->reachabilityPressed(nullptr);
         f.ticks(5);
         auto lines = f.log.lines();
@@ -427,7 +413,7 @@ TEST(Runner, ADayFileThatIsNotARegularFileIsSaidOnceAndTheProbesGoOn) {
         Fixture f;
         f.runner->setClock(steppedClock(beforeMidnight - std::chrono::hours(1)));
         f.runner->setRecordFile(StateHome::file());
-        f.runner->script = "++++++";
+        f.script->script = "++++++";
         f.runner->selectPressed(nullptr);
         {
             InterruptAfter bound(2); // a blocked open gives up, and the case fails
@@ -466,7 +452,7 @@ TEST(Runner, ARemovedFolderOrDayFileIsSaidOnceAndRecordsResume) {
         Fixture f;
         f.runner->setClock(steppedClock(beforeMidnight - std::chrono::hours(1)));
         f.runner->setRecordFile(StateHome::file());
-        f.runner->script = "++++++";
+        f.script->script = "++++++";
         f.runner->httpGetPressed(nullptr);
         f.ticks(2);
         std::filesystem::remove_all(folderToo ? home.records : day);
@@ -508,7 +494,7 @@ TEST(Runner, ASteppingClockRemovesNoneOfTheFourteenNewestRecordDays) {
         midnight + minutes(5) + seconds(2),
     }));
     f.runner->setRecordFile(StateHome::file());
-    f.runner->script = "++++++";
+    f.script->script = "++++++";
     f.runner->reachabilityPressed(nullptr);
     f.ticks(6);
     for (const auto& name : days) {
@@ -538,7 +524,7 @@ TEST(Runner, ACrossingOfTheUtcDayRemovesOldFilesAndStartsTheNewDaysFile) {
     EXPECT_EQ(f.log.lines(),
               std::vector<std::string>{"Removed the tick record files older than 14 days in " +
                                        home.records.string() + ": ticks-2026-11-30.jsonl"});
-    f.runner->script = "+++++";
+    f.script->script = "+++++";
     f.runner->httpGetPressed(nullptr);
     f.ticks(2);
     EXPECT_TRUE(std::filesystem::exists(home.records / "ticks-2026-12-01.jsonl"));
@@ -570,7 +556,7 @@ TEST(Runner, ADayFileAtItsCapIsSaidOnceAndTheNextDayIsWritten) {
     Fixture f;
     f.runner->setClock(steppedClock(beforeMidnight - std::chrono::seconds(3)));
     f.runner->setRecordFile(StateHome::file());
-    f.runner->script = "+++++-+-+";
+    f.script->script = "+++++-+-+";
     f.runner->selectPressed(nullptr);
     f.ticks(7); // five on the 15th, two on the 16th
     auto lines = f.log.lines();
@@ -596,7 +582,7 @@ TEST(Runner, RecordsTellTheirLineFormRunAndProcess) {
         Fixture f;
         f.runner->setClock(steppedClock(beforeMidnight - std::chrono::hours(2)));
         f.runner->setRecordFile(StateHome::file());
-        f.runner->script = "+-+-+-";
+        f.script->script = "+-+-+-";
         for (char mode : modes) {
             f.runner->startTimerForTestMode(mode - '0');
             f.ticks(2);
@@ -650,8 +636,8 @@ TEST(Runner, SixtyTicksOfOneMegabyteFailureTextsKeepLittle) {
     Fixture f;
     f.runner->setClock(steppedClock(beforeMidnight - std::chrono::hours(3)));
     f.runner->setRecordFile(StateHome::file());
-    f.runner->detail = std::string(1 << 20, 'x');
-    f.runner->script = std::string(TickStatistics::recentCount, '-');
+    f.script->detail = std::string(1 << 20, 'x');
+    f.script->script = std::string(TickStatistics::recentCount, '-');
     f.runner->selectPressed(nullptr);
     f.ticks(TickStatistics::recentCount);
     const auto& recent = f.runner->statistics().recent();

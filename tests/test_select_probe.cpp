@@ -1,11 +1,8 @@
 // The SQL select probe against the real throwaway PostgreSQL server on the test host's port
 // 9567 (scripts/netns-run --pg), with the real application delegate's session answers.
-#include "AppDelegateBase.h"
 #include "FakePgServer.h"
 #include "ManualTimerScheduler.h"
-#include "PGEnvironment.h"
 #include "PgCluster.h"
-#include "ProbeModes.h"
 #include "ProxiedCluster.h"
 #include "RecordingView.h"
 #include "ScopedEnvironment.h"
@@ -14,9 +11,12 @@
 #include "StoppedCluster.h"
 #include "TemporaryFolder.h"
 #include "TestHttpServer.h"
-#include "TorvoPGSession.h"
-#include "ViewController.h"
 #include "WaitUntil.h"
+#include "app/RunnerAppDelegate.h"
+#include "app/ViewController.h"
+#include "model/ProbeModes.h"
+#include "pgsession/PGEnvironment.h"
+#include "pgsession/TorvoPGSession.h"
 
 #include <atomic>
 #include <chrono>
@@ -50,10 +50,9 @@ const std::string refusedFor(const std::string& host) {
 }
 
 // The session answers both front ends' application delegates give, without either front end.
-class SessionAnswers : public AppDelegateBase {
+class SessionAnswers : public RunnerAppDelegate {
   public:
-    bool applicationDidFinishLaunchingWithOptions(platform::Application&,
-                                                  const LaunchOptions&) override {
+    bool applicationDidFinishLaunchingWithOptions(Application&, const LaunchOptions&) override {
         return true;
     }
 };
@@ -681,7 +680,7 @@ TEST_F(SelectProbe, AServerThatTakesNoConnectionNowSaysWhyWithItsSqlstate) {
         for (int i = 0; i < 40; ++i) {
             auto session = std::make_unique<TorvoPGSession>(PgCluster::probeSettings());
             if (!session->connect()) {
-                EXPECT_EQ(session->lastFailure(), TorvoPGSession::Failure::ServerBusy);
+                EXPECT_EQ(session->lastFailure(), FailureClass::ServerBusy);
                 EXPECT_EQ(session->lastSqlstate(), "53300");
                 return;
             }

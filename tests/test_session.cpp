@@ -5,8 +5,8 @@
 #include "SessionTestKit.h"
 #include "StandardError.h"
 #include "StoppedCluster.h"
-#include "TorvoPGSession.h"
 #include "WaitUntil.h"
+#include "pgsession/TorvoPGSession.h"
 
 #include <atomic>
 #include <chrono>

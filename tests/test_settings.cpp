@@ -1,7 +1,7 @@
 // Connection settings: defaults, the connection string and its log line, quoting, the SSL mode
 // check, the description and the cache key.
 #include "LogCapture.h"
-#include "TorvoPGConnectionSettings.h"
+#include "pgsession/TorvoPGConnectionSettings.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -3,10 +3,10 @@
 #include "LogCapture.h"
 #include "StalledOutput.h"
 #include "StandardError.h"
-#include "SystemLog.h"
-#include "TextFormat.h"
-#include "TorvoLogger.h"
 #include "WaitUntil.h"
+#include "base/SystemLog.h"
+#include "base/TextFormat.h"
+#include "pgsession/TorvoLogger.h"
 
 #include <atomic>
 #include <cstdio>

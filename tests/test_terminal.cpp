@@ -2,16 +2,18 @@
 // the command line that chooses it, and one table of scripted outcomes run under both front
 // ends (a recording window view and the terminal view) that must give the same log lines,
 // colours, scores and records.
-#include "CommandLine.h"
 #include "FileLines.h"
 #include "LogCapture.h"
-#include "NextStep.h"
+#include "ManualTimerScheduler.h"
+#include "ProbeScript.h"
 #include "RecordingView.h"
-#include "ScriptedRunner.h"
 #include "StalledOutput.h"
 #include "StandardError.h"
 #include "WaitUntil.h"
-#include "platform/Application.h"
+#include "app/CommandLine.h"
+#include "app/ViewController.h"
+#include "eventloop/Application.h"
+#include "model/NextStep.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -27,9 +29,6 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
-
-using platform::Color;
-using platform::TerminalView;
 
 namespace {
 
@@ -58,26 +57,27 @@ struct Folder {
 class ColourKeepingTerminal : public TerminalView {
   public:
     using TerminalView::TerminalView;
-    void setBackgroundColor(Color color) override { colors.push_back(color); }
-    std::vector<Color> colors;
+    void setBackgroundColor(HealthColor color) override { colors.push_back(color); }
+    std::vector<HealthColor> colors;
 };
 
 // One run of a script under one front end.
 struct FrontEndRun {
     std::vector<std::string> log;
-    std::vector<Color> colors;
+    std::vector<HealthColor> colors;
     std::vector<std::string> records; // the day file's lines
 };
 
-FrontEndRun runScript(const std::string& script, int mode,
-                      const std::shared_ptr<platform::View>& view, const Folder& folder,
-                      const std::function<std::vector<Color>()>& colors) {
+FrontEndRun runScript(const std::string& script, int mode, const std::shared_ptr<View>& view,
+                      const Folder& folder,
+                      const std::function<std::vector<HealthColor>()>& colors) {
     LogCapture log;
     auto timers = std::make_shared<ManualTimerScheduler>();
-    ScriptedRunner runner(timers);
+    ProbeScript probes;
+    ViewController runner("ViewController", timers, probes.table());
     runner.setView(view);
     runner.setRecordFile(std::make_shared<RecordFile>((folder.path / "records").string()));
-    runner.script = script;
+    probes.script = script;
     runner.startTimerForTestMode(mode);
     for (size_t i = 0; i < script.size(); ++i) {
         timers->fire();
@@ -132,7 +132,7 @@ TEST_P(BothFrontEnds, GiveTheSameLogColoursScoresAndRecords) {
     ASSERT_GE(lines.size(), script.size());
     for (size_t i = 0; i < script.size(); ++i) {
         SCOPED_TRACE("tick " + std::to_string(i + 1));
-        const PanelStatus& shown = window->statuses[i + 1]; // [0] is the press's
+        const RunStatus& shown = window->statuses[i + 1]; // [0] is the press's
         // Before the fifth tick the line ends with the duration, a scripted tick's in ms.
         std::string tail =
             shown.score.empty() ? std::string(" ms") : "  " + shown.state + " " + shown.score;
@@ -164,7 +164,7 @@ TEST(Terminal, JsonLinesAreTheRecordFilesLines) {
     ASSERT_GE(fd, 0);
     auto terminal = std::make_shared<TerminalView>(TerminalView::Format::Json, fd);
     FrontEndRun run = runScript("++-+++", ViewController::TestModeSelect, terminal, folder,
-                                [] { return std::vector<Color>(); });
+                                [] { return std::vector<HealthColor>(); });
     terminal->finish();
     close(fd);
     EXPECT_EQ(linesOf(out), run.records);
@@ -176,7 +176,7 @@ TEST(Terminal, JsonLinesAreTheRecordFilesLines) {
 // A tick's line and the summary in words, built from a status of known records.
 TEST(Terminal, LineAndSummaryUseThePanelsWords) {
     using Clock = std::chrono::system_clock;
-    PanelStatus::Mode mode{3, "SQL SELECT", "10.0.0.5:9567/kbtdata_zel_voting", "10.0.0.5", 2.0};
+    RunStatus::Mode mode{3, "SQL SELECT", "10.0.0.5:9567/kbtdata_zel_voting", "10.0.0.5", 2.0};
     TickStatistics statistics;
     Clock::time_point start = Clock::from_time_t(1797328800);
     struct Tick {
@@ -213,16 +213,16 @@ TEST(Terminal, LineAndSummaryUseThePanelsWords) {
             record.next = t.next;
         }
         statistics.add(record);
-        PanelStatus status = PanelStatus::of(mode, record.attempt, t.score, statistics);
+        RunStatus status = RunStatus::of(mode, record.attempt, t.score, statistics);
         EXPECT_EQ(TerminalView::tickLine(status),
-                  PanelStatus::clockTime(record.time) + "  select  " + t.words);
+                  RunStatus::clockTime(record.time) + "  select  " + t.words);
     }
-    PanelStatus last = PanelStatus::of(mode, 6, 1, statistics);
+    RunStatus last = RunStatus::of(mode, 6, 1, statistics);
     EXPECT_EQ(TerminalView::summary(last), "\n--- SQL SELECT 10.0.0.5:9567/kbtdata_zel_voting ---\n"
                                            "3 of 6 ok, 50.0% loss\n" +
                                                last.latency + "\n" +
                                                "longest outage 2 ticks (3.0 s)\n");
-    EXPECT_EQ(TerminalView::summary(PanelStatus::of(mode, 0, std::nullopt, TickStatistics())),
+    EXPECT_EQ(TerminalView::summary(RunStatus::of(mode, 0, std::nullopt, TickStatistics())),
               "\n--- SQL SELECT 10.0.0.5:9567/kbtdata_zel_voting ---\nno tick ran\n");
 }
 
@@ -238,12 +238,12 @@ TEST(Terminal, ClosedReaderEndsQuietlyWithStatusOne) {
     EXPECT_EQ(terminal->exitStatus(), 1) << "no tick ran";
     Folder folder("closed");
     runScript("+", ViewController::TestModeHttpGet, terminal, folder,
-              [] { return std::vector<Color>(); });
+              [] { return std::vector<HealthColor>(); });
     EXPECT_FALSE(terminal->outputClosed());
     EXPECT_EQ(terminal->exitStatus(), 0);
     close(pipeFds[0]);
     runScript("++", ViewController::TestModeHttpGet, terminal, folder,
-              [] { return std::vector<Color>(); });
+              [] { return std::vector<HealthColor>(); });
     close(pipeFds[1]);
     EXPECT_TRUE(terminal->outputClosed());
     EXPECT_EQ(afterTicks, 3) << "each tick is reported, written or not";
@@ -296,9 +296,10 @@ TEST(Terminal, AStalledReaderHoldsNoTickAndHearsWhatWasDropped) {
         auto terminal = std::make_shared<TerminalView>(
             c.format, output.fd(), [] {}, 1024);
         auto timers = std::make_shared<ManualTimerScheduler>();
-        ScriptedRunner runner(timers);
+        ProbeScript probes;
+        ViewController runner("ViewController", timers, probes.table());
         runner.setView(terminal);
-        runner.script = std::string(stalledTicks + laterTicks, '+');
+        probes.script = std::string(stalledTicks + laterTicks, '+');
         runner.httpGetPressed(nullptr);
         for (int i = 0; i < stalledTicks; ++i) {
             timers->fire();
@@ -372,31 +373,31 @@ TEST(Terminal, TheEndWaitsAMomentAtMostForAReaderThatTakesNothing) {
         auto terminal = std::make_shared<TerminalView>(TerminalView::Format::Text, output.fd());
         Folder folder("end");
         runScript("+++", ViewController::TestModeHttpGet, terminal, folder,
-                  [] { return std::vector<Color>(); });
+                  [] { return std::vector<HealthColor>(); });
         auto start = std::chrono::steady_clock::now();
         terminal->finish();
         auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_GE(took, platform::TerminalOutput::endWait);
-        EXPECT_LT(took, platform::TerminalOutput::endWait + 1s);
+        EXPECT_GE(took, TerminalOutput::endWait);
+        EXPECT_LT(took, TerminalOutput::endWait + 1s);
         EXPECT_EQ(terminal->droppedLines(), 0);
     }
 }
 
 // A Qt message in a headless run is one of our log lines, as in the window.
 TEST(Terminal, QtMessagesOfAHeadlessRunAreLogLines) {
-    class WarningDelegate : public platform::ApplicationDelegate {
+    class WarningDelegate : public ApplicationDelegate {
       public:
-        bool applicationDidFinishLaunchingWithOptions(platform::Application& application,
+        bool applicationDidFinishLaunchingWithOptions(Application& application,
                                                       const LaunchOptions&) override {
             QSocketNotifier invalid(-1, QSocketNotifier::Read); // Qt warns of it
             QTimer::singleShot(0, [&application] { application.terminate(); });
             return true;
         }
-        void applicationWillResignActive(platform::Application&) override {}
-        void applicationDidEnterBackground(platform::Application&) override {}
-        void applicationWillEnterForeground(platform::Application&) override {}
-        void applicationDidBecomeActive(platform::Application&) override {}
-        void applicationWillTerminate(platform::Application&) override {}
+        void applicationWillResignActive(Application&) override {}
+        void applicationDidEnterBackground(Application&) override {}
+        void applicationWillEnterForeground(Application&) override {}
+        void applicationDidBecomeActive(Application&) override {}
+        void applicationWillTerminate(Application&) override {}
     };
     LogCapture log;
     int argc = 1;
@@ -404,8 +405,8 @@ TEST(Terminal, QtMessagesOfAHeadlessRunAreLogLines) {
     char* argv[] = {name, nullptr};
     int status = -1;
     std::string written = StandardError::of([&] {
-        status = platform::Application::runHeadless(
-            argc, argv, [] { return std::make_shared<WarningDelegate>(); });
+        status = Application::runHeadless(argc, argv,
+                                          [] { return std::make_shared<WarningDelegate>(); });
     });
     EXPECT_EQ(status, 0);
     EXPECT_EQ(log.lines(),

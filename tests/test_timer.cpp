@@ -1,7 +1,7 @@
 // The real Qt timer behind the runner: first firing one interval after scheduling, and a
 // firing that holds the thread is followed by at most one late firing.
-#include "platform/QtTimerScheduler.h"
-#include "platform/WindowServingWait.h"
+#include "eventloop/QtTimerScheduler.h"
+#include "eventloop/ServingWait.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -25,7 +25,7 @@ class QtTimer : public ::testing::Test {
     char name[11] = "test_timer";
     char* argv[2] = {name, nullptr};
     QCoreApplication app{argc, argv};
-    platform::QtTimerScheduler scheduler;
+    QtTimerScheduler scheduler;
 };
 
 } // namespace
@@ -75,8 +75,8 @@ TEST_F(QtTimer, BlockingFiringIsFollowedByAtMostOneLateFiring) {
 TEST_F(QtTimer, InvalidatedTimerFiresNoMore) {
     int oldFirings = 0;
     int newFirings = 0;
-    std::shared_ptr<platform::RepeatingTimer> replacement;
-    std::shared_ptr<platform::RepeatingTimer> old;
+    std::shared_ptr<RepeatingTimer> replacement;
+    std::shared_ptr<RepeatingTimer> old;
     old = scheduler.scheduledTimerWithTimeInterval(0.2, [&] {
         ++oldFirings;
         // Replaced from inside its own firing, as a restart during a tick would.
@@ -114,7 +114,7 @@ TEST_F(QtTimer, FiringThatWaitsServingEventsIsNeverEnteredAgainAndOneFiringFollo
         if (starts.size() == 1) {
             pollfd silent{fds[0], POLLIN, 0};
             int slices = 0;
-            EXPECT_EQ(platform::WindowServingWait::poll(&silent, 1, 2000, [&] { ++slices; }), 0);
+            EXPECT_EQ(ServingWait::poll(&silent, 1, 2000, [&] { ++slices; }), 0);
             EXPECT_GE(slices, 100) << "the wait served events as it went";
         }
         ends.push_back(secondsSince(start));

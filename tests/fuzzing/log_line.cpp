@@ -3,7 +3,7 @@
 // line is indented and none looks like one of ours; the message cut at SystemLog::longestMessage
 // plus the marker; and a plain one-line message written unchanged.
 #include "Fuzz.h"
-#include "SystemLog.h"
+#include "base/SystemLog.h"
 
 #include <cctype>
 #include <cerrno>

@@ -3,7 +3,7 @@
 // order, never a clear-text password request and never a costly SCRAM count, and nothing
 // passes after a refusal.
 #include "Fuzz.h"
-#include "LoginInspector.h"
+#include "pgsession/LoginInspector.h"
 
 namespace {
 

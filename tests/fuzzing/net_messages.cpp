@@ -2,9 +2,9 @@
 // link, neighbour) and an error queue message (its destination, quoted header and control
 // data). Whatever the bytes, they read only inside them, and an error queue entry is taken only
 // when it is about the socket's own packet.
-#include "ErrorQueue.h"
+#include "net/ErrorQueue.h"
 #include "Fuzz.h"
-#include "RouteSocket.h"
+#include "net/RouteSocket.h"
 
 #include <cstring>
 #include <linux/rtnetlink.h>

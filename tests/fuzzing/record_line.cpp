@@ -2,7 +2,7 @@
 // source): one line of JSON; the detail cut at TickRecord::longestDetail plus the marker, at a
 // character boundary; texts that are valid UTF-8 read back as they were.
 #include "Fuzz.h"
-#include "TickRecord.h"
+#include "model/TickRecord.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 #include <nlohmann/json.hpp>

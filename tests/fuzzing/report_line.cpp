@@ -5,7 +5,7 @@
 // from 0 to a day, its time within the years read, its attempt 1 or more, its pid above 0, its
 // run id and host no longer than the reader keeps.
 #include "Fuzz.h"
-#include "RecordLine.h"
+#include "records/RecordLine.h"
 
 #include <algorithm>
 #include <cmath>

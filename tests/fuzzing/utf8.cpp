@@ -1,6 +1,6 @@
 // The UTF-8 checks agree with the reference reading on any bytes, and never read past them.
 #include "Fuzz.h"
-#include "TextFormat.h"
+#include "base/TextFormat.h"
 
 #include <memory>
 

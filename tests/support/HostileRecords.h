@@ -1,8 +1,8 @@
 #pragma once
 
-#include "RecordFile.h"
-#include "RecordLine.h"
-#include "TickRecord.h"
+#include "model/TickRecord.h"
+#include "records/RecordFile.h"
+#include "records/RecordLine.h"
 
 #include <chrono>
 #include <cstdint>

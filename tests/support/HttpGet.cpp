@@ -1,6 +1,6 @@
 #include "HttpGet.h"
 
-#include "FileDescriptor.h"
+#include "base/FileDescriptor.h"
 
 #include <arpa/inet.h>
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "LogCapture.h"
 
-#include "SystemLog.h"
+#include "base/SystemLog.h"
 
 LogCapture::LogCapture() {
     SystemLog::setObserver([this](const std::string& message) {

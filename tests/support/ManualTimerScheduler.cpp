@@ -1,6 +1,6 @@
 #include "ManualTimerScheduler.h"
 
-class ManualTimerScheduler::Timer : public platform::RepeatingTimer {
+class ManualTimerScheduler::Timer : public RepeatingTimer {
   public:
     explicit Timer(std::function<void()> action) : action_(std::move(action)) {}
     void invalidate() override { valid_ = false; }
@@ -17,7 +17,7 @@ class ManualTimerScheduler::Timer : public platform::RepeatingTimer {
     bool valid_ = true;
 };
 
-std::shared_ptr<platform::RepeatingTimer>
+std::shared_ptr<RepeatingTimer>
 ManualTimerScheduler::scheduledTimerWithTimeInterval(double seconds, std::function<void()> action) {
     lastInterval_ = seconds;
     auto timer = std::make_shared<Timer>(std::move(action));

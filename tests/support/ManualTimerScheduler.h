@@ -1,14 +1,14 @@
 #pragma once
 
-#include "platform/TimerScheduler.h"
+#include "runner/TimerScheduler.h"
 
 #include <memory>
 #include <vector>
 
 // Timers that fire only when the test says so.
-class ManualTimerScheduler : public platform::TimerScheduler {
+class ManualTimerScheduler : public TimerScheduler {
   public:
-    std::shared_ptr<platform::RepeatingTimer>
+    std::shared_ptr<RepeatingTimer>
     scheduledTimerWithTimeInterval(double seconds, std::function<void()> action) override;
 
     // Fires every timer that is still valid, once each; gives how many fired.

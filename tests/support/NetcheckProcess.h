@@ -1,7 +1,7 @@
 #pragma once
 
-#include "FileDescriptor.h"
 #include "Process.h"
+#include "base/FileDescriptor.h"
 
 #include <chrono>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TorvoPGConnectionSettings.h"
+#include "pgsession/TorvoPGConnectionSettings.h"
 
 #include <memory>
 #include <string>

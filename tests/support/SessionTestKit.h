@@ -1,9 +1,9 @@
 #pragma once
 
 #include "LogCapture.h"
-#include "SystemLog.h"
-#include "TorvoPGConnectionSettings.h"
-#include "TorvoPGSessionDelegate.h"
+#include "base/SystemLog.h"
+#include "pgsession/TorvoPGConnectionSettings.h"
+#include "pgsession/TorvoPGSessionDelegate.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -1,0 +1,220 @@
+#include "diagnosis/DiagnosisLadder.h"
+
+#include "base/TextCut.h"
+#include "model/LinkWatch.h"
+#include "model/NextStep.h"
+#include "model/ProbeModes.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using Layer = DiagnosisLadder::Layer;
+
+nlohmann::ordered_json textOrNull(const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+// "via lo from 127.0.0.1", in the words the panel gives the link.
+std::string linkWords(const ProbeOutcome& outcome) {
+    if (!outcome.interface) {
+        return "";
+    }
+    LinkWatch watch;
+    watch.observe(LinkWatch::Link{*outcome.interface, outcome.source.value_or(""), false}, {}, {});
+    RunStatus status;
+    watch.describe(status, {});
+    return status.link;
+}
+
+} // namespace
+
+std::string_view DiagnosisLadder::name(Layer layer) {
+    // In the order of the layers.
+    constexpr std::array<std::string_view, layers.size()> names = {"route",    "tcp_80", "http",
+                                                                   "tcp_9567", "login",  "select"};
+    return names[static_cast<size_t>(layer)];
+}
+
+std::string DiagnosisLadder::title(Layer layer) const {
+    switch (layer) {
+    case Layer::Route:
+        return "Link and route to " + host_;
+    case Layer::WebConnect:
+        return "TCP connect to " + host_ + ":" + ProbeModes::httpPort;
+    case Layer::Get:
+        return "HTTP GET http://" + host_ + "/";
+    case Layer::DatabaseConnect:
+        return "TCP connect to " + host_ + ":" + ProbeModes::selectPort;
+    case Layer::Login:
+        return std::string("PostgreSQL login as ") + ProbeModes::selectRole + " to " +
+               ProbeModes::selectDatabase;
+    case Layer::Select:
+        break;
+    }
+    return "SELECT 1";
+}
+
+std::optional<double> DiagnosisLadder::limitSeconds(Layer layer) {
+    if (layer == Layer::Route) {
+        return std::nullopt;
+    }
+    // Each layer keeps the limit of the mode that reaches the same port.
+    return port(layer) == ProbeModes::httpPort ? ProbeModes::httpLimitSeconds
+                                               : ProbeModes::selectLimitSeconds;
+}
+
+bool DiagnosisLadder::failed(Layer layer) const {
+    for (const Step& step : steps_) {
+        if (step.layer == layer) {
+            return step.tried && !step.outcome.ok;
+        }
+    }
+    return false;
+}
+
+std::optional<Layer> DiagnosisLadder::firstBroken() const {
+    for (const Step& step : steps_) {
+        if (step.tried && !step.outcome.ok) {
+            return step.layer;
+        }
+    }
+    return std::nullopt;
+}
+
+double DiagnosisLadder::totalMs() const {
+    double ms = 0;
+    for (const Step& step : steps_) {
+        ms += step.ms;
+    }
+    return ms;
+}
+
+std::string DiagnosisLadder::words(const Step& step) const {
+    if (!step.tried) {
+        return "not tried";
+    }
+    return step.outcome.ok ? "ok" : RunStatus::failureWords(step.outcome, limitSeconds(step.layer));
+}
+
+std::string_view DiagnosisLadder::port(Layer layer) {
+    switch (layer) {
+    case Layer::Route:
+        return "";
+    case Layer::WebConnect:
+    case Layer::Get:
+        return ProbeModes::httpPort;
+    case Layer::DatabaseConnect:
+    case Layer::Login:
+    case Layer::Select:
+        break;
+    }
+    return ProbeModes::selectPort;
+}
+
+std::string DiagnosisLadder::next(const Step& step) const {
+    NextStep::Values values{host_, std::string(port(step.layer)), "", ""};
+    for (const Step& read : steps_) {
+        if (read.layer == Layer::Route) {
+            values.interface = read.outcome.interface.value_or("");
+            values.source = read.outcome.source.value_or("");
+        }
+    }
+    return NextStep::text(step.outcome.failure.value_or(FailureClass::Other), values);
+}
+
+std::string DiagnosisLadder::stepLine(const Step& step) const {
+    std::string line = std::string(name(step.layer));
+    line.resize(std::max<size_t>(line.size(), 8), ' ');
+    line += "  " + words(step);
+    if (!step.tried) {
+        return line + "  needs the login";
+    }
+    line += "  " + RunStatus::duration(step.ms);
+    if (std::string link = linkWords(step.outcome); !link.empty()) {
+        line += "  " + link;
+    }
+    if (!step.outcome.ok) {
+        line += "  " +
+                std::string(failureClassName(step.outcome.failure.value_or(FailureClass::Other)));
+        if (step.outcome.detail) {
+            line += ": " + RunStatus::oneLine(*step.outcome.detail);
+        }
+        line += "  next: " + next(step);
+    }
+    return line;
+}
+
+std::string DiagnosisLadder::verdictLine() const {
+    if (auto broken = firstBroken()) {
+        return "first broken layer: " + std::string(name(*broken)) + ", " + title(*broken);
+    }
+    return "no broken layer: all " + std::to_string(steps_.size()) + " ok in " +
+           RunStatus::duration(totalMs());
+}
+
+RunStatus DiagnosisLadder::panel() const {
+    RunStatus status;
+    status.target = "Diagnosis of " + host_ + ", layer by layer";
+    for (const Step& step : steps_) {
+        std::string line = title(step.layer) + ": " + words(step);
+        if (step.tried) {
+            line += ", " + RunStatus::duration(step.ms);
+        }
+        if (std::string link = linkWords(step.outcome); !link.empty()) {
+            line += ", " + link;
+        }
+        status.ladder.push_back(std::move(line));
+    }
+    if (steps_.size() < layers.size()) {
+        status.ladder.push_back(title(layers[steps_.size()]) + ": trying\u2026");
+        status.accessibleName = "netcheck: diagnosing " + host_;
+    } else {
+        status.ladder.push_back(verdictLine());
+        status.accessibleName = "netcheck: " + verdictLine();
+    }
+    for (const std::string& line : status.ladder) {
+        status.accessibleDescription += line + ". ";
+    }
+    return status;
+}
+
+std::string DiagnosisLadder::toJson() const {
+    nlohmann::ordered_json layers = nlohmann::ordered_json::array();
+    for (const Step& step : steps_) {
+        const ProbeOutcome& outcome = step.outcome;
+        bool failedHere = step.tried && !outcome.ok;
+        layers.push_back({
+            {"layer", name(step.layer)},
+            {"title", title(step.layer)},
+            {"result", !step.tried  ? "not_tried"
+                       : outcome.ok ? "ok"
+                                    : "failed"},
+            {"ms", step.tried ? nlohmann::ordered_json(step.ms) : nlohmann::ordered_json(nullptr)},
+            {"failure", failedHere ? nlohmann::ordered_json(failureClassName(
+                                         outcome.failure.value_or(FailureClass::Other)))
+                                   : nlohmann::ordered_json(nullptr)},
+            {"words",
+             failedHere ? nlohmann::ordered_json(words(step)) : nlohmann::ordered_json(nullptr)},
+            {"detail",
+             failedHere && outcome.detail
+                 ? nlohmann::ordered_json(TextCut::cut(*outcome.detail, TickRecord::longestDetail))
+                 : nlohmann::ordered_json(nullptr)},
+            {"next",
+             failedHere ? nlohmann::ordered_json(next(step)) : nlohmann::ordered_json(nullptr)},
+            {"interface", textOrNull(outcome.interface)},
+            {"source", textOrNull(outcome.source)},
+        });
+    }
+    auto broken = firstBroken();
+    nlohmann::ordered_json object = {
+        {"host", host_},
+        {"ok", !broken},
+        {"first_broken",
+         broken ? nlohmann::ordered_json(name(*broken)) : nlohmann::ordered_json(nullptr)},
+        {"ms", totalMs()},
+        {"layers", layers},
+    };
+    // Bytes that are not UTF-8 become U+FFFD rather than an exception or a broken line.
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "model/RunStatus.h"
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The layers between this device and the test host's services, walked once from the bottom:
+// the link and route, a TCP connect to the web port, the GET, a TCP connect to the database
+// port, the database login, SELECT 1. Each layer is tried whatever the one below gave, for a
+// later one may still answer; only a layer that needs a lower one's connection (the statement
+// needs the login) is left untried. The first layer that failed is the broken one.
+class DiagnosisLadder {
+  public:
+    enum class Layer { Route, WebConnect, Get, DatabaseConnect, Login, Select };
+    static constexpr std::array<Layer, 6> layers = {Layer::Route, Layer::WebConnect,
+                                                    Layer::Get,   Layer::DatabaseConnect,
+                                                    Layer::Login, Layer::Select};
+
+    // One layer's outcome: tried or not, and when tried, the probe's outcome (the route's
+    // interface and source with it) and how long it took.
+    struct Step {
+        Layer layer = Layer::Route;
+        bool tried = false;
+        ProbeOutcome outcome;
+        double ms = 0;
+    };
+
+    explicit DiagnosisLadder(std::string host) : host_(std::move(host)) {}
+    const std::string& host() const { return host_; }
+
+    // "route", "tcp_80", "http", "tcp_9567", "login", "select": the JSON names.
+    static std::string_view name(Layer layer);
+    // "TCP connect to 10.0.0.5:80", ...: what the layer does, in words.
+    std::string title(Layer layer) const;
+    // The port the layer reaches on the host; empty for the route.
+    static std::string_view port(Layer layer);
+    // How long the layer may wait on the network; none for the route, which waits on nothing.
+    static std::optional<double> limitSeconds(Layer layer);
+
+    void add(Step step) { steps_.push_back(std::move(step)); }
+    const std::vector<Step>& steps() const { return steps_; }
+    bool failed(Layer layer) const;
+    std::optional<Layer> firstBroken() const;
+    double totalMs() const;
+    // 0 when every layer passed, 1 when one failed.
+    int exitStatus() const { return firstBroken() ? 1 : 0; }
+
+    // "tcp_80    Connection refused  0.09 ms  refused: connection to ... refused  next: ...",
+    // the failed layer's next step with the run's host, the layer's port and the route read.
+    std::string stepLine(const Step& step) const;
+    // "first broken layer: tcp_80, TCP connect to 10.0.0.5:80" or "no broken layer: ..."
+    std::string verdictLine() const;
+    // The panel's words: the target, a line per layer so far ("HTTP GET http://10.0.0.5/: ok,
+    // 2.4 ms") and, once every layer is done, the verdict; the layer under way while not.
+    RunStatus panel() const;
+    // One JSON object: host, ok, first_broken, ms and the layers, each with its name, title,
+    // result ("ok", "failed", "not_tried"), ms, failure, words, detail, next, interface, source.
+    std::string toJson() const;
+
+  private:
+    std::string words(const Step& step) const;
+    // What to check first about the failed step.
+    std::string next(const Step& step) const;
+    std::string host_;
+    std::vector<Step> steps_;
+};

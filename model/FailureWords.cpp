@@ -1,0 +1,101 @@
+#include "model/FailureWords.h"
+
+#include <array>
+
+namespace {
+
+struct Entry {
+    FailureClass value;
+    std::string_view name;  // in the record file
+    std::string_view words; // on the screen
+    // What a field engineer checks first; NextStep fills in the values (see NextStep.h).
+    std::string_view nextStep;
+};
+
+constexpr std::array<Entry, 19> entries = {{
+    {FailureClass::Dns, "dns", "Host name not found",
+     "This device cannot look up {host}: check its DNS server, or build netcheck with the test "
+     "host's address"},
+    {FailureClass::NoRoute, "no_route", "No route to host",
+     "This device has no route to {host}: check the Wi-Fi or cable, and the VPN"},
+    {FailureClass::LinkDown, "link_down", "Link is down",
+     "The link[ {interface}] to {host} is down: check the cable or the Wi-Fi connection, or bring "
+     "the link up"},
+    {FailureClass::CellularNotAllowed, "cellular_not_allowed", "Cellular not allowed",
+     "The route to {host} runs over the modem[ {interface}]: connect Wi-Fi or a cable, or allow "
+     "cellular"},
+    {FailureClass::Refused, "refused", "Connection refused",
+     "Nothing on {host} accepts connections[ on port {port}]: start the server there, or open the "
+     "port in its firewall"},
+    {FailureClass::Timeout, "timeout", "No answer in time",
+     "No answer from {host}[ on port {port}] in time: check that the server is up and not "
+     "overloaded, and that no firewall drops packets[ from {source}]"},
+    {FailureClass::Reset, "reset", "Connection reset",
+     "The connection to {host}[ on port {port}] was cut: check the server's log, and any proxy "
+     "or firewall in between"},
+    {FailureClass::Protocol, "protocol", "Unexpected answer",
+     "The program on {host}[ at port {port}] does not answer as expected: check which server "
+     "listens there, and any proxy in between"},
+    {FailureClass::HttpStatus, "http_status", "HTTP error",
+     "The web server on {host}[ at port {port}] answers GET / with an error: check its "
+     "configuration and its log"},
+    {FailureClass::Auth, "auth", "Password rejected",
+     "The server rejects the password of {role}: set the right one in {password_variable}"},
+    {FailureClass::LoginDenied, "login_denied", "Login not allowed",
+     "The server does not admit {role}[ from {source}]: its pg_hba.conf needs an entry for this "
+     "device's address, and the role needs LOGIN"},
+    {FailureClass::NoPassword, "no_password", "No password set",
+     "The server asks for the password of {role}: set it in {password_variable}"},
+    {FailureClass::InsecureAuth, "insecure_auth", "Refused clear-text password request",
+     "The server asks for the password in clear text: have its pg_hba.conf use scram-sha-256 for "
+     "{role}[ from {source}]"},
+    {FailureClass::Database, "database", "Database unavailable",
+     "The database {database} on {host} is missing or takes no connections: ask the server's "
+     "administrator to create or open it"},
+    {FailureClass::Query, "query", "Query failed",
+     "The server on {host} refused SELECT 1 for {role}: look for the error in the server's log"},
+    {FailureClass::Lost, "lost", "Connection lost",
+     "The connection to {host}[ at port {port}] broke and could not be made again: check the "
+     "server's log and the link[ {interface}]"},
+    {FailureClass::ServerBusy, "server_busy", "Server has no free connection",
+     "The server on {host} has no connection free for {role}: ask its administrator to raise "
+     "max_connections or the role's CONNECTION LIMIT, or to end idle sessions"},
+    {FailureClass::ServerUnavailable, "server_unavailable", "Server not accepting connections",
+     "The server on {host}[ at port {port}] takes no connections now (starting, stopping or a "
+     "standby): wait a minute, then ask its administrator which server to use"},
+    {FailureClass::Other, "other", "Failed",
+     "Something else failed: read the detail for the library's words, and check the route to "
+     "{host}[ over {interface}][ from {source}] and any firewall in between"},
+}};
+
+const Entry& entryOf(FailureClass failure) {
+    for (const auto& entry : entries) {
+        if (entry.value == failure) {
+            return entry;
+        }
+    }
+    return entries.back();
+}
+
+} // namespace
+
+std::string_view failureClassName(FailureClass failure) {
+    return entryOf(failure).name;
+}
+
+std::string_view failureClassWords(FailureClass failure) {
+    return entryOf(failure).words;
+}
+
+std::string_view failureClassNextStep(FailureClass failure) {
+    return entryOf(failure).nextStep;
+}
+
+std::optional<FailureClass> failureClassNamed(std::string_view name) {
+    for (const auto& entry : entries) {
+        if (entry.name == name) {
+            return entry.value;
+        }
+    }
+    return std::nullopt;
+}

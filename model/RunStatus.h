@@ -1,0 +1,102 @@
+#pragma once
+
+#include "model/TickStatistics.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// What the window shows of a mode run, as words and chart cells; the view only draws it.
+struct RunStatus {
+    // The probe a mode runs: its number (1..3; 0 for none), what it is called and where it goes.
+    struct Mode {
+        int number = 0;
+        std::string title;  // "HTTP GET"
+        std::string target; // "http://10.0.0.5/"
+        std::string host;
+        std::optional<double> limitSeconds; // the probe's own time limit, if it has one
+        std::string check = {};      // what it checks: "a GET within 1 s; only status 200 counts"
+        std::string waitingFor = {}; // what a tick of it waits for: "the web server"
+    };
+    // A tick that is still waiting for an answer.
+    struct Progress {
+        std::string line;  // "Waiting for the database… 1.2 s of 2 s"
+        double height = 0; // 0..1 of the chart: the time so far on the latency scale
+    };
+    // One tick in the strip chart.
+    struct Cell {
+        bool ok = false;
+        double height = 1;             // 0..1 of the chart: latency on a log scale; 1 when failed
+        bool interfaceChanged = false; // the route's interface differs from the tick before
+    };
+
+    int activeMode = 0;
+    std::string target;      // "HTTP GET http://10.0.0.5/", or "Press 1, 2 or 3 to start"
+    std::string state;       // "Good", "Unstable", "Poor", "Down", "Measuring 3/5"; empty when idle
+    std::string score;       // "4/5" from the fifth tick
+    std::string lastTick;    // "OK in 2.4 ms", or the failure in plain words
+    std::string next;        // a failed tick's next step: what to check, with the run's values
+    std::string detail;      // the failure's detail when it says more, control characters removed
+    std::string since;       // "since 14:02:11": the start of the current run of ok or failed ticks
+    std::string counts;      // "57 of 60 ok, 5.0% loss"
+    std::string latency;     // "median 2.4 ms, p95 3.1 ms"
+    std::string outage;      // "longest outage 3 ticks (3.0 s)"
+    std::vector<Cell> chart; // the last 60 ticks, oldest first
+    std::string chartCaption;          // how to read the chart, with its scale
+    std::string link;                  // "via wlan0 from 192.168.1.5", "…, cellular"
+    std::string linkChange;            // "link changed: eth0 → wlan0 at 14:02:11", for a while
+    std::vector<Mode> guide;           // before the first press: the modes to choose from
+    std::string accessibleName;        // "netcheck: Good, 5/5, SQL SELECT 10.0.0.5"
+    std::string accessibleDescription; // the other lines, joined
+    // The last tick's record whole, for a view that shows each tick (the terminal's lines).
+    std::optional<TickRecord> lastRecord;
+    // The diagnosis in place of a mode run: a line per layer tried so far, then the verdict.
+    std::vector<std::string> ladder;
+
+    // The panel's colours as 0xRRGGBB, for every view that draws them. Text and chart colours
+    // keep at least 4.5:1 contrast against the panel; a failed cell is hatched, so that it
+    // differs from an ok one without colour vision too.
+    static constexpr uint32_t panelRgb = 0x1F2328;
+    static constexpr uint32_t textRgb = 0xFFFFFF;
+    static constexpr uint32_t quietTextRgb = 0xC9D1D9;
+    static constexpr uint32_t okCellRgb = 0x58A6FF;
+    static constexpr uint32_t failedCellRgb = 0xFFA657;
+    static constexpr uint32_t markerRgb = 0xFFFFFF;
+    static constexpr uint32_t pendingCellRgb = 0xFFFFFF; // the newest slot while its tick waits
+
+    // The ok cells' heights span this range on a log scale; the top is the probe's limit.
+    static constexpr double chartFloorMs = 0.1;
+    static constexpr double chartCeilingMs = 1000; // for a probe without a limit
+    // The top of mode's scale: its probe's limit.
+    static double chartTopMs(const Mode& mode);
+    // Where ms stands on that scale with its top at ceilingMs: 0 (the floor or below) to 1.
+    static double chartHeight(double ms, double ceilingMs);
+
+    // attempts: ticks of the run so far; score: after the clamp, from the fifth tick.
+    static RunStatus of(const Mode& mode, int attempts, std::optional<int> score,
+                        const TickStatistics& statistics);
+    // How long a tick may go without an answer before the panel says what it waits for.
+    static constexpr double progressShownAfterMs = 500;
+    // What a tick of mode that has waited elapsedMs so far shows.
+    static Progress waiting(const Mode& mode, double elapsedMs);
+    // 5 "Good", 3 or 4 "Unstable", 1 or 2 "Poor", 0 "Down".
+    static std::string stateWord(int score);
+    // "No answer within 1 s", "Connection refused", "HTTP 503", ...
+    static std::string failureWords(const ProbeOutcome& outcome,
+                                    std::optional<double> limitSeconds);
+    // "14:02:11", local time.
+    static std::string clockTime(std::chrono::system_clock::time_point time);
+    // "0.42 ms", "2.4 ms", "23 ms", "1.25 s"
+    static std::string duration(double ms);
+    // "57 of 60 ok, 5.0% loss"
+    static std::string countsLine(long long ok, long long attempts, double lossPercent);
+    // "median 2.4 ms, p95 3.1 ms"
+    static std::string latencyLine(double medianMs, double p95Ms);
+    // Outside text made fit for one line: control characters, line and paragraph separators
+    // and broken UTF-8 become spaces or U+FFFD, runs of blanks one space. Beyond longestLine
+    // bytes, enough for the widest panel (the view elides the rest), it is cut with an ellipsis.
+    static std::string oneLine(std::string_view text);
+    static constexpr size_t longestLine = 600;
+};

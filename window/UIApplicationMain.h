@@ -1,0 +1,8 @@
+#pragma once
+
+#include "eventloop/Application.h"
+
+// Creates the window system's application and the delegate, delivers launch and the lifecycle
+// events and runs the event loop; returns the loop's exit status when it ends. In the window's
+// room alone, so that a program without a window links no Qt GUI library.
+int UIApplicationMain(int argc, char** argv, const Application::DelegateFactory& makeDelegate);
