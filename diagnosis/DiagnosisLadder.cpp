@@ -113,7 +113,8 @@ std::string_view DiagnosisLadder::port(Layer layer) {
 }
 
 std::string DiagnosisLadder::next(const Step& step) const {
-    NextStep::Values values{host_, std::string(port(step.layer)), "", ""};
+    NextStep::Values values{host_, std::string(port(step.layer)), "",
+                            "",    step.outcome.hop.value_or(""), step.outcome.stage.value_or("")};
     for (const Step& read : steps_) {
         if (read.layer == Layer::Route) {
             values.interface = read.outcome.interface.value_or("");

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "base/PollFunction.h"
 #include "net/ErrorQueue.h"
 #include "net/NextHop.h"
-#include "base/PollFunction.h"
 
 #include <netinet/in.h>
 #include <optional>

@@ -1,6 +1,11 @@
 #include "net/URLConnection.h"
 
+#include "base/FileDescriptor.h"
+#include "net/ConnectEvidence.h"
+#include "net/ErrorQueue.h"
+
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -51,6 +56,64 @@ double milliseconds(CURL* curl, CURLINFO what) {
     curl_off_t micros = 0;
     curl_easy_getinfo(curl, what, &micros);
     return static_cast<double>(micros) / 1000.0;
+}
+
+// The connection's socket, kept open past libcurl's close so that a failed exchange's evidence
+// can still be read from it. libcurl asks for the error queue before it connects (a setsockopt,
+// the only cost on an exchange that goes well) and hands the socket over when it is done.
+struct Sockets {
+    curl_socket_t current = CURL_SOCKET_BAD;
+    FileDescriptor closed;
+
+    static int onMade(void* sockets, curl_socket_t socket, curlsocktype purpose) {
+        if (purpose == CURLSOCKTYPE_IPCXN) {
+            ErrorQueue::enable(socket);
+            static_cast<Sockets*>(sockets)->current = socket;
+        }
+        return CURL_SOCKOPT_OK;
+    }
+    static int onClose(void* sockets, curl_socket_t socket) {
+        auto* self = static_cast<Sockets*>(sockets);
+        FileDescriptor owned(socket);
+        if (socket == self->current) {
+            self->closed = std::move(owned);
+        }
+        return 0;
+    }
+};
+
+// What the kernel adds to a failed exchange's class, and how far a timed-out one got.
+void judge(CURL* curl, const Sockets& sockets, URLConnection::Transfer& transfer) {
+    if (transfer.failure == FailureClass::Timeout) {
+        curl_off_t body = 0;
+        long headers = 0;
+        curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &body);
+        curl_easy_getinfo(curl, CURLINFO_HEADER_SIZE, &headers);
+        long requestSize = 0;
+        curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestSize);
+        transfer.stage = requestSize == 0            ? "connect"
+                         : body == 0 && headers == 0 ? "answer"
+                                                     : "midway";
+    }
+    char* address = nullptr;
+    long port = 0;
+    curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &address);
+    curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &port);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(port));
+    int socket = sockets.closed.valid() ? sockets.closed.get() : sockets.current;
+    if (socket == CURL_SOCKET_BAD || address == nullptr ||
+        inet_pton(AF_INET, address, &peer.sin_addr) != 1 || transfer.stage == "answer" ||
+        transfer.stage == "midway") {
+        return;
+    }
+    if (auto finding = ConnectEvidence::judge(socket, peer, *transfer.failure)) {
+        transfer.failure = finding->failure;
+        if (!finding->hop.empty()) {
+            transfer.hop = finding->hop;
+        }
+    }
 }
 
 struct CurlCleanup {
@@ -155,6 +218,8 @@ void URLConnection::sendSynchronousRequestReturningResponseError(
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     response.reset();
     error.reset();
+    // Before the handle: libcurl may close the socket when the handle goes.
+    Sockets sockets;
     std::unique_ptr<CURL, CurlCleanup> handle(initialised == CURLE_OK ? curl_easy_init() : nullptr);
     if (!handle) {
         error = "could not create an HTTP client";
@@ -170,6 +235,10 @@ void URLConnection::sendSynchronousRequestReturningResponseError(
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     // Straight to the host named: no proxy from http_proxy, all_proxy and the like.
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, Sockets::onMade);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &sockets);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, Sockets::onClose);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, &sockets);
     CURLcode code = perform(curl, wait);
     if (transfer != nullptr) {
         transfer->phases = {{"dns", milliseconds(curl, CURLINFO_NAMELOOKUP_TIME_T)},
@@ -180,6 +249,11 @@ void URLConnection::sendSynchronousRequestReturningResponseError(
         curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
         transfer->failure =
             code == CURLE_OK ? std::nullopt : std::optional<FailureClass>(classify(code, osErrno));
+        transfer->hop.reset();
+        transfer->stage.reset();
+        if (transfer->failure) {
+            judge(curl, sockets, *transfer);
+        }
     }
     if (code != CURLE_OK) {
         error = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);

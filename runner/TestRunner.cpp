@@ -142,10 +142,11 @@ void TestRunner::record(std::chrono::system_clock::time_point start, double ms) 
     tick.outcome = std::move(*outcome_);
     if (!tick.outcome.ok) {
         readRoute(); // the link and address the tick's packets left by
-        tick.next = NextStep::text(tick.outcome.failure.value_or(FailureClass::Other),
-                                   NextStep::of(tick.mode, tick.host,
-                                                link_ ? link_->interface : std::string(),
-                                                link_ ? link_->source : std::string()));
+        tick.next = NextStep::text(
+            tick.outcome.failure.value_or(FailureClass::Other),
+            NextStep::of(tick.mode, tick.host, link_ ? link_->interface : std::string(),
+                         link_ ? link_->source : std::string(), tick.outcome.hop.value_or(""),
+                         tick.outcome.stage.value_or("")));
     }
     statistics_.add(tick);
     if (observer_) {

@@ -42,8 +42,8 @@ using Clock = std::chrono::system_clock;
 namespace {
 
 const std::vector<std::string> keys = {
-    "v",     "time",    "run",    "pid",  "mode", "host",   "attempt",   "ok",
-    "score", "failure", "detail", "next", "ms",   "phases", "interface", "source"};
+    "v",       "time",   "run",  "pid", "mode",   "host",      "attempt", "ok",  "score",
+    "failure", "detail", "next", "ms",  "phases", "interface", "source",  "hop", "stage"};
 
 // 2026-12-15T10:00:00Z
 const Clock::time_point noon = Clock::from_time_t(1797328800);
@@ -154,11 +154,12 @@ TEST(FailureClasses, ASocketErrnoNamesOneNetworkFaultForEveryProbe) {
 }
 
 TEST(NextSteps, EveryClassHasOneSentenceWithEveryPlaceholderKnown) {
-    const NextStep::Values all{"10.0.0.5", "9567", "wlan0", "192.168.1.5"};
+    const NextStep::Values all{"10.0.0.5", "9567", "wlan0", "192.168.1.5", "10.0.0.1", ""};
     for (int c = 0; c <= static_cast<int>(FailureClass::Other); ++c) {
         auto failure = static_cast<FailureClass>(c);
         SCOPED_TRACE(failureClassName(failure));
-        std::string_view words = failureClassNextStep(failure);
+        // The words the values call for: a firewall or neighbour that is not the host's own.
+        std::string_view words = failureClassNextStep(failure, NextStep::variant(failure, all));
         EXPECT_GE(words.size(), 40u) << "a sentence a field engineer can act on";
         EXPECT_NE(words.find(": "), std::string_view::npos) << "what is wrong: what to check";
         for (const NextStep::Values& values : {all, NextStep::Values{}}) {
@@ -174,7 +175,8 @@ TEST(NextSteps, EveryClassHasOneSentenceWithEveryPlaceholderKnown) {
         for (const auto& [placeholder, value] :
              {std::pair{"{host}", "10.0.0.5"}, std::pair{"{port}", "9567"},
               std::pair{"{interface}", "wlan0"}, std::pair{"{source}", "192.168.1.5"},
-              std::pair{"{role}", "torvo_admin"}, std::pair{"{database}", "kbtdata_zel_voting"},
+              std::pair{"{hop}", "10.0.0.1"}, std::pair{"{role}", "torvo_admin"},
+              std::pair{"{database}", "kbtdata_zel_voting"},
               std::pair{"{password_variable}", "TORVO_PG_PASSWORD"}}) {
             EXPECT_EQ(words.find(placeholder) != std::string_view::npos,
                       filled.find(value) != std::string::npos)
@@ -244,11 +246,12 @@ TEST(NextSteps, ManPageFieldGuideAndAlertRulesSayTheTablesWords) {
     // Each names what the run fills in its own way; the alert rules read the host from the
     // device's build info, and know no port, link or address.
     auto named = [](const std::string& open, const std::string& close) {
-        return NextStep::Values{open + "host" + close, open + "port" + close,
-                                open + "interface" + close, open + "source" + close};
+        return NextStep::Values{open + "host" + close,      open + "port" + close,
+                                open + "interface" + close, open + "source" + close,
+                                open + "hop" + close,       ""};
     };
     const NextStep::Values inMan = named("\\fI", "\\fP"), inGuide = named("*", "*");
-    const NextStep::Values inAlerts{"{{ $host }}", "", "", ""};
+    const NextStep::Values inAlerts{"{{ $host }}", "", "", "", "", ""};
     for (int c = 0; c <= static_cast<int>(FailureClass::Other); ++c) {
         auto failure = static_cast<FailureClass>(c);
         std::string name(failureClassName(failure));
