@@ -28,6 +28,15 @@ enum class FailureClass {
     Other,              // anything else; the detail carries the library's text; stays last
 };
 
+#include <string>
+
+// What the kernel's evidence on a failed connect adds: a better class, and the address it
+// names (a firewall, a router, a neighbour that did not answer); empty for none.
+struct FailureFinding {
+    FailureClass failure;
+    std::string hop;
+};
+
 // The class of a network fault that a socket's errno names: the one errno table of every layer,
 // so that a refusal reads the same in the HTTP probe, the session and the diagnosis.
 FailureClass failureClassOfErrno(int error);

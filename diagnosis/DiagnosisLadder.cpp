@@ -31,8 +31,8 @@ std::string linkWords(const ProbeOutcome& outcome) {
 
 std::string_view DiagnosisLadder::name(Layer layer) {
     // In the order of the layers.
-    constexpr std::array<std::string_view, layers.size()> names = {"route",    "tcp_80", "http",
-                                                                   "tcp_9567", "login",  "select"};
+    constexpr std::array<std::string_view, layers.size()> names = {
+        "route", "path", "tcp_80", "http", "tcp_9567", "login", "select"};
     return names[static_cast<size_t>(layer)];
 }
 
@@ -40,6 +40,8 @@ std::string DiagnosisLadder::title(Layer layer) const {
     switch (layer) {
     case Layer::Route:
         return "Link and route to " + host_;
+    case Layer::Path:
+        return "Path to " + host_ + ", hop by hop";
     case Layer::WebConnect:
         return "TCP connect to " + host_ + ":" + ProbeModes::httpPort;
     case Layer::Get:
@@ -56,7 +58,7 @@ std::string DiagnosisLadder::title(Layer layer) const {
 }
 
 std::optional<double> DiagnosisLadder::limitSeconds(Layer layer) {
-    if (layer == Layer::Route) {
+    if (layer == Layer::Route || layer == Layer::Path) {
         return std::nullopt;
     }
     // Each layer keeps the limit of the mode that reaches the same port.
@@ -100,6 +102,7 @@ std::string DiagnosisLadder::words(const Step& step) const {
 std::string_view DiagnosisLadder::port(Layer layer) {
     switch (layer) {
     case Layer::Route:
+    case Layer::Path:
         return "";
     case Layer::WebConnect:
     case Layer::Get:
@@ -129,7 +132,7 @@ std::string DiagnosisLadder::stepLine(const Step& step) const {
     line.resize(std::max<size_t>(line.size(), 8), ' ');
     line += "  " + words(step);
     if (!step.tried) {
-        return line + "  needs the login";
+        return line + "  " + RunStatus::oneLine(step.reason);
     }
     line += "  " + RunStatus::duration(step.ms);
     if (std::string link = linkWords(step.outcome); !link.empty()) {
@@ -142,6 +145,8 @@ std::string DiagnosisLadder::stepLine(const Step& step) const {
             line += ": " + RunStatus::oneLine(*step.outcome.detail);
         }
         line += "  next: " + next(step);
+    } else if (step.layer == Layer::Path && step.outcome.detail) {
+        line += "  " + RunStatus::oneLine(*step.outcome.detail);
     }
     return line;
 }
@@ -197,14 +202,18 @@ std::string DiagnosisLadder::toJson() const {
                                    : nlohmann::ordered_json(nullptr)},
             {"words",
              failedHere ? nlohmann::ordered_json(words(step)) : nlohmann::ordered_json(nullptr)},
+            // The path's hops, whatever it gave.
             {"detail",
-             failedHere && outcome.detail
+             (failedHere || step.layer == Layer::Path) && outcome.detail
                  ? nlohmann::ordered_json(TextCut::cut(*outcome.detail, TickRecord::longestDetail))
                  : nlohmann::ordered_json(nullptr)},
             {"next",
              failedHere ? nlohmann::ordered_json(next(step)) : nlohmann::ordered_json(nullptr)},
             {"interface", textOrNull(outcome.interface)},
             {"source", textOrNull(outcome.source)},
+            {"hop", textOrNull(outcome.hop)},
+            {"reason",
+             step.tried ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(step.reason)},
         });
     }
     auto broken = firstBroken();

@@ -9,16 +9,18 @@
 #include <vector>
 
 // The layers between this device and the test host's services, walked once from the bottom:
-// the link and route, a TCP connect to the web port, the GET, a TCP connect to the database
-// port, the database login, SELECT 1. Each layer is tried whatever the one below gave, for a
-// later one may still answer; only a layer that needs a lower one's connection (the statement
-// needs the login) is left untried. The first layer that failed is the broken one.
+// the link and route, the path hop by hop, a TCP connect to the web port, the GET, a TCP
+// connect to the database port, the database login, SELECT 1. A layer above TCP is tried
+// whatever another one above TCP gave, for a later one may still answer; but once the route or
+// the path has failed, every layer above is left untried with that reason (one story, instead
+// of each waiting out its limit), and the statement needs the login. The first layer that
+// failed is the broken one.
 class DiagnosisLadder {
   public:
-    enum class Layer { Route, WebConnect, Get, DatabaseConnect, Login, Select };
-    static constexpr std::array<Layer, 6> layers = {Layer::Route, Layer::WebConnect,
-                                                    Layer::Get,   Layer::DatabaseConnect,
-                                                    Layer::Login, Layer::Select};
+    enum class Layer { Route, Path, WebConnect, Get, DatabaseConnect, Login, Select };
+    static constexpr std::array<Layer, 7> layers = {
+        Layer::Route,           Layer::Path,  Layer::WebConnect, Layer::Get,
+        Layer::DatabaseConnect, Layer::Login, Layer::Select};
 
     // One layer's outcome: tried or not, and when tried, the probe's outcome (the route's
     // interface and source with it) and how long it took.
@@ -27,6 +29,7 @@ class DiagnosisLadder {
         bool tried = false;
         ProbeOutcome outcome;
         double ms = 0;
+        std::string reason; // why it was not tried
     };
 
     explicit DiagnosisLadder(std::string host) : host_(std::move(host)) {}
@@ -58,7 +61,8 @@ class DiagnosisLadder {
     // 2.4 ms") and, once every layer is done, the verdict; the layer under way while not.
     RunStatus panel() const;
     // One JSON object: host, ok, first_broken, ms and the layers, each with its name, title,
-    // result ("ok", "failed", "not_tried"), ms, failure, words, detail, next, interface, source.
+    // result ("ok", "failed", "not_tried"), ms, failure, words, detail, next, interface, source,
+    // hop and, for one not tried, the reason.
     std::string toJson() const;
 
   private:

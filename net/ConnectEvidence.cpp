@@ -15,24 +15,24 @@ std::string textOf(const in_addr& address) {
 }
 
 // What the next hop says of a connect that got no answer, or that the kernel gave up on.
-std::optional<ConnectEvidence::Finding> fromNextHop(const in_addr& host) {
+std::optional<FailureFinding> fromNextHop(const in_addr& host) {
     auto hop = NextHop::read(host);
     if (!hop) {
         return std::nullopt;
     }
     if (!hop->carrier) {
-        return ConnectEvidence::Finding{FailureClass::LinkDown, ""};
+        return FailureFinding{FailureClass::LinkDown, ""};
     }
     if (NextHop::unanswered(hop->neighbour)) {
-        return ConnectEvidence::Finding{FailureClass::NoNeighbour, textOf(hop->address)};
+        return FailureFinding{FailureClass::NoNeighbour, textOf(hop->address)};
     }
     return std::nullopt;
 }
 
 } // namespace
 
-std::optional<ConnectEvidence::Finding> ConnectEvidence::judge(int socket, const sockaddr_in& peer,
-                                                               FailureClass failure) {
+std::optional<FailureFinding> ConnectEvidence::judge(int socket, const sockaddr_in& peer,
+                                                     FailureClass failure) {
     bool unanswered = failure == FailureClass::Timeout || failure == FailureClass::NoRoute ||
                       failure == FailureClass::LinkDown;
     if (!unanswered && failure != FailureClass::Reset) {
@@ -45,7 +45,7 @@ std::optional<ConnectEvidence::Finding> ConnectEvidence::judge(int socket, const
             case ICMP_NET_ANO:
             case ICMP_HOST_ANO:
             case ICMP_PKT_FILTERED:
-                return Finding{FailureClass::Filtered, textOf(entry->offender)};
+                return FailureFinding{FailureClass::Filtered, textOf(entry->offender)};
             case ICMP_PORT_UNREACH:
                 break;
             case ICMP_HOST_UNREACH:
@@ -54,9 +54,9 @@ std::optional<ConnectEvidence::Finding> ConnectEvidence::judge(int socket, const
                     own && own->failure == FailureClass::NoNeighbour) {
                     return own;
                 }
-                return Finding{FailureClass::Unreachable, textOf(entry->offender)};
+                return FailureFinding{FailureClass::Unreachable, textOf(entry->offender)};
             default:
-                return Finding{FailureClass::Unreachable, textOf(entry->offender)};
+                return FailureFinding{FailureClass::Unreachable, textOf(entry->offender)};
             }
         }
     }

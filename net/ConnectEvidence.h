@@ -12,12 +12,8 @@
 // host, the next hop's neighbour entry and the link's carrier.
 class ConnectEvidence {
   public:
-    struct Finding {
-        FailureClass failure;
-        std::string hop; // the address that rejected, could not reach, or did not answer
-    };
-
     // socket is the failed attempt's, still open; peer where it went; failure the class the
     // errno or the time limit gave. A better class with the hop it names, or nothing to add.
-    static std::optional<Finding> judge(int socket, const sockaddr_in& peer, FailureClass failure);
+    static std::optional<FailureFinding> judge(int socket, const sockaddr_in& peer,
+                                               FailureClass failure);
 };

@@ -34,7 +34,7 @@ std::string ServerConnector::identity(const std::string& host, const std::string
 
 ServerConnector::Result ServerConnector::open(const std::string& host, const std::string& hostaddr,
                                               const std::string& port, const Deadline& deadline,
-                                              const PollFunction& wait) {
+                                              const PollFunction& wait, const Judge& judge) {
     Result result;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -59,12 +59,28 @@ ServerConnector::Result ServerConnector::open(const std::string& host, const std
         FileDescriptor socket(
             ::socket(entry->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         int error = socket.valid() ? 0 : errno;
+        int on = 1;
+        if (judge && socket.valid() && entry->ai_family == AF_INET) {
+            setsockopt(socket.get(), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+        }
+        // The kernel's evidence, when a judge reads it, for an IPv4 attempt that failed.
+        auto judged = [&](FailureClass failure) {
+            if (judge && entry->ai_family == AF_INET) {
+                sockaddr_in peer;
+                std::memcpy(&peer, entry->ai_addr, sizeof peer);
+                if (auto finding = judge(socket.get(), peer, failure)) {
+                    result.hop = finding->hop;
+                    return finding->failure;
+                }
+            }
+            return failure;
+        };
         if (socket.valid() && connect(socket.get(), entry->ai_addr, entry->ai_addrlen) != 0) {
             error = errno;
             if (error == EINPROGRESS) {
                 Deadline::Wait ready = deadline.waitFor(socket.get(), POLLOUT, wait);
                 if (ready == Deadline::Wait::Expired) {
-                    result.failure = FailureClass::Timeout;
+                    result.failure = judged(FailureClass::Timeout);
                     result.text += prefix + "timeout expired\n";
                     return result;
                 }
@@ -81,7 +97,7 @@ ServerConnector::Result ServerConnector::open(const std::string& host, const std
             result.text.clear();
             return result;
         }
-        result.failure = failureClassOfErrno(error);
+        result.failure = judged(failureClassOfErrno(error));
         result.error = error;
         result.text += prefix + std::strerror(error) +
                        "\n\tIs the server running on that host and accepting TCP/IP "

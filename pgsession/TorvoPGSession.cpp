@@ -93,6 +93,8 @@ bool TorvoPGSession::connect() {
     noticesDropped_ = 0;
     lastFailure_ = std::nullopt;
     lastSqlstate_.clear();
+    lastHop_.clear();
+    lastStage_.clear();
     target_ = ConnectTarget(conninfo);
     if (target_.error()) {
         take({FailureClass::Other, target_.error()});
@@ -113,8 +115,12 @@ TorvoPGSession::Connecting TorvoPGSession::startAndFinish(const std::string& con
             reset ? PQresetStart(connection_.get()) != 0 : adopt(PQconnectStart(conninfo.c_str()));
         return started ? finishConnecting(reset, deadline) : Connecting::Finished;
     }
-    ServerConnector::Result server =
-        ServerConnector::open(target_.host(), target_.hostaddr(), target_.port(), deadline, poll_);
+    ServerConnector::Result server = ServerConnector::open(target_.host(), target_.hostaddr(),
+                                                           target_.port(), deadline, poll_, judge_);
+    lastHop_ = server.hop;
+    if (server.failure == FailureClass::Timeout) {
+        lastStage_ = "connect";
+    }
     target_.setAddress(server.address);
     if (!server.socket.valid()) {
         take(LoginVerdict::unreached(server));
@@ -219,6 +225,9 @@ const LoginRelay* TorvoPGSession::relay() const {
 void TorvoPGSession::judgeFailedConnect(Connecting outcome) {
     if (outcome == Connecting::NotStarted) {
         return; // judged where the server could not be reached
+    }
+    if (outcome == Connecting::TimedOut) {
+        lastStage_ = "answer";
     }
     take(LoginVerdict::ofLogin(outcome == Connecting::TimedOut, target_, relay(),
                                connection_.get()));
@@ -328,6 +337,7 @@ std::shared_ptr<TorvoPGResult> TorvoPGSession::execute(const std::string& sql) {
     StatementRun run = runStatement(sql);
     if (run.outcome() == StatementRun::Outcome::TimedOut) {
         lastFailure_ = FailureClass::Timeout;
+        lastStage_ = "answer";
         logTimeout(sql);
         if (auto receiver = delegate()) {
             receiver->sessionFatallyDisconnected();

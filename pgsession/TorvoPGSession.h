@@ -5,6 +5,7 @@
 #include "base/TextFormat.h"
 #include "pgsession/AtomicProperty.h"
 #include "pgsession/ConnectTarget.h"
+#include "pgsession/ServerConnector.h"
 #include "pgsession/TorvoPGConnectionSettings.h"
 #include "pgsession/TorvoPGResult.h"
 #include "pgsession/TorvoPGSessionDelegate.h"
@@ -92,6 +93,14 @@ class TorvoPGSession {
     // Every wait of the session goes through wait (poll(2) unless set): a program with a window
     // sets one that keeps the window served while the session waits on the network.
     void setPollFunction(PollFunction wait) { poll_ = std::move(wait); }
+    // Reads what the kernel knows of a TCP connect to the server that failed (see
+    // ServerConnector::Judge); none by default.
+    void setConnectJudge(ServerConnector::Judge judge) { judge_ = std::move(judge); }
+    // The address the kernel's evidence named for the last failure; empty for none.
+    const std::string& lastHop() const { return lastHop_; }
+    // How far the last exchange that ran out of time got: "connect" (no answer to the TCP
+    // connect), "answer" (connected, then silence); empty when it did not run out of time.
+    const std::string& lastStage() const { return lastStage_; }
 
     // Bounds a login through the relay when the settings set no limit: a server that trickles
     // its messages cannot hold the caller for ever.
@@ -139,6 +148,9 @@ class TorvoPGSession {
     ConnectTarget target_;
     std::unique_ptr<LoginRelay> relay_;
     PollFunction poll_ = ::poll;
+    ServerConnector::Judge judge_;
+    std::string lastHop_;
+    std::string lastStage_;
     int noticesLogged_ = 0;
     int noticesDropped_ = 0;
     AtomicProperty<Text> connectionError_;

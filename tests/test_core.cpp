@@ -284,10 +284,10 @@ TEST(Diagnosis, FirstFailedLayerIsTheVerdictAndTextsStayOneLine) {
     using Layer = DiagnosisLadder::Layer;
     const std::string hostile = "FATAL:\n\x1b[31mforged\r\x07 line\u2028end";
     auto ok = [](Layer layer) {
-        return DiagnosisLadder::Step{layer, true, ProbeOutcome::success(), 0.5};
+        return DiagnosisLadder::Step{layer, true, ProbeOutcome::success(), 0.5, ""};
     };
     auto failed = [](Layer layer, FailureClass failure, const std::string& detail) {
-        return DiagnosisLadder::Step{layer, true, ProbeOutcome::failed(failure, detail), 2};
+        return DiagnosisLadder::Step{layer, true, ProbeOutcome::failed(failure, detail), 2, ""};
     };
     struct Case {
         const char* name;
@@ -307,7 +307,8 @@ TEST(Diagnosis, FirstFailedLayerIsTheVerdictAndTextsStayOneLine) {
         {"login refused, statement not tried",
          {ok(Layer::Route), ok(Layer::WebConnect), ok(Layer::Get), ok(Layer::DatabaseConnect),
           failed(Layer::Login, FailureClass::Auth, hostile),
-          DiagnosisLadder::Step{Layer::Select, false, ProbeOutcome::success(), 0}},
+          DiagnosisLadder::Step{Layer::Select, false, ProbeOutcome::success(), 0,
+                                "needs the login"}},
          "login"},
     };
     for (const Case& c : cases) {
@@ -368,17 +369,18 @@ TEST(Diagnosis, AFailedLayerNamesItsNextStepWithTheRunsValues) {
     };
     const std::vector<Case> cases = {
         {"web port refused",
-         {Layer::WebConnect, true, ProbeOutcome::failed(FailureClass::Refused, "refused"), 1},
+         {Layer::WebConnect, true, ProbeOutcome::failed(FailureClass::Refused, "refused"), 1, ""},
          "Nothing on 10.0.0.5 accepts connections on port 80: start the server there, or open "
          "the port in its firewall"},
         {"database port silent",
-         {Layer::DatabaseConnect, true, ProbeOutcome::failed(FailureClass::Timeout, "silent"), 2},
+         {Layer::DatabaseConnect, true, ProbeOutcome::failed(FailureClass::Timeout, "silent"), 2,
+          ""},
          "No answer from 10.0.0.5 on port 9567 in time: check that the server is up and not "
          "overloaded, and that no firewall drops packets from 10.0.0.9"},
-        {"login passed", {Layer::Login, true, ProbeOutcome::success(), 1}, std::nullopt},
+        {"login passed", {Layer::Login, true, ProbeOutcome::success(), 1, ""}, std::nullopt},
     };
     DiagnosisLadder ladder("10.0.0.5");
-    ladder.add({Layer::Route, true, route, 0.1});
+    ladder.add({Layer::Route, true, route, 0.1, ""});
     for (const Case& c : cases) {
         ladder.add(c.step);
     }
