@@ -296,17 +296,18 @@ TEST(Diagnosis, FirstFailedLayerIsTheVerdictAndTextsStayOneLine) {
     };
     const std::vector<Case> cases = {
         {"all ok",
-         {ok(Layer::Route), ok(Layer::WebConnect), ok(Layer::Get), ok(Layer::DatabaseConnect),
-          ok(Layer::Login), ok(Layer::Select)},
+         {ok(Layer::Route), ok(Layer::Path), ok(Layer::WebConnect), ok(Layer::Get),
+          ok(Layer::DatabaseConnect), ok(Layer::Login), ok(Layer::Select)},
          std::nullopt},
         {"web down, database up",
-         {ok(Layer::Route), failed(Layer::WebConnect, FailureClass::Refused, hostile),
+         {ok(Layer::Route), ok(Layer::Path),
+          failed(Layer::WebConnect, FailureClass::Refused, hostile),
           failed(Layer::Get, FailureClass::Refused, hostile), ok(Layer::DatabaseConnect),
           ok(Layer::Login), ok(Layer::Select)},
          "tcp_80"},
         {"login refused, statement not tried",
-         {ok(Layer::Route), ok(Layer::WebConnect), ok(Layer::Get), ok(Layer::DatabaseConnect),
-          failed(Layer::Login, FailureClass::Auth, hostile),
+         {ok(Layer::Route), ok(Layer::Path), ok(Layer::WebConnect), ok(Layer::Get),
+          ok(Layer::DatabaseConnect), failed(Layer::Login, FailureClass::Auth, hostile),
           DiagnosisLadder::Step{Layer::Select, false, ProbeOutcome::success(), 0,
                                 "needs the login"}},
          "login"},
@@ -324,7 +325,7 @@ TEST(Diagnosis, FirstFailedLayerIsTheVerdictAndTextsStayOneLine) {
         EXPECT_EQ(json["ok"], !c.firstBroken);
         std::string verdict = ladder.verdictLine();
         EXPECT_TRUE(c.firstBroken ? verdict.starts_with("first broken layer: " + *c.firstBroken)
-                                  : verdict.starts_with("no broken layer: all 6 ok in "))
+                                  : verdict.starts_with("no broken layer: all 7 ok in "))
             << verdict;
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const auto& step = c.steps[i];
@@ -346,12 +347,14 @@ TEST(Diagnosis, FirstFailedLayerIsTheVerdictAndTextsStayOneLine) {
             }
         }
         RunStatus panel = ladder.panel();
-        EXPECT_EQ(panel.ladder.size(), 7u);
+        EXPECT_EQ(panel.ladder.size(), 8u);
         EXPECT_EQ(panel.ladder.back(), verdict);
     }
     // Walked so far: the layer under way stands last.
     DiagnosisLadder partial("10.0.0.5");
     partial.add(ok(Layer::Route));
+    EXPECT_EQ(partial.panel().ladder.back(), "Path to 10.0.0.5, hop by hop: trying\u2026");
+    partial.add(ok(Layer::Path));
     EXPECT_EQ(partial.panel().ladder.back(), "TCP connect to 10.0.0.5:80: trying\u2026");
 }
 
