@@ -29,19 +29,19 @@ constexpr std::array<Variant, 7> variants = {{
      "{port}]: have its administrator let this device[ ({source})] through"},
     {FailureClass::NoNeighbour, "host",
      "Nobody on the link[ {interface}] answers for {host}: the host is off or not on this "
-     "network; check that it runs, and that this device is on its network or VLAN"},
+     "network, check that it runs, and that this device is on its network or VLAN"},
     {FailureClass::NoNeighbour, "between",
      "Nobody on the link[ {interface}] answers for the gateway {hop}: it is off, or this "
-     "device is on the wrong network or VLAN; check the cable or Wi-Fi and the gateway set"},
+     "device is on the wrong network or VLAN, check the cable or Wi-Fi and the gateway set"},
     {FailureClass::Timeout, "connect",
      "{host} did not answer the connect[ on port {port}] in time: check that the host is up "
      "and that no firewall drops packets[ from {source}]"},
     {FailureClass::Timeout, "answer",
      "{host} accepted the connection[ on port {port}] and then sent nothing: the server "
-     "program hangs or is overloaded; check its log and its load"},
+     "program hangs or is overloaded, check its log and its load"},
     {FailureClass::Timeout, "midway",
      "{host}'s answer[ on port {port}] stopped midway: packets may be lost or too big to pass "
-     "on the way (run netcheck --diagnose), or the server stalled; check its log"},
+     "on the way (run netcheck --diagnose), or the server stalled, check its log"},
 }};
 
 constexpr std::array<Entry, 24> entries = {{
@@ -103,14 +103,14 @@ constexpr std::array<Entry, 24> entries = {{
      "this device is on the wrong network or VLAN"},
     {FailureClass::Unreachable, "unreachable", "Host unreachable",
      "The router[ {hop}] says it cannot reach {host}: its route to the host's network is missing "
-     "or its link there is down; tell the network's administrator"},
+     "or its link there is down, tell the network's administrator"},
     {FailureClass::Loss, "loss", "Packets lost on the way",
      "Packets to {host} are lost[ from {hop} on]: check that link (Wi-Fi signal, cable, a busy "
      "uplink), or tell the network's administrator"},
     {FailureClass::PacketTooBig, "packet_too_big", "Large packets do not pass",
-     "Small packets reach {host}, large ones are lost[ beyond {hop}]: an MTU black hole; check the "
-     "MTU of the links and tunnels on the way, and that no firewall drops ICMP \"fragmentation "
-     "needed\""},
+     "Small packets reach {host}, large ones are lost[ beyond {hop}]: an MTU black hole, check the "
+     "MTU of the links and tunnels on the way, and that no firewall drops ICMP fragmentation "
+     "needed messages"},
     {FailureClass::Other, "other", "Failed",
      "Something else failed: read the detail for the library's words, and check the route to "
      "{host}[ over {interface}][ from {source}] and any firewall in between"},

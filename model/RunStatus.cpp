@@ -64,13 +64,7 @@ std::string RunStatus::failureWords(const ProbeOutcome& outcome,
                                     std::optional<double> limitSeconds) {
     FailureClass failure = outcome.failure.value_or(FailureClass::Other);
     if (failure == FailureClass::Timeout && limitSeconds) {
-        // How far the exchange got, where the probe could tell.
-        std::string_view stage = outcome.stage.value_or("");
-        const char* words = stage == "connect"  ? "No answer to the connect within %g s"
-                            : stage == "answer" ? "Connected, then no answer within %g s"
-                            : stage == "midway" ? "Answer stopped midway, %g s limit"
-                                                : "No answer within %g s";
-        return TextFormat::format(words, *limitSeconds);
+        return TextFormat::format("No answer within %g s", *limitSeconds);
     }
     if (failure == FailureClass::HttpStatus && outcome.detail) {
         return oneLine(*outcome.detail); // "HTTP 503"

@@ -3,13 +3,13 @@
 // answers for, a link without carrier, and the path hop by hop under each fault; and what a
 // flood of forged ICMP errors, tables that change during the walk, a routing loop and a path
 // too long do to them.
+#include "ProcessMemory.h"
+#include "Topology.h"
+#include "WaitUntil.h"
 #include "net/ErrorQueue.h"
 #include "net/NextHop.h"
 #include "net/PathTracer.h"
-#include "ProcessMemory.h"
 #include "net/RouteSocket.h"
-#include "Topology.h"
-#include "WaitUntil.h"
 
 #include <arpa/inet.h>
 #include <atomic>

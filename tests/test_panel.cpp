@@ -771,7 +771,7 @@ TEST_F(Panel, KeyDShowsTheLadderUntilAModeKey) {
             EXPECT_TRUE(line.starts_with(words.title(DiagnosisLadder::layers[i]) + ": ok, "))
                 << line;
         }
-        EXPECT_TRUE(lines.back().startsWith("no broken layer: all 6 ok in "))
+        EXPECT_TRUE(lines.back().startsWith("no broken layer: all 7 ok in "))
             << lines.back().toStdString();
         EXPECT_TRUE(panel->ladder()->isVisible());
         EXPECT_FALSE(panel->chart()->isVisible()) << "the ladder is no mode run";
