@@ -2,8 +2,8 @@
 // link, neighbour) and an error queue message (its destination, quoted header and control
 // data). Whatever the bytes, they read only inside them, and an error queue entry is taken only
 // when it is about the socket's own packet.
-#include "net/ErrorQueue.h"
 #include "Fuzz.h"
+#include "net/ErrorQueue.h"
 #include "net/RouteSocket.h"
 
 #include <cstring>
