@@ -1,5 +1,6 @@
 #include "net/RouteSocket.h"
 
+#include <cerrno>
 #include <cstring>
 #include <linux/neighbour.h>
 #include <linux/netlink.h>
@@ -53,13 +54,16 @@ std::optional<in_addr> addressIn(std::string_view value) {
 
 } // namespace
 
-RouteSocket::RouteSocket() : fd_(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)) {}
+RouteSocket::RouteSocket()
+    : fd_(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)),
+      error_(fd_.valid() ? 0 : errno) {}
 
 std::optional<std::string> RouteSocket::ask(uint16_t type, const void* fixed, size_t fixedSize,
                                             const std::string& attributes, uint16_t answerType) {
     if (!fd_.valid()) {
         return std::nullopt;
     }
+    error_ = 0;
     std::string request(NLMSG_LENGTH(fixedSize), '\0');
     std::memcpy(request.data() + NLMSG_LENGTH(0), fixed, fixedSize);
     request += attributes;
@@ -73,15 +77,26 @@ std::optional<std::string> RouteSocket::ask(uint16_t type, const void* fixed, si
     kernel.nl_family = AF_NETLINK;
     if (sendto(fd_.get(), request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
                sizeof kernel) < 0) {
+        error_ = errno;
         return std::nullopt;
     }
     alignas(nlmsghdr) char buffer[8192];
     ssize_t n = recv(fd_.get(), buffer, sizeof buffer, 0);
     if (n <= 0) {
+        error_ = n < 0 ? errno : 0;
         return std::nullopt;
     }
-    auto payload = answerIn({buffer, static_cast<size_t>(n)}, answerType, sequence_);
-    return payload ? std::optional<std::string>(*payload) : std::nullopt;
+    std::string_view received(buffer, static_cast<size_t>(n));
+    if (auto payload = answerIn(received, answerType, sequence_)) {
+        return std::string(*payload);
+    }
+    if (auto refusal = answerIn(received, NLMSG_ERROR, sequence_);
+        refusal && refusal->size() >= sizeof(nlmsgerr)) {
+        nlmsgerr error;
+        std::memcpy(&error, refusal->data(), sizeof error);
+        error_ = -error.error;
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string_view> RouteSocket::answerIn(std::string_view received,

@@ -33,6 +33,10 @@ class RouteSocket {
 
     RouteSocket();
     bool valid() const { return fd_.valid(); }
+    // The errno of the last question that got no answer: of the socket, a send or receive, or
+    // the kernel's refusal (ENETUNREACH for no route, ENODEV for no such link, ...); 0 when
+    // what came back was not the answer asked for.
+    int error() const { return error_; }
 
     std::optional<Route> route(const in_addr& to);
     std::optional<Link> link(int index);
@@ -40,7 +44,7 @@ class RouteSocket {
     std::optional<Neighbour> neighbour(int index, const in_addr& address);
 
     // The payload (after the netlink header) of the message of answerType and sequence in
-    // what recv gave; missing for anything else (an error message among them).
+    // what recv gave (NLMSG_ERROR for the kernel's refusal); missing for anything else.
     static std::optional<std::string_view> answerIn(std::string_view received, uint16_t answerType,
                                                     uint32_t sequence);
     static std::optional<Route> routeIn(std::string_view payload);
@@ -53,5 +57,6 @@ class RouteSocket {
                                    const std::string& attributes, uint16_t answerType);
 
     FileDescriptor fd_;
+    int error_;
     uint32_t sequence_ = 0;
 };
