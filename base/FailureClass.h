@@ -25,16 +25,8 @@ enum class FailureClass {
     Unreachable,        // a router says it cannot reach the host or its network
     Loss,               // probes on the path are lost from some hop on
     PacketTooBig,       // large packets do not pass while small ones do (an MTU black hole)
+    TlsRequired,        // the database admits the role from here only over TLS
     Other,              // anything else; the detail carries the library's text; stays last
-};
-
-#include <string>
-
-// What the kernel's evidence on a failed connect adds: a better class, and the address it
-// names (a firewall, a router, a neighbour that did not answer); empty for none.
-struct FailureFinding {
-    FailureClass failure;
-    std::string hop;
 };
 
 // The class of a network fault that a socket's errno names: the one errno table of every layer,

@@ -141,8 +141,9 @@ DiagnosisLadder DiagnosisRunner::run(const std::string& host, const PollFunction
 
 ProbeOutcome DiagnosisRunner::connect(const std::string& host, const std::string& port,
                                       double limit, const PollFunction& wait) {
+    ConnectEvidence evidence(limit);
     ServerConnector::Result result =
-        ServerConnector::open(host, "", port, Deadline::after(limit), wait, ConnectEvidence::judge);
+        ServerConnector::open(host, "", port, Deadline::after(limit), wait, &evidence);
     std::string where = "TCP connect to " + host + " port " + port;
     if (!result.failure) {
         return ProbeOutcome::success();
@@ -150,12 +151,17 @@ ProbeOutcome DiagnosisRunner::connect(const std::string& host, const std::string
     if (*result.failure == FailureClass::Dns) {
         return ProbeOutcome::failed(FailureClass::Dns, result.text);
     }
-    if (*result.failure == FailureClass::Timeout) {
-        return ProbeOutcome::failed(
-            FailureClass::Timeout,
-            TextFormat::format("%s: no answer within %g s", where.c_str(), limit));
+    ProbeOutcome outcome = ProbeOutcome::failed(
+        *result.failure,
+        result.timedOut ? TextFormat::format("%s: no answer within %g s", where.c_str(), limit)
+                        : where + ": " + std::strerror(result.error));
+    if (!result.hop.empty()) {
+        outcome.hop = result.hop;
     }
-    return ProbeOutcome::failed(*result.failure, where + ": " + std::strerror(result.error));
+    if (result.timedOut) {
+        outcome.stage = "connect";
+    }
+    return outcome;
 }
 
 ProbeOutcome DiagnosisRunner::path(const std::string& host, const PollFunction& wait) {
@@ -176,10 +182,10 @@ ProbeOutcome DiagnosisRunner::path(const std::string& host, const PollFunction& 
                             TextFormat::format("Probes lost from hop %zu on", *from + 1), hops,
                             path.hops[*from].address);
         }
-        if (path.blackHole()) {
+        if (auto from = path.blackHoleFrom()) {
             return failedAt(FailureClass::PacketTooBig,
                             "Large probes that must not be fragmented are lost, small ones pass",
-                            hops, lastAnswering(path, path.hops.size() - 1));
+                            hops, lastAnswering(path, *from));
         }
         {
             ProbeOutcome outcome = ProbeOutcome::success();
@@ -215,9 +221,11 @@ ProbeOutcome DiagnosisRunner::path(const std::string& host, const PollFunction& 
     FailureClass failure = check.failure.value_or(FailureClass::Other);
     if (failure == FailureClass::Timeout) {
         auto last = lastAnswering(path, path.hops.size());
-        return failedAt(FailureClass::Timeout,
-                        last ? "No answer beyond " + textOf(*last) : std::string("No answer"), hops,
-                        last);
+        ProbeOutcome outcome = failedAt(
+            FailureClass::Timeout,
+            last ? "No answer beyond " + textOf(*last) : std::string("No answer"), hops, last);
+        outcome.stage = "path"; // where the packets stop, not how far an exchange got
+        return outcome;
     }
     ProbeOutcome outcome = check;
     outcome.detail = check.detail.value_or("") + "; " + hops;

@@ -27,7 +27,8 @@ struct Probe {
     Clock::time_point sent;
     bool done = false;
     bool answered = false;
-    bool data = false; // the host answered with data: something listens on the port
+    bool data = false;  // the host answered with data: something listens on the port
+    bool large = false; // sent at the large size
     std::optional<ErrorQueue::Entry> entry;
     double ms = 0;
     int entriesRead = 0;
@@ -131,27 +132,118 @@ bool same(const in_addr& a, const in_addr& b) {
     return a.s_addr == b.s_addr;
 }
 
+// One distance's probes: each sent at ttl, the one in the middle large, waited for until
+// every one is answered or until the wait ends.
+std::vector<Probe> wave(const in_addr& host, uint16_t& port, int ttl,
+                        const PathTracer::Limits& limits, double waitMs,
+                        Clock::time_point deadline, const PollFunction& wait) {
+    std::vector<Probe> probes;
+    for (int i = 0; i < limits.probes; ++i) {
+        bool large = i == limits.probes / 2;
+        if (auto probe = send(host, port++, ttl, large ? limits.largeBytes : smallBytes)) {
+            probe->large = large;
+            probes.push_back(std::move(*probe));
+        }
+    }
+    if (!probes.empty()) {
+        auto until = std::min(deadline, probes.front().sent +
+                                            std::chrono::microseconds(static_cast<long>(waitMs * 1000)));
+        await(probes, until, wait);
+    }
+    return probes;
+}
+
+bool hostAnswered(const Probe& probe, const in_addr& host) {
+    return probe.data || (probe.entry && isPortUnreachable(*probe.entry) &&
+                          same(probe.entry->offender, host));
+}
+
+// What a wave says of its distance; ending is set to a message that ends the walk, mtu to a
+// router's "fragmentation needed".
+PathTracer::Hop hopOf(int ttl, const std::vector<Probe>& probes, const in_addr& host,
+                      std::optional<ErrorQueue::Entry>& ending, std::optional<uint32_t>& mtu) {
+    PathTracer::Hop hop;
+    hop.ttl = ttl;
+    for (const Probe& probe : probes) {
+        ++hop.sent;
+        hop.largeSent += probe.large ? 1 : 0;
+        if (!probe.answered) {
+            continue;
+        }
+        ++hop.answered;
+        hop.largeAnswered += probe.large ? 1 : 0;
+        hop.bestMs = hop.answered == 1 ? probe.ms : std::min(hop.bestMs, probe.ms);
+        hop.worstMs = std::max(hop.worstMs, probe.ms);
+        if (hostAnswered(probe, host)) {
+            hop.host = true;
+            hop.address = host;
+        } else if (probe.entry && isTooBig(*probe.entry)) {
+            // Too big for the next link, said by this device or a router: not an end.
+            mtu = probe.entry->info;
+        } else if (probe.entry) {
+            if (!hop.address) {
+                hop.address = probe.entry->offender;
+            }
+            if (probe.entry->type != ICMP_TIME_EXCEEDED) {
+                ending = probe.entry;
+            }
+        }
+    }
+    return hop;
+}
+
+// Another reading of the same distance, taken into the first.
+void merge(PathTracer::Hop& into, const PathTracer::Hop& more) {
+    if (more.answered > 0) {
+        into.bestMs = into.answered == 0 ? more.bestMs : std::min(into.bestMs, more.bestMs);
+        into.worstMs = std::max(into.worstMs, more.worstMs);
+    }
+    into.sent += more.sent;
+    into.answered += more.answered;
+    into.largeSent += more.largeSent;
+    into.largeAnswered += more.largeAnswered;
+    if (more.host || !into.address) {
+        into.address = more.address;
+    }
+    into.host = into.host || more.host;
+}
+
 } // namespace
 
-std::optional<size_t> PathTracer::Path::lossFrom() const {
-    if (end != End::Reached || hops.empty()) {
-        return std::nullopt;
-    }
-    // At the host, a lost small probe, or some of the large ones lost and not all, is loss; all
-    // of the large ones lost alone is the black hole's sign.
-    bool lostLater = smallAnswered < smallSent || (largeAnswered > 0 && largeAnswered < largeSent);
-    if (hops.back().answered >= hops.back().sent && !lostLater) {
+bool PathTracer::Path::blackHole() const {
+    return end == End::Reached && !mtu && largeSent > 1 && largeAnswered == 0 &&
+           smallAnswered > 0;
+}
+
+std::optional<size_t> PathTracer::Path::blackHoleFrom() const {
+    if (!blackHole()) {
         return std::nullopt;
     }
     size_t from = hops.size() - 1;
-    while (from > 0 && hops[from - 1].answered < hops[from - 1].sent) {
+    while (from > 0 && hops[from - 1].largeSent > 0 && hops[from - 1].largeAnswered == 0) {
         --from;
     }
     return from;
 }
 
-bool PathTracer::Path::blackHole() const {
-    return end == End::Reached && !lossFrom() && largeSent > 0 && largeAnswered == 0 && !mtu;
+std::optional<size_t> PathTracer::Path::lossFrom() const {
+    if (end != End::Reached || hops.empty()) {
+        return std::nullopt;
+    }
+    // Large probes lost in a black hole are its sign, not loss.
+    bool hole = blackHole();
+    auto lost = [hole](const Hop& hop) {
+        return hole ? hop.answered - hop.largeAnswered < hop.sent - hop.largeSent
+                    : hop.answered < hop.sent;
+    };
+    if (!lost(hops.back()) && (hole || largeAnswered == largeSent)) {
+        return std::nullopt;
+    }
+    size_t from = hops.size() - 1;
+    while (from > 0 && lost(hops[from - 1])) {
+        --from;
+    }
+    return from;
 }
 
 PathTracer::Path PathTracer::trace(const in_addr& host, const Limits& limits,
@@ -172,47 +264,16 @@ PathTracer::Path PathTracer::trace(const in_addr& host, const Limits& limits,
     double worstMs = 0;
     int silentInARow = 0;
     path.end = End::TooFar;
+    // Long enough for an answer four times as slow as the slowest so far.
+    auto waitMs = [&] { return std::max(limits.waveSeconds * 1000.0, 4 * worstMs); };
     for (int ttl = 1; ttl <= limits.hops && Clock::now() < deadline; ++ttl) {
-        std::vector<Probe> probes;
-        for (int i = 0; i < limits.probes; ++i) {
-            if (auto probe = send(host, port++, ttl, smallBytes)) {
-                probes.push_back(std::move(*probe));
-            }
-        }
+        std::vector<Probe> probes = wave(host, port, ttl, limits, waitMs(), deadline, wait);
         if (probes.empty()) {
             path.end = End::Failed;
             return path;
         }
-        // Long enough for an answer four times as slow as the slowest so far.
-        double waitMs = std::max(limits.waveSeconds * 1000.0, 4 * worstMs);
-        auto until =
-            std::min(deadline, probes.front().sent +
-                                   std::chrono::microseconds(static_cast<long>(waitMs * 1000)));
-        await(probes, until, wait);
-        Hop hop;
-        hop.ttl = ttl;
-        hop.sent = static_cast<int>(probes.size());
         std::optional<ErrorQueue::Entry> ending;
-        for (const Probe& probe : probes) {
-            if (!probe.answered) {
-                continue;
-            }
-            ++hop.answered;
-            hop.bestMs = hop.answered == 1 ? probe.ms : std::min(hop.bestMs, probe.ms);
-            hop.worstMs = std::max(hop.worstMs, probe.ms);
-            if (probe.data || (probe.entry && isPortUnreachable(*probe.entry) &&
-                               same(probe.entry->offender, host))) {
-                hop.host = true;
-                hop.address = host;
-            } else if (probe.entry) {
-                if (!hop.address) {
-                    hop.address = probe.entry->offender;
-                }
-                if (probe.entry->type != ICMP_TIME_EXCEEDED) {
-                    ending = probe.entry;
-                }
-            }
-        }
+        Hop hop = hopOf(ttl, probes, host, ending, path.mtu);
         worstMs = std::max(worstMs, hop.worstMs);
         if (hop.answered == 0) {
             ++silentInARow;
@@ -264,34 +325,48 @@ PathTracer::Path PathTracer::trace(const in_addr& host, const Limits& limits,
     if (path.end != End::Reached) {
         return path;
     }
-    // Large, small, large: under the host's ICMP rate limit the first answer is a large one's.
-    std::vector<Probe> probes;
-    std::vector<bool> large;
-    for (bool big : {true, false, true}) {
-        if (auto probe = send(host, port++, 64, big ? limits.largeBytes : smallBytes)) {
-            probes.push_back(std::move(*probe));
-            large.push_back(big);
+    // A silent distance right before the host may be the host itself with every answer lost:
+    // asked again, the host's answer puts it there, a router's names the distance.
+    size_t last = path.hops.size() - 1;
+    if (last > 0 && path.hops[last - 1].answered == 0 && Clock::now() < deadline) {
+        std::optional<ErrorQueue::Entry> ending;
+        Hop again = hopOf(path.hops[last - 1].ttl,
+                          wave(host, port, path.hops[last - 1].ttl, limits, waitMs(), deadline, wait),
+                          host, ending, path.mtu);
+        merge(path.hops[last - 1], again);
+        if (again.host) {
+            merge(path.hops[last - 1], path.hops[last]);
+            path.hops.pop_back();
         }
     }
-    if (!probes.empty()) {
-        double waitMs = std::max(limits.waveSeconds * 1000.0, 4 * worstMs);
-        await(probes,
-              std::min(deadline,
-                       Clock::now() + std::chrono::microseconds(static_cast<long>(waitMs * 1000))),
-              wait);
-    }
-    for (size_t i = 0; i < probes.size(); ++i) {
-        const Probe& probe = probes[i];
-        bool passed = probe.data || (probe.entry && isPortUnreachable(*probe.entry));
-        if (probe.entry && isTooBig(*probe.entry)) {
-            path.mtu = probe.entry->info;
+    // The host's own distance: its large probe lost while a small one passed may be a black
+    // hole; two more large ones tell it from loss.
+    Hop& reached = path.hops.back();
+    path.smallSent = reached.sent - reached.largeSent;
+    path.smallAnswered = reached.answered - reached.largeAnswered;
+    path.largeSent = reached.largeSent;
+    path.largeAnswered = reached.largeAnswered;
+    if (path.largeAnswered == 0 && path.smallAnswered > 0 && !path.mtu &&
+        Clock::now() < deadline) {
+        std::vector<Probe> probes;
+        for (int i = 0; i < 2; ++i) {
+            if (auto probe = send(host, port++, reached.ttl, limits.largeBytes)) {
+                probe->large = true;
+                probes.push_back(std::move(*probe));
+            }
         }
-        if (large[i]) {
+        if (!probes.empty()) {
+            await(probes,
+                  std::min(deadline, Clock::now() + std::chrono::microseconds(
+                                                        static_cast<long>(waitMs() * 1000))),
+                  wait);
+        }
+        for (const Probe& probe : probes) {
             ++path.largeSent;
-            path.largeAnswered += passed ? 1 : 0;
-        } else {
-            ++path.smallSent;
-            path.smallAnswered += passed ? 1 : 0;
+            if (probe.entry && isTooBig(*probe.entry)) {
+                path.mtu = probe.entry->info;
+            }
+            path.largeAnswered += probe.answered && hostAnswered(probe, host) ? 1 : 0;
         }
     }
     return path;

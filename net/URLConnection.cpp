@@ -2,13 +2,13 @@
 
 #include "base/FileDescriptor.h"
 #include "net/ConnectEvidence.h"
-#include "net/ErrorQueue.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <curl/curl.h>
 #include <map>
 #include <memory>
@@ -58,19 +58,30 @@ double milliseconds(CURL* curl, CURLINFO what) {
     return static_cast<double>(micros) / 1000.0;
 }
 
-// The connection's socket, kept open past libcurl's close so that a failed exchange's evidence
-// can still be read from it. libcurl asks for the error queue before it connects (a setsockopt,
-// the only cost on an exchange that goes well) and hands the socket over when it is done.
+// The connection's socket, made here so that the kernel's evidence watches it from its connect
+// (a setsockopt, and a clock reading a wait, the only costs on an exchange that goes well),
+// and kept open past libcurl's close so that a failed exchange's evidence can still be read.
 struct Sockets {
+    explicit Sockets(double limitSeconds) : evidence(limitSeconds) {}
+    ConnectEvidence evidence;
+    PollFunction watched; // the wait once a connect is watched
     curl_socket_t current = CURL_SOCKET_BAD;
     FileDescriptor closed;
 
-    static int onMade(void* sockets, curl_socket_t socket, curlsocktype purpose) {
-        if (purpose == CURLSOCKTYPE_IPCXN) {
-            ErrorQueue::enable(socket);
-            static_cast<Sockets*>(sockets)->current = socket;
+    static curl_socket_t onOpen(void* sockets, curlsocktype purpose, curl_sockaddr* address) {
+        auto* self = static_cast<Sockets*>(sockets);
+        curl_socket_t made =
+            ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (made < 0 || purpose != CURLSOCKTYPE_IPCXN || address->family != AF_INET ||
+            address->socktype != SOCK_STREAM || address->addrlen < sizeof(sockaddr_in)) {
+            return made < 0 ? CURL_SOCKET_BAD : made;
         }
-        return CURL_SOCKOPT_OK;
+        sockaddr_in peer;
+        std::memcpy(&peer, &address->addr, sizeof peer);
+        self->evidence.prepare(made);
+        self->watched = self->evidence.watch(made, peer, self->wait);
+        self->current = made;
+        return made;
     }
     static int onClose(void* sockets, curl_socket_t socket) {
         auto* self = static_cast<Sockets*>(sockets);
@@ -80,10 +91,12 @@ struct Sockets {
         }
         return 0;
     }
+
+    PollFunction wait;
 };
 
 // What the kernel adds to a failed exchange's class, and how far a timed-out one got.
-void judge(CURL* curl, const Sockets& sockets, URLConnection::Transfer& transfer) {
+void judge(CURL* curl, Sockets& sockets, URLConnection::Transfer& transfer) {
     if (transfer.failure == FailureClass::Timeout) {
         curl_off_t body = 0;
         long headers = 0;
@@ -95,20 +108,10 @@ void judge(CURL* curl, const Sockets& sockets, URLConnection::Transfer& transfer
                          : body == 0 && headers == 0 ? "answer"
                                                      : "midway";
     }
-    char* address = nullptr;
-    long port = 0;
-    curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &address);
-    curl_easy_getinfo(curl, CURLINFO_PRIMARY_PORT, &port);
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(static_cast<uint16_t>(port));
-    int socket = sockets.closed.valid() ? sockets.closed.get() : sockets.current;
-    if (socket == CURL_SOCKET_BAD || address == nullptr ||
-        inet_pton(AF_INET, address, &peer.sin_addr) != 1 || transfer.stage == "answer" ||
-        transfer.stage == "midway") {
+    if (sockets.current == CURL_SOCKET_BAD) {
         return;
     }
-    if (auto finding = ConnectEvidence::judge(socket, peer, *transfer.failure)) {
+    if (auto finding = sockets.evidence.judge(*transfer.failure, transfer.stage.value_or(""))) {
         transfer.failure = finding->failure;
         if (!finding->hop.empty()) {
             transfer.hop = finding->hop;
@@ -219,7 +222,8 @@ void URLConnection::sendSynchronousRequestReturningResponseError(
     response.reset();
     error.reset();
     // Before the handle: libcurl may close the socket when the handle goes.
-    Sockets sockets;
+    Sockets sockets(request.timeoutInterval());
+    sockets.wait = wait;
     std::unique_ptr<CURL, CurlCleanup> handle(initialised == CURLE_OK ? curl_easy_init() : nullptr);
     if (!handle) {
         error = "could not create an HTTP client";
@@ -235,11 +239,14 @@ void URLConnection::sendSynchronousRequestReturningResponseError(
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     // Straight to the host named: no proxy from http_proxy, all_proxy and the like.
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, Sockets::onMade);
-    curl_easy_setopt(curl, CURLOPT_SOCKOPTDATA, &sockets);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, Sockets::onOpen);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &sockets);
     curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, Sockets::onClose);
     curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, &sockets);
-    CURLcode code = perform(curl, wait);
+    CURLcode code = perform(curl, [&sockets](pollfd* fds, nfds_t count, int timeoutMs) {
+        return sockets.watched ? sockets.watched(fds, count, timeoutMs)
+                               : sockets.wait(fds, count, timeoutMs);
+    });
     if (transfer != nullptr) {
         transfer->phases = {{"dns", milliseconds(curl, CURLINFO_NAMELOOKUP_TIME_T)},
                             {"connect", milliseconds(curl, CURLINFO_CONNECT_TIME_T)},

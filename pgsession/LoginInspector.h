@@ -37,6 +37,9 @@ class LoginInspector {
     // The SQLSTATE of an ErrorResponse that passed (the login failed); empty when none did.
     const std::string& sqlstate() const { return sqlstate_; }
     uint32_t iterationCount() const { return iterations_; }
+    // Whether an authentication message passed (a request, or AuthenticationOk): the server's
+    // pg_hba.conf let the connection that far.
+    bool authenticationAsked() const { return authenticationAsked_; }
 
     // Whether a message type may come from a server before the login completes.
     static bool knownType(char type);
@@ -54,4 +57,5 @@ class LoginInspector {
     Verdict verdict_ = Verdict::Continue;
     std::string sqlstate_;
     uint32_t iterations_ = 0;
+    bool authenticationAsked_ = false;
 };

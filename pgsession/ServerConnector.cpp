@@ -34,7 +34,7 @@ std::string ServerConnector::identity(const std::string& host, const std::string
 
 ServerConnector::Result ServerConnector::open(const std::string& host, const std::string& hostaddr,
                                               const std::string& port, const Deadline& deadline,
-                                              const PollFunction& wait, const Judge& judge) {
+                                              const PollFunction& wait, ConnectWitness* witness) {
     Result result;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -59,16 +59,18 @@ ServerConnector::Result ServerConnector::open(const std::string& host, const std
         FileDescriptor socket(
             ::socket(entry->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
         int error = socket.valid() ? 0 : errno;
-        int on = 1;
-        if (judge && socket.valid() && entry->ai_family == AF_INET) {
-            setsockopt(socket.get(), IPPROTO_IP, IP_RECVERR, &on, sizeof on);
+        bool watched = witness != nullptr && socket.valid() && entry->ai_family == AF_INET;
+        PollFunction connectWait = wait;
+        if (watched) {
+            sockaddr_in peer;
+            std::memcpy(&peer, entry->ai_addr, sizeof peer);
+            witness->prepare(socket.get());
+            connectWait = witness->watch(socket.get(), peer, wait);
         }
-        // The kernel's evidence, when a judge reads it, for an IPv4 attempt that failed.
-        auto judged = [&](FailureClass failure) {
-            if (judge && entry->ai_family == AF_INET) {
-                sockaddr_in peer;
-                std::memcpy(&peer, entry->ai_addr, sizeof peer);
-                if (auto finding = judge(socket.get(), peer, failure)) {
+        // The kernel's evidence, when a witness reads it, for an IPv4 attempt that failed.
+        auto judged = [&](FailureClass failure, std::string_view stage) {
+            if (watched) {
+                if (auto finding = witness->judge(failure, stage)) {
                     result.hop = finding->hop;
                     return finding->failure;
                 }
@@ -78,9 +80,10 @@ ServerConnector::Result ServerConnector::open(const std::string& host, const std
         if (socket.valid() && connect(socket.get(), entry->ai_addr, entry->ai_addrlen) != 0) {
             error = errno;
             if (error == EINPROGRESS) {
-                Deadline::Wait ready = deadline.waitFor(socket.get(), POLLOUT, wait);
+                Deadline::Wait ready = deadline.waitFor(socket.get(), POLLOUT, connectWait);
                 if (ready == Deadline::Wait::Expired) {
-                    result.failure = judged(FailureClass::Timeout);
+                    result.timedOut = true;
+                    result.failure = judged(FailureClass::Timeout, "connect");
                     result.text += prefix + "timeout expired\n";
                     return result;
                 }
@@ -97,7 +100,7 @@ ServerConnector::Result ServerConnector::open(const std::string& host, const std
             result.text.clear();
             return result;
         }
-        result.failure = judged(failureClassOfErrno(error));
+        result.failure = judged(failureClassOfErrno(error), "");
         result.error = error;
         result.text += prefix + std::strerror(error) +
                        "\n\tIs the server running on that host and accepting TCP/IP "

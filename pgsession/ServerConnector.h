@@ -1,11 +1,10 @@
 #pragma once
 
 #include "base/Deadline.h"
+#include "base/ConnectWitness.h"
 #include "base/FailureClass.h"
 #include "base/FileDescriptor.h"
 
-#include <functional>
-#include <netinet/in.h>
 #include <optional>
 #include <string>
 
@@ -21,19 +20,14 @@ class ServerConnector {
         std::string address;                 // the numeric address connected to (or last tried)
         std::string text; // libpq's words for the failure, each attempt's in turn
         std::string hop;  // the address the kernel's evidence named, if any
+        bool timedOut = false; // the last attempt ran out of time, whatever the evidence says
     };
-    // Reads what the kernel knows of a failed attempt: its socket (still open, with the error
-    // queue on), where it went and the class its errno or the limit gave; a better class and
-    // the address it names, or nothing to add.
-    using Judge = std::function<std::optional<FailureFinding>(int socket, const sockaddr_in& peer,
-                                                              FailureClass failure)>;
-
     // host is shown in texts; hostaddr, when not empty, is the numeric address to use instead
-    // of resolving host. Waits through wait. With a judge, the kernel queues errors on each
-    // attempt's socket and the judge reads them when the attempt fails.
+    // of resolving host. Waits through wait. With a witness, each IPv4 attempt is watched by it
+    // and judged by it when it fails.
     static Result open(const std::string& host, const std::string& hostaddr,
                        const std::string& port, const Deadline& deadline,
-                       const PollFunction& wait = ::poll, const Judge& judge = {});
+                       const PollFunction& wait = ::poll, ConnectWitness* witness = nullptr);
     // What libpq writes before every failure of a connection to that server.
     static std::string identity(const std::string& host, const std::string& address,
                                 const std::string& port);

@@ -3,6 +3,7 @@
 #include "base/Deadline.h"
 #include "pgsession/LoginRelay.h"
 #include "pgsession/LoginVerdict.h"
+#include "pgsession/TlsAdmission.h"
 #include "pgsession/ServerConnector.h"
 #include "pgsession/StatementRun.h"
 #include "pgsession/TorvoLogger.h"
@@ -109,6 +110,7 @@ bool TorvoPGSession::connect() {
 
 TorvoPGSession::Connecting TorvoPGSession::startAndFinish(const std::string& conninfo) {
     Deadline deadline = Deadline::after(target_.limit());
+    deadline_ = deadline;
     bool reset = connection_ != nullptr;
     if (!target_.relayed()) {
         bool started =
@@ -116,9 +118,9 @@ TorvoPGSession::Connecting TorvoPGSession::startAndFinish(const std::string& con
         return started ? finishConnecting(reset, deadline) : Connecting::Finished;
     }
     ServerConnector::Result server = ServerConnector::open(target_.host(), target_.hostaddr(),
-                                                           target_.port(), deadline, poll_, judge_);
+                                                           target_.port(), deadline, poll_, witness_.get());
     lastHop_ = server.hop;
-    if (server.failure == FailureClass::Timeout) {
+    if (server.timedOut) {
         lastStage_ = "connect";
     }
     target_.setAddress(server.address);
@@ -226,12 +228,30 @@ void TorvoPGSession::judgeFailedConnect(Connecting outcome) {
     if (outcome == Connecting::NotStarted) {
         return; // judged where the server could not be reached
     }
-    if (outcome == Connecting::TimedOut) {
-        lastStage_ = "answer";
-    }
     take(LoginVerdict::ofLogin(outcome == Connecting::TimedOut, target_, relay(),
                                connection_.get()));
+    if (outcome == Connecting::TimedOut) {
+        timedOutAnswering();
+    }
+    // Refused at its pg_hba.conf without TLS: the server may admit the role over TLS alone.
+    if (lastFailure_ == FailureClass::LoginDenied && relay() &&
+        !relay()->state().authenticationAsked && !target_.user().empty() &&
+        TlsAdmission::ask(target_.address(), target_.port(), target_.user(), target_.database(),
+                          deadline_, poll_) == TlsAdmission::Answer::Admitted) {
+        lastFailure_ = FailureClass::TlsRequired;
+    }
     lastSqlstate_ = relay() ? shownSqlstate(relay()->state().sqlstate) : std::string();
+}
+
+void TorvoPGSession::timedOutAnswering() {
+    lastFailure_ = FailureClass::Timeout;
+    lastStage_ = "answer";
+    if (witness_ && target_.relayed()) {
+        if (auto finding = witness_->judge(FailureClass::Timeout, lastStage_)) {
+            lastFailure_ = finding->failure;
+            lastHop_ = finding->hop;
+        }
+    }
 }
 
 void TorvoPGSession::take(const LoginVerdict& verdict) {
@@ -336,8 +356,7 @@ std::shared_ptr<TorvoPGResult> TorvoPGSession::execute(const std::string& sql) {
     lastSqlstate_.clear();
     StatementRun run = runStatement(sql);
     if (run.outcome() == StatementRun::Outcome::TimedOut) {
-        lastFailure_ = FailureClass::Timeout;
-        lastStage_ = "answer";
+        timedOutAnswering();
         logTimeout(sql);
         if (auto receiver = delegate()) {
             receiver->sessionFatallyDisconnected();

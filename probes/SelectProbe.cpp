@@ -47,7 +47,8 @@ std::shared_ptr<TorvoPGSession> SelectProbe::session(const std::string& host,
                                                      const PollFunction& wait) {
     auto session = std::make_shared<TorvoPGSession>(settings(host));
     session->setPollFunction(wait);
-    session->setConnectJudge(ConnectEvidence::judge);
+    session->setConnectWitness(
+        std::make_shared<ConnectEvidence>(ProbeModes::selectLimitSeconds));
     return session;
 }
 
@@ -55,7 +56,8 @@ ProbeOutcome SelectProbe::withEvidence(const TorvoPGSession& session, ProbeOutco
     if (!outcome.ok && !session.lastHop().empty()) {
         outcome.hop = session.lastHop();
     }
-    if (outcome.failure == FailureClass::Timeout && !session.lastStage().empty()) {
+    // Only an exchange that ran out of time has a stage, whatever the evidence made of it.
+    if (!outcome.ok && !session.lastStage().empty()) {
         outcome.stage = session.lastStage();
     }
     return outcome;
@@ -95,8 +97,9 @@ ProbeOutcome SelectProbe::selectOutcome(const TorvoPGSession& session,
         return ProbeOutcome::failed(FailureClass::Query,
                                     namingSqlstate(session, session.lastStatementError()));
     case FailureClass::Timeout:
+    case FailureClass::Loss:
         return withEvidence(
-            session, ProbeOutcome::failed(FailureClass::Timeout,
+            session, ProbeOutcome::failed(*failure,
                                           TextFormat::format("No answer to SELECT 1 within %g s",
                                                              session.timeLimit().value_or(0))));
     default:

@@ -347,7 +347,7 @@ TEST(PathTracer, FollowsThePathUnderEachFault) {
          2,
          std::nullopt,
          0.1},
-        {"big packets dropped", 1, Fault::BigPacketsDropped, {End::Reached}, 2, std::nullopt, 0.5},
+        {"big packets dropped", 1, Fault::BigPacketsDropped, {End::Reached}, 2, std::nullopt, 0.8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
