@@ -50,8 +50,8 @@ std::string hopsOf(const PathTracer::Path& path) {
             text += TextFormat::format(" %.2f-%.2f ms", hop.bestMs, hop.worstMs);
         }
     }
-    if (path.largeSent > 0) {
-        text += TextFormat::format("; %d of %d large probes lost",
+    if (path.largeAnswered < path.largeSent) {
+        text += TextFormat::format("; at the host, %d of %d large probes lost",
                                    path.largeSent - path.largeAnswered, path.largeSent);
     }
     return text;
@@ -152,9 +152,9 @@ ProbeOutcome DiagnosisRunner::connect(const std::string& host, const std::string
         return ProbeOutcome::failed(FailureClass::Dns, result.text);
     }
     ProbeOutcome outcome = ProbeOutcome::failed(
-        *result.failure,
-        result.timedOut ? TextFormat::format("%s: no answer within %g s", where.c_str(), limit)
-                        : where + ": " + std::strerror(result.error));
+        *result.failure, result.timedOut
+                             ? TextFormat::format("%s: no answer within %g s", where.c_str(), limit)
+                             : where + ": " + std::strerror(result.error));
     if (!result.hop.empty()) {
         outcome.hop = result.hop;
     }

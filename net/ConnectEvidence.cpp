@@ -88,9 +88,7 @@ PollFunction ConnectEvidence::watch(int socket, const sockaddr_in& peer, PollFun
     due_ = Clock::now() + secondsAfter_;
     looked_ = false;
     seconds_.clear();
-    return [this](pollfd* fds, nfds_t count, int timeoutMs) {
-        return poll(fds, count, timeoutMs);
-    };
+    return [this](pollfd* fds, nfds_t count, int timeoutMs) { return poll(fds, count, timeoutMs); };
 }
 
 int ConnectEvidence::secondsAnswered() const {
@@ -112,8 +110,8 @@ void ConnectEvidence::startSeconds() {
         if (!second.socket.valid()) {
             break;
         }
-        int made = connect(second.socket.get(), reinterpret_cast<const sockaddr*>(&peer_),
-                           sizeof peer_);
+        int made =
+            connect(second.socket.get(), reinterpret_cast<const sockaddr*>(&peer_), sizeof peer_);
         if (made == 0) {
             second.answered = true;
         }
@@ -144,7 +142,8 @@ void ConnectEvidence::collect(const pollfd* entries) {
 
 int ConnectEvidence::poll(pollfd* fds, nfds_t count, int timeoutMs) {
     auto now = Clock::now();
-    auto until = timeoutMs < 0 ? Clock::time_point::max() : now + std::chrono::milliseconds(timeoutMs);
+    auto until =
+        timeoutMs < 0 ? Clock::time_point::max() : now + std::chrono::milliseconds(timeoutMs);
     // The usual case: nothing to start before this wait ends, nothing of the witness's own open.
     if ((looked_ || until <= due_) && openSeconds() == 0) {
         return wait_(fds, count, timeoutMs);
@@ -188,8 +187,7 @@ int ConnectEvidence::poll(pollfd* fds, nfds_t count, int timeoutMs) {
     }
 }
 
-std::optional<FailureFinding> ConnectEvidence::judge(FailureClass failure,
-                                                     std::string_view stage) {
+std::optional<FailureFinding> ConnectEvidence::judge(FailureClass failure, std::string_view stage) {
     if (socket_ < 0) {
         return std::nullopt;
     }

@@ -135,8 +135,8 @@ bool same(const in_addr& a, const in_addr& b) {
 // One distance's probes: each sent at ttl, the one in the middle large, waited for until
 // every one is answered or until the wait ends.
 std::vector<Probe> wave(const in_addr& host, uint16_t& port, int ttl,
-                        const PathTracer::Limits& limits, double waitMs,
-                        Clock::time_point deadline, const PollFunction& wait) {
+                        const PathTracer::Limits& limits, double waitMs, Clock::time_point deadline,
+                        const PollFunction& wait) {
     std::vector<Probe> probes;
     for (int i = 0; i < limits.probes; ++i) {
         bool large = i == limits.probes / 2;
@@ -146,16 +146,17 @@ std::vector<Probe> wave(const in_addr& host, uint16_t& port, int ttl,
         }
     }
     if (!probes.empty()) {
-        auto until = std::min(deadline, probes.front().sent +
-                                            std::chrono::microseconds(static_cast<long>(waitMs * 1000)));
+        auto until =
+            std::min(deadline, probes.front().sent +
+                                   std::chrono::microseconds(static_cast<long>(waitMs * 1000)));
         await(probes, until, wait);
     }
     return probes;
 }
 
 bool hostAnswered(const Probe& probe, const in_addr& host) {
-    return probe.data || (probe.entry && isPortUnreachable(*probe.entry) &&
-                          same(probe.entry->offender, host));
+    return probe.data ||
+           (probe.entry && isPortUnreachable(*probe.entry) && same(probe.entry->offender, host));
 }
 
 // What a wave says of its distance; ending is set to a message that ends the walk, mtu to a
@@ -211,8 +212,7 @@ void merge(PathTracer::Hop& into, const PathTracer::Hop& more) {
 } // namespace
 
 bool PathTracer::Path::blackHole() const {
-    return end == End::Reached && !mtu && largeSent > 1 && largeAnswered == 0 &&
-           smallAnswered > 0;
+    return end == End::Reached && !mtu && largeSent > 1 && largeAnswered == 0 && smallAnswered > 0;
 }
 
 std::optional<size_t> PathTracer::Path::blackHoleFrom() const {
@@ -330,9 +330,10 @@ PathTracer::Path PathTracer::trace(const in_addr& host, const Limits& limits,
     size_t last = path.hops.size() - 1;
     if (last > 0 && path.hops[last - 1].answered == 0 && Clock::now() < deadline) {
         std::optional<ErrorQueue::Entry> ending;
-        Hop again = hopOf(path.hops[last - 1].ttl,
-                          wave(host, port, path.hops[last - 1].ttl, limits, waitMs(), deadline, wait),
-                          host, ending, path.mtu);
+        Hop again =
+            hopOf(path.hops[last - 1].ttl,
+                  wave(host, port, path.hops[last - 1].ttl, limits, waitMs(), deadline, wait), host,
+                  ending, path.mtu);
         merge(path.hops[last - 1], again);
         if (again.host) {
             merge(path.hops[last - 1], path.hops[last]);
@@ -346,8 +347,7 @@ PathTracer::Path PathTracer::trace(const in_addr& host, const Limits& limits,
     path.smallAnswered = reached.answered - reached.largeAnswered;
     path.largeSent = reached.largeSent;
     path.largeAnswered = reached.largeAnswered;
-    if (path.largeAnswered == 0 && path.smallAnswered > 0 && !path.mtu &&
-        Clock::now() < deadline) {
+    if (path.largeAnswered == 0 && path.smallAnswered > 0 && !path.mtu && Clock::now() < deadline) {
         std::vector<Probe> probes;
         for (int i = 0; i < 2; ++i) {
             if (auto probe = send(host, port++, reached.ttl, limits.largeBytes)) {

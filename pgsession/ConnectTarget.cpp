@@ -138,8 +138,9 @@ std::string ConnectTarget::serverText(std::string text, uint16_t relayPort) cons
     // they differ, in other versions.
     std::string port = std::to_string(relayPort);
     std::string server = identity();
-    for (const std::string& relayed : {ServerConnector::identity(relayAddress, relayAddress, port),
-                                       ServerConnector::identity(shownHost(), relayAddress, port)}) {
+    for (const std::string& relayed :
+         {ServerConnector::identity(relayAddress, relayAddress, port),
+          ServerConnector::identity(shownHost(), relayAddress, port)}) {
         for (size_t at = text.find(relayed); at != std::string::npos;
              at = text.find(relayed, at + server.size())) {
             text.replace(at, relayed.size(), server);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/Deadline.h"
 #include "base/ConnectWitness.h"
+#include "base/Deadline.h"
 #include "base/FailureClass.h"
 #include "base/FileDescriptor.h"
 
@@ -18,8 +18,8 @@ class ServerConnector {
         std::optional<FailureClass> failure; // none: connected
         int error = 0;                       // the errno of the last attempt, 0 for none
         std::string address;                 // the numeric address connected to (or last tried)
-        std::string text; // libpq's words for the failure, each attempt's in turn
-        std::string hop;  // the address the kernel's evidence named, if any
+        std::string text;      // libpq's words for the failure, each attempt's in turn
+        std::string hop;       // the address the kernel's evidence named, if any
         bool timedOut = false; // the last attempt ran out of time, whatever the evidence says
     };
     // host is shown in texts; hostaddr, when not empty, is the numeric address to use instead

@@ -89,7 +89,7 @@ TlsAdmission::Answer TlsAdmission::ask(const std::string& address, const std::st
         return answer == 'N' ? Answer::NoTls : Answer::Unknown;
     }
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context(SSL_CTX_new(TLS_client_method()),
-                                                               SSL_CTX_free);
+                                                              SSL_CTX_free);
     std::unique_ptr<SSL, decltype(&SSL_free)> tls(context ? SSL_new(context.get()) : nullptr,
                                                   SSL_free);
     if (!tls || SSL_set_fd(tls.get(), fd) != 1) {
@@ -97,7 +97,8 @@ TlsAdmission::Answer TlsAdmission::ask(const std::string& address, const std::st
     }
     std::string startup;
     putBigEndian(startup, protocolVersion);
-    for (const std::string& field : {std::string("user"), user, std::string("database"), database}) {
+    for (const std::string& field :
+         {std::string("user"), user, std::string("database"), database}) {
         startup += field;
         startup.push_back('\0');
     }

@@ -22,7 +22,7 @@ class TlsAdmission {
         Unknown,  // no answer in time, or not one of these
     };
 
-    static Answer ask(const std::string& address, const std::string& port,
-                      const std::string& user, const std::string& database,
-                      const Deadline& deadline, const PollFunction& wait);
+    static Answer ask(const std::string& address, const std::string& port, const std::string& user,
+                      const std::string& database, const Deadline& deadline,
+                      const PollFunction& wait);
 };

@@ -3,9 +3,9 @@
 #include "base/Deadline.h"
 #include "pgsession/LoginRelay.h"
 #include "pgsession/LoginVerdict.h"
-#include "pgsession/TlsAdmission.h"
 #include "pgsession/ServerConnector.h"
 #include "pgsession/StatementRun.h"
+#include "pgsession/TlsAdmission.h"
 #include "pgsession/TorvoLogger.h"
 
 #include <algorithm>
@@ -117,8 +117,8 @@ TorvoPGSession::Connecting TorvoPGSession::startAndFinish(const std::string& con
             reset ? PQresetStart(connection_.get()) != 0 : adopt(PQconnectStart(conninfo.c_str()));
         return started ? finishConnecting(reset, deadline) : Connecting::Finished;
     }
-    ServerConnector::Result server = ServerConnector::open(target_.host(), target_.hostaddr(),
-                                                           target_.port(), deadline, poll_, witness_.get());
+    ServerConnector::Result server = ServerConnector::open(
+        target_.host(), target_.hostaddr(), target_.port(), deadline, poll_, witness_.get());
     lastHop_ = server.hop;
     if (server.timedOut) {
         lastStage_ = "connect";

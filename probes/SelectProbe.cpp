@@ -47,8 +47,7 @@ std::shared_ptr<TorvoPGSession> SelectProbe::session(const std::string& host,
                                                      const PollFunction& wait) {
     auto session = std::make_shared<TorvoPGSession>(settings(host));
     session->setPollFunction(wait);
-    session->setConnectWitness(
-        std::make_shared<ConnectEvidence>(ProbeModes::selectLimitSeconds));
+    session->setConnectWitness(std::make_shared<ConnectEvidence>(ProbeModes::selectLimitSeconds));
     return session;
 }
 
@@ -99,9 +98,9 @@ ProbeOutcome SelectProbe::selectOutcome(const TorvoPGSession& session,
     case FailureClass::Timeout:
     case FailureClass::Loss:
         return withEvidence(
-            session, ProbeOutcome::failed(*failure,
-                                          TextFormat::format("No answer to SELECT 1 within %g s",
-                                                             session.timeLimit().value_or(0))));
+            session,
+            ProbeOutcome::failed(*failure, TextFormat::format("No answer to SELECT 1 within %g s",
+                                                              session.timeLimit().value_or(0))));
     default:
         return ProbeOutcome::failed(
             *failure,

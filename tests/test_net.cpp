@@ -4,8 +4,11 @@
 // flood of forged ICMP errors, tables that change during the walk, a routing loop and a path
 // too long do to them.
 #include "ProcessMemory.h"
+#include "TestHttpServer.h"
 #include "Topology.h"
 #include "WaitUntil.h"
+#include "base/Deadline.h"
+#include "net/ConnectEvidence.h"
 #include "net/ErrorQueue.h"
 #include "net/NextHop.h"
 #include "net/PathTracer.h"
@@ -160,6 +163,70 @@ std::vector<uint16_t> udpPortsTo(const std::string& host) {
         }
     }
     return ports;
+}
+
+// A TCP connect from localPort to host:port with ConnectEvidence watching it, and when it
+// connects, request sent and an answer waited for; judged at limit as the probes judge a
+// timeout: at the connect, or once connected.
+struct Watched {
+    bool connected = false;
+    std::optional<FailureFinding> finding;
+    int secondsMade = 0;
+    int secondsAnswered = 0;
+    double seconds = 0;
+};
+
+Watched watchedConnect(const std::string& host, int port, uint16_t localPort, double limit,
+                       const std::string& request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n") {
+    auto start = std::chrono::steady_clock::now();
+    Deadline deadline = Deadline::after(limit);
+    ConnectEvidence evidence(limit);
+    FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    int on = 1;
+    setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(localPort);
+    EXPECT_EQ(bind(socket.get(), reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(port));
+    peer.sin_addr = addressOf(host);
+    evidence.prepare(socket.get());
+    PollFunction wait = evidence.watch(socket.get(), peer, ::poll);
+    connect(socket.get(), reinterpret_cast<sockaddr*>(&peer), sizeof peer);
+    Watched result;
+    if (deadline.waitFor(socket.get(), POLLOUT, wait) == Deadline::Wait::Ready) {
+        int error = 0;
+        socklen_t length = sizeof error;
+        getsockopt(socket.get(), SOL_SOCKET, SO_ERROR, &error, &length);
+        result.connected = error == 0;
+    }
+    std::string_view stage = "connect";
+    if (result.connected) {
+        send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL);
+        deadline.waitFor(socket.get(), POLLIN, wait);
+        stage = "answer";
+    }
+    result.finding = evidence.judge(FailureClass::Timeout, stage);
+    result.secondsMade = evidence.secondsMade();
+    result.secondsAnswered = evidence.secondsAnswered();
+    result.seconds = secondsSince(start);
+    return result;
+}
+
+// nft rules in the forward hook of a namespace's own table, until the change ends.
+std::unique_ptr<NamespaceChange> forwardRules(const std::string& name,
+                                              const std::vector<std::string>& rules) {
+    std::string exec = "ip netns exec " + name + " nft ";
+    std::vector<std::string> apply = {
+        exec + "add table inet netcheck_test",
+        exec + "add chain inet netcheck_test forward '{ type filter hook forward priority 0; }'"};
+    for (const std::string& rule : rules) {
+        apply.push_back(exec + "add rule inet netcheck_test forward " + rule);
+    }
+    return std::make_unique<NamespaceChange>(
+        apply, std::vector<std::string>{exec + "delete table inet netcheck_test"});
 }
 
 } // namespace
@@ -515,6 +582,85 @@ TEST(PathTracer, TablesChangingDuringTheWalk) {
     }
     done = true;
     changes.join();
+}
+
+// What one tick can see of a connection that got no answer in time: a connect whose own SYNs
+// are lost while second attempts to the same port are answered is loss; a host that answers
+// none is left a timeout; once connected, a request TCP had to send again is loss, a server
+// that took it and stays silent is not; a connect answered at once makes no second attempt.
+TEST(ConnectEvidence, TellsLossFromSilence) {
+    Topology topology(1);
+    ASSERT_TRUE(topology.made());
+    TestHttpServer server(topology.server(), 80, topology.serverNamespace());
+    server.setBehaviour(TestHttpServer::Behaviour::Silent);
+    const std::string router = topology.routerNamespace(1);
+    struct Case {
+        const char* name;
+        std::vector<std::string> rules; // at the router
+        bool connected;
+        std::optional<FailureClass> finding;
+        int secondsMade;
+        int secondsAnswered;
+    };
+    const std::vector<Case> cases = {
+        {"answered at once", {}, true, std::nullopt, 0, 0},
+        {"its own SYNs lost", {"tcp sport 40111 drop"}, false, FailureClass::Loss, 3, 3},
+        {"the host silent", {"tcp dport 80 drop"}, false, std::nullopt, 3, 0},
+        {"the request lost once connected",
+         {"tcp dport 80 meta length '>' 70 drop"},
+         true,
+         FailureClass::Loss,
+         0,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<NamespaceChange> change;
+        if (!c.rules.empty()) {
+            change = forwardRules(router, c.rules);
+        }
+        Watched watched = watchedConnect(topology.server(), 80, 40111, 1.0);
+        EXPECT_EQ(watched.connected, c.connected);
+        EXPECT_EQ(watched.finding.has_value(), c.finding.has_value());
+        if (watched.finding && c.finding) {
+            EXPECT_EQ(watched.finding->failure, *c.finding);
+        }
+        EXPECT_EQ(watched.secondsMade, c.secondsMade);
+        EXPECT_EQ(watched.secondsAnswered, c.secondsAnswered);
+        EXPECT_LT(watched.seconds, 1.1);
+    }
+}
+
+// Forged ICMP errors about the connect (a firewall's rejection, from a router) flood the
+// device while the connect waits: those quoting other ports never reach its socket, and the
+// kernel drops those quoting its own ports with a sequence number it did not send. The class
+// stays what the connect's own packets say, within its limit.
+TEST(ConnectEvidence, ForgedErrorsChangeNothing) {
+    Topology topology(1);
+    ASSERT_TRUE(topology.made());
+    TestHttpServer server(topology.server(), 80, topology.serverNamespace());
+    auto lost = forwardRules(topology.routerNamespace(1), {"tcp sport 40112 drop"});
+    IcmpForger forger;
+    ASSERT_TRUE(forger.valid());
+    std::atomic<bool> done{false};
+    std::atomic<long> forged{0};
+    std::thread flood([&] {
+        while (!done) {
+            for (uint16_t port : {uint16_t{40112}, uint16_t{40113}, uint16_t{1}}) {
+                forger.send(Topology::router(1), ICMP_DEST_UNREACH, ICMP_PKT_FILTERED, IPPROTO_TCP,
+                            topology.server(), port, 80);
+                ++forged;
+            }
+        }
+    });
+    Watched watched = watchedConnect(topology.server(), 80, 40112, 1.0);
+    done = true;
+    flood.join();
+    EXPECT_GT(forged, 1000);
+    EXPECT_FALSE(watched.connected);
+    ASSERT_TRUE(watched.finding);
+    EXPECT_EQ(watched.finding->failure, FailureClass::Loss);
+    EXPECT_LT(watched.seconds, 1.1);
 }
 
 // The readers of the kernel's answers take any bytes: short, long, lengths that lie.
