@@ -6,11 +6,13 @@
 #include "model/ProbeModes.h"
 #include "model/ScoreWindow.h"
 #include "records/RecordFile.h"
-#include "records/RecordLine.h"
 
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 namespace {
 
@@ -73,21 +75,78 @@ std::string shown(std::string_view argument) {
     return SystemLog::printable(argument.substr(0, 200));
 }
 
-// The value of "--name VALUE" or "--name=VALUE", empty when it is missing; none when argv[i] is
-// another argument. i moves onto a value that stands apart.
-std::optional<std::string_view> optionValue(std::string_view name, int argc,
-                                            const char* const* argv, int& i) {
+// "--mode takes http, reachability or select, not 'ftp'": the one form of a wrong value.
+std::string wrongValue(std::string_view option, std::string_view wanted, std::string_view value) {
+    return usageError(std::string(option) + " takes " + std::string(wanted) + ", not '" +
+                      shown(value) + "'");
+}
+
+// What netcheck is asked to do; each option names the commands that take it.
+enum Command : unsigned { Window = 1, Headless = 2, Report = 4, Diagnose = 8 };
+
+struct Option {
+    std::string_view name;
+    bool takesValue;
+    unsigned commands;
+};
+
+constexpr std::array<Option, 11> options = {{
+    {"--headless", false, Headless},
+    {"--report", false, Report},
+    {"--diagnose", false, Diagnose},
+    {"--mode", true, Window | Headless | Report},
+    {"--count", true, Headless},
+    {"--format", true, Headless | Report | Diagnose},
+    {"--metrics-listen", true, Window | Headless},
+    {"--day", true, Report},
+    {"--verbose", false, Headless | Diagnose},
+    {"--system", false, Report},
+    {"--records", true, Report},
+}};
+
+bool isCommand(const Option& option) {
+    return option.name == "--headless" || option.name == "--report" || option.name == "--diagnose";
+}
+
+// "the window or --headless": the commands that take an option, as the user names them.
+std::string commandNames(unsigned commands) {
+    std::vector<std::string_view> names;
+    for (auto [command, name] :
+         {std::pair{Window, "the window"}, std::pair{Headless, "--headless"},
+          std::pair{Report, "--report"}, std::pair{Diagnose, "--diagnose"}}) {
+        if ((commands & command) != 0) {
+            names.push_back(name);
+        }
+    }
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        text += std::string(i == 0                  ? ""
+                            : i + 1 == names.size() ? " or "
+                                                    : ", ") +
+                std::string(names[i]);
+    }
+    return text;
+}
+
+// The option argv[i] is, given as "--name", "--name=VALUE" or "--name VALUE"; none when it is
+// none of them. value: what it was given, empty when that is missing; i moves onto a value
+// that stands apart.
+const Option* optionAt(int argc, const char* const* argv, int& i, std::string_view& value) {
     std::string_view argument = argv[i];
-    if (argument.starts_with(name) && argument.substr(name.size()).starts_with('=')) {
-        return argument.substr(name.size() + 1);
+    for (const Option& option : options) {
+        if (argument == option.name) {
+            if (option.takesValue && i + 1 < argc) {
+                value = argv[++i];
+            }
+            return &option;
+        }
+        if (option.takesValue && argument.starts_with(option.name) &&
+            argument.substr(option.name.size()).starts_with('=')) {
+            value = argument.substr(option.name.size() + 1);
+            return &option;
+        }
     }
-    if (argument != name) {
-        return std::nullopt;
-    }
-    if (i + 1 >= argc) {
-        return std::string_view();
-    }
-    return std::string_view(argv[++i]);
+    return nullptr;
 }
 
 bool isHelp(std::string_view argument) {
@@ -104,76 +163,37 @@ std::optional<int> tickCount(std::string_view text) {
     return count >= 1 ? std::optional(count) : std::nullopt;
 }
 
-// What the options of a run's start said so far.
-struct LaunchReading {
-    CommandLine::Launch launch;
-    std::string_view headlessOnly; // the first option given that needs --headless
-    std::string error;             // the usage line of a wrong value
-};
-
-// The options that say how a run starts: --mode, --headless, --count, --format,
-// --metrics-listen. False when argv[i] is none of them.
-bool launchOption(int argc, const char* const* argv, int& i, LaunchReading& reading) {
-    CommandLine::Launch& launch = reading.launch;
-    if (std::string_view(argv[i]) == "--headless") {
-        launch.headless = true;
-        return true;
-    }
-    if (auto value = optionValue("--metrics-listen", argc, argv, i)) {
-        launch.metricsListen = MetricsServer::parseAddress(*value);
-        if (value->empty()) {
-            reading.error = usageError("--metrics-listen needs a value");
-        } else if (!launch.metricsListen) {
-            reading.error = usageError(
-                "--metrics-listen takes PORT, ADDRESS:PORT, [IPV6]:PORT or ADDRESS with a "
-                "numeric address and a port from 1 to 65535, not '" +
-                shown(*value) + "'");
-        }
-        return true;
-    }
-    for (std::string_view name : {"--mode", "--count", "--format"}) {
-        auto value = optionValue(name, argc, argv, i);
-        if (!value) {
+// The command the arguments name: the window unless one of the others; a usage line when
+// they name two.
+std::variant<Command, std::string> commandOf(int argc, const char* const* argv) {
+    std::optional<std::pair<Command, std::string_view>> found;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        Command command = argument == "--headless"   ? Headless
+                          : argument == "--report"   ? Report
+                          : argument == "--diagnose" ? Diagnose
+                                                     : Window;
+        if (command == Window || (found && found->first == command)) {
             continue;
         }
-        if (name != "--mode" && reading.headlessOnly.empty()) {
-            reading.headlessOnly = name;
+        if (found) {
+            return usageError(std::string(found->second) + " and " + std::string(argument) +
+                              " are two commands: give one");
         }
-        if (value->empty()) {
-            reading.error = usageError(std::string(name) + " needs a value");
-        } else if (name == "--mode") {
-            launch.mode = ViewController::modeNamed(*value);
-            if (!launch.mode) {
-                reading.error = usageError("unknown mode '" + shown(*value) +
-                                           "' for --mode (http, reachability or select)");
-            }
-        } else if (name == "--count") {
-            launch.count = tickCount(*value);
-            if (!launch.count) {
-                reading.error = usageError("--count takes a whole number of ticks from 1, not '" +
-                                           shown(*value) + "'");
-            }
-        } else if (*value == "text" || *value == "json") {
-            launch.format =
-                *value == "json" ? TerminalView::Format::Json : TerminalView::Format::Text;
-        } else {
-            reading.error =
-                usageError("unknown format '" + shown(*value) + "' for --format (text or json)");
-        }
-        return true;
+        found = std::pair(command, argument);
     }
-    return false;
+    return found ? found->first : Window;
 }
 
-// The problem when the options of a run's start do not go together; empty when they do.
-std::string launchConflict(const LaunchReading& reading) {
-    if (reading.launch.headless && !reading.launch.mode) {
-        return usageError("--headless needs --mode (http, reachability or select)");
+// The terminal's formats: text or json.
+std::optional<TerminalView::Format> terminalFormat(std::string_view text) {
+    if (text == "text") {
+        return TerminalView::Format::Text;
     }
-    if (!reading.launch.headless && !reading.headlessOnly.empty()) {
-        return usageError(std::string(reading.headlessOnly) + " works only with --headless");
+    if (text == "json") {
+        return TerminalView::Format::Json;
     }
-    return "";
+    return std::nullopt;
 }
 
 } // namespace
@@ -199,11 +219,12 @@ std::string CommandLine::help() {
                                     mode.title.c_str(), mode.target.c_str(), mode.check.c_str());
     }
     return TextFormat::format(
-        "Usage: netcheck [--mode MODE] [--metrics-listen ADDRESS:PORT] [Qt options such as\n"
-        "                -platform NAME]\n"
-        "       netcheck --headless --mode MODE [--count N] [--format FORMAT]\n"
-        "                [--metrics-listen ADDRESS:PORT]\n"
-        "       netcheck --diagnose [--format FORMAT]\n"
+        "Usage: netcheck [--mode MODE] [--metrics-listen ADDRESS:PORT] [Qt options]\n"
+        "       netcheck --headless --mode MODE [--count N] [--format text|json]\n"
+        "                [--metrics-listen ADDRESS:PORT] [--verbose]\n"
+        "       netcheck --report [--day DAY]... [--mode MODE] [--format text|json|html]\n"
+        "                [--system | --records FOLDER]\n"
+        "       netcheck --diagnose [--format text|json] [--verbose]\n"
         "       netcheck --help | --version\n"
         "\n"
         "Can this device reach the test server right now, and how reliably? netcheck probes\n"
@@ -216,10 +237,13 @@ std::string CommandLine::help() {
         "\n"
         "  --mode MODE      start MODE at launch, as if its key had been pressed\n"
         "  --headless       no window and no display: the same probes, log and records, and a\n"
-        "                   line per tick on standard output; needs --mode\n"
+        "                   line per tick on standard output, the first at once; needs --mode\n"
         "  --count N        with --headless: end after N ticks (default: run until stopped)\n"
         "  --format FORMAT  with --headless: text (default), or json: each tick's line of the\n"
         "                   record file\n"
+        "  --verbose        with --headless or --diagnose: the log lines on a terminal too;\n"
+        "                   without it a terminal shows only the results while the system log\n"
+        "                   takes the log lines\n"
         "  --metrics-listen ADDRESS:PORT\n"
         "                   serve the ticks as Prometheus metrics on\n"
         "                   http://ADDRESS:PORT/metrics; PORT alone: on loopback (127.0.0.1);\n"
@@ -232,6 +256,7 @@ std::string CommandLine::help() {
         "                   every layer passed, 1 when one failed. In the window: key D\n"
         "  --help           show this text and exit\n"
         "  --version        show the version and the test host and exit\n"
+        "  Qt options       with the window: Qt's own, such as -platform NAME\n"
         "\n"
         "netcheck --headless --mode select --count 8, the server stopped after the fourth:\n"
         "\n"
@@ -243,20 +268,30 @@ std::string CommandLine::help() {
         "  --- %s %s ---\n"
         "  4 of 8 ok, 50.0%% loss\n"
         "  median 17 ms, p95 18 ms\n"
-        "  longest outage 4 ticks (3.0 s)\n"
+        "  longest outage 4 ticks (4.0 s)\n"
         "\n"
         "A headless run ends after N ticks, or on Ctrl-C, SIGTERM or SIGHUP once the tick under\n"
         "way has ended, and then (text) prints the run's numbers. Exit status: 0 when the last\n"
         "tick was ok; 1 when it failed, no tick ran or standard output was closed, and when the\n"
-        "window finds no display; 2 for a usage error or when the metrics address cannot be\n"
-        "listened on.\n"
+        "window finds no display; 2 for a usage or configuration error (an unknown option or\n"
+        "value, an option the command does not take, a metrics address that cannot be\n"
+        "listened on).\n"
         "\n"
         "Environment:\n"
         "  TORVO_PG_PASSWORD  the database password; unset or empty: PGPASSWORD or ~/.pgpass\n"
         "  XDG_STATE_HOME     where the tick records go; unset: ~/.local/state\n"
+        "  DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM\n"
+        "                     where the window is shown; --headless reads none of them\n"
+        "  NOTIFY_SOCKET, WATCHDOG_USEC, WATCHDOG_PID\n"
+        "                     set by systemd: --headless tells it READY=1, WATCHDOG=1 after\n"
+        "                     each tick and STATUS= the state line\n"
+        "  JOURNAL_STREAM     set by systemd: lines go to the journal with fields\n"
+        "                     (journalctl NETCHECK_CLASS=timeout, -p warning)\n"
         "\n"
-        "Every run writes its counts and any failure to standard error and to syslog (the\n"
-        "journal), never the password. The window needs a graphical display (X11 or Wayland).\n"
+        "Every run writes its counts and any failure as log lines to syslog (the journal) and\n"
+        "to standard error, never the password; --headless and --diagnose leave them off a\n"
+        "terminal unless --verbose while syslog takes them. The window needs a graphical\n"
+        "display (X11 or Wayland).\n"
         "\n"
         "Every tick leaves a record (why it failed, how long each phase took) as one JSON\n"
         "line in $XDG_STATE_HOME/netcheck/ticks-YYYY-MM-DD.jsonl (~/.local/state/netcheck/\n"
@@ -269,20 +304,21 @@ std::string CommandLine::help() {
 
 std::string CommandLine::reportHelp() {
     return "\n"
-           "Usage: netcheck --report [--day YYYY-MM-DD]... [--mode MODE] [--format "
-           "text|json|html]\n"
-           "\n"
-           "Reads the tick records back (no display needed) and prints per mode run its start\n"
-           "and end, ticks, ok, loss, the median and p95 latency of the ok ticks, and every\n"
-           "outage (failed ticks in a row) with its start, length, first failure and next\n"
-           "step.\n"
+           "netcheck --report reads the tick records back (no display needed) and prints per\n"
+           "mode run its start and end, ticks, ok, loss, the median and p95 latency of the ok\n"
+           "ticks, and every outage (failed ticks in a row) with its start, length, first\n"
+           "failure and next step.\n"
            "\n"
            "  --report           report on a UTC day's records (today's unless --day)\n"
-           "  --day YYYY-MM-DD   a UTC day to read; may be given again for more days\n"
+           "  --day DAY          a UTC day to read: today, yesterday or YYYY-MM-DD; may be\n"
+           "                     given again for more days\n"
            "  --mode MODE        only the runs of http, reachability or select\n"
            "  --format FORMAT    text (local times; the default), json (one JSON document,\n"
            "                     RFC 3339 UTC times) or html (one page: each day and mode\n"
            "                     as a strip of its minutes, its latency and its outages)\n"
+           "  --system           the service's records (netcheck@MODE), in\n"
+           "                     /var/lib/netcheck/netcheck: for root and the group netcheck\n"
+           "  --records FOLDER   the records in FOLDER (default: $XDG_STATE_HOME/netcheck)\n"
            "\n"
            "Exit status 0; 1 when there is no record folder or no record; 2 for a bad option.\n"
            "\n"
@@ -291,137 +327,114 @@ std::string CommandLine::reportHelp() {
            "  select run a07e33c9d1f2b845, pid 4242, host 10.0.0.5\n"
            "    2026-12-15 14:07:16 to 2026-12-15 14:22:15, 900 ticks\n"
            "    887 of 900 ok, 1.4% loss, median 19 ms, p95 24 ms\n"
-           "    outage at 2026-12-15 14:13:56: 12 ticks, 11.0 s, refused (Connection refused)\n"
+           "    outage at 2026-12-15 14:13:56: 12 ticks, 12.0 s, refused (Connection refused)\n"
            "      next: Nothing on 10.0.0.5 accepts connections on port 9567: start the ...\n";
 }
 
-std::optional<CommandLine::Outcome> CommandLine::readArguments(std::string_view command, int argc,
-                                                               const char* const* argv,
-                                                               const ArgumentReader& read) {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view argument = argv[i];
-        if (argument == command) {
-            continue;
-        }
-        if (isHelp(argument)) {
-            return Outcome{Action::Help, help() + reportHelp(), 0};
-        }
-        if (auto end = read(argument, i)) {
-            return end;
-        }
-    }
-    return std::nullopt;
-}
-
-CommandLine::Outcome CommandLine::parseReport(int argc, const char* const* argv) {
-    Outcome outcome{Action::Report, "", 0};
-    auto end = readArguments(
-        "--report", argc, argv, [&](std::string_view argument, int& i) -> std::optional<Outcome> {
-            // "--day VALUE" or "--day=VALUE"
-            size_t equals = argument.find('=');
-            std::string_view name = argument.substr(0, equals);
-            if (name != "--day" && name != "--mode" && name != "--format") {
-                return Outcome{
-                    Action::Error,
-                    usageError("unknown argument '" + shown(argument) + "' with --report"), 2};
-            }
-            if (equals == std::string_view::npos && i + 1 >= argc) {
-                return Outcome{Action::Error, usageError(std::string(name) + " needs a value"), 2};
-            }
-            std::string_view value = equals == std::string_view::npos ? std::string_view(argv[++i])
-                                                                      : argument.substr(equals + 1);
-            if (name == "--day") {
-                auto day = RecordLine::dayNamed(value);
-                if (!day) {
-                    return Outcome{Action::Error,
-                                   usageError("--day wants a UTC day as YYYY-MM-DD, not '" +
-                                              shown(value) + "'"),
-                                   2};
-                }
-                outcome.report.days.push_back(*day);
-            } else if (name == "--mode") {
-                if (!RecordLine::isMode(value)) {
-                    return Outcome{Action::Error,
-                                   usageError("--mode wants http, reachability or select, not '" +
-                                              shown(value) + "'"),
-                                   2};
-                }
-                outcome.report.mode = std::string(value);
-            } else {
-                auto format = RecordReport::formatNamed(value);
-                if (!format) {
-                    return Outcome{
-                        Action::Error,
-                        usageError("--format wants text, json or html, not '" + shown(value) + "'"),
-                        2};
-                }
-                outcome.report.format = *format;
-            }
-            return std::nullopt;
-        });
-    return end.value_or(outcome);
-}
-
-CommandLine::Outcome CommandLine::parseDiagnose(int argc, const char* const* argv) {
-    Outcome outcome{Action::Diagnose, "", 0};
-    auto end = readArguments(
-        "--diagnose", argc, argv, [&](std::string_view argument, int& i) -> std::optional<Outcome> {
-            auto value = optionValue("--format", argc, argv, i);
-            if (!value) {
-                return Outcome{
-                    Action::Error,
-                    usageError("unknown argument '" + shown(argument) + "' with --diagnose"), 2};
-            }
-            if (*value != "text" && *value != "json") {
-                return Outcome{
-                    Action::Error,
-                    usageError("--format wants text or json, not '" + shown(*value) + "'"), 2};
-            }
-            outcome.launch.format =
-                *value == "json" ? TerminalView::Format::Json : TerminalView::Format::Text;
-            return std::nullopt;
-        });
-    return end.value_or(outcome);
-}
-
 CommandLine::Outcome CommandLine::parse(int argc, const char* const* argv) {
-    LaunchReading reading;
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--report") {
-            return parseReport(argc, argv);
-        }
-        if (std::string_view(argv[i]) == "--diagnose") {
-            return parseDiagnose(argc, argv);
-        }
-    }
-    for (int i = 1; i < argc; ++i) {
-        std::string_view argument = argv[i];
-        if (isHelp(argument)) {
+        if (isHelp(argv[i])) {
             return {Action::Help, help() + reportHelp(), 0};
         }
-        if (argument == "--version") {
-            return {Action::Version, version(), 0, {}};
+        if (std::string_view(argv[i]) == "--version") {
+            return {Action::Version, version(), 0};
         }
-        if (launchOption(argc, argv, i, reading)) {
-            if (!reading.error.empty()) {
-                return {Action::Error, reading.error, 2, {}};
+    }
+    auto named = commandOf(argc, argv);
+    if (auto* error = std::get_if<std::string>(&named)) {
+        return {Action::Error, *error, 2};
+    }
+    const Command command = std::get<Command>(named);
+    Outcome outcome{command == Report     ? Action::Report
+                    : command == Diagnose ? Action::Diagnose
+                                          : Action::Run,
+                    "", 0};
+    Launch& launch = outcome.launch;
+    launch.headless = command == Headless;
+    auto fail = [](std::string line) { return Outcome{Action::Error, std::move(line), 2}; };
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument = argv[i];
+        std::string_view value;
+        const Option* option = optionAt(argc, argv, i, value);
+        if (option == nullptr) {
+            bool valueAttached = false;
+            const QtOption* qt = qtOption(argument, valueAttached);
+            if (qt == nullptr) {
+                return fail(usageError("unknown argument '" + shown(argument) + "'"));
+            }
+            if ((command & (Window | Headless)) == 0) {
+                return fail(usageError(shown(argument) + " works only with " +
+                                       commandNames(Window | Headless)));
+            }
+            if (qt->takesValue && !valueAttached && i + 1 < argc) {
+                ++i; // Qt's, as Qt reads it
             }
             continue;
         }
-        bool valueAttached = false;
-        if (const QtOption* option = qtOption(argument, valueAttached)) {
-            if (option->takesValue && !valueAttached) {
-                if (i + 1 >= argc) {
-                    break;
-                }
-                ++i;
-            }
+        if ((option->commands & command) == 0) {
+            return fail(usageError(std::string(option->name) + " works only with " +
+                                   commandNames(option->commands)));
+        }
+        if (isCommand(*option)) {
             continue;
         }
-        return {Action::Error, usageError("unknown argument '" + shown(argument) + "'"), 2, {}};
+        if (option->name == "--verbose") {
+            launch.verbose = true;
+            continue;
+        }
+        if (option->name == "--system") {
+            outcome.report.folder = RecordFile::serviceFolder;
+            continue;
+        }
+        if (value.empty()) {
+            return fail(usageError(std::string(option->name) + " needs a value"));
+        }
+        if (option->name == "--mode") {
+            launch.mode = ViewController::modeNamed(value);
+            if (!launch.mode) {
+                return fail(wrongValue("--mode", "http, reachability or select", value));
+            }
+            if (command == Report) {
+                outcome.report.mode = std::string(value);
+            }
+        } else if (option->name == "--count") {
+            launch.count = tickCount(value);
+            if (!launch.count) {
+                return fail(wrongValue("--count", "a whole number of ticks from 1", value));
+            }
+        } else if (option->name == "--format" && command == Report) {
+            auto format = RecordReport::formatNamed(value);
+            if (!format) {
+                return fail(wrongValue("--format", "text, json or html", value));
+            }
+            outcome.report.format = *format;
+        } else if (option->name == "--format") {
+            auto format = terminalFormat(value);
+            if (!format) {
+                return fail(wrongValue("--format", "text or json", value));
+            }
+            launch.format = *format;
+        } else if (option->name == "--records") {
+            outcome.report.folder = std::string(value);
+        } else if (option->name == "--day") {
+            auto day = RecordReport::dayNamed(value);
+            if (!day) {
+                return fail(
+                    wrongValue("--day", "today, yesterday or a UTC day as YYYY-MM-DD", value));
+            }
+            outcome.report.days.push_back(*day);
+        } else {
+            launch.metricsListen = MetricsServer::parseAddress(value);
+            if (!launch.metricsListen) {
+                return fail(wrongValue("--metrics-listen",
+                                       "PORT, ADDRESS:PORT, [IPV6]:PORT or ADDRESS with a numeric "
+                                       "address and a port from 1 to 65535",
+                                       value));
+            }
+        }
     }
-    if (std::string conflict = launchConflict(reading); !conflict.empty()) {
-        return {Action::Error, conflict, 2, {}};
+    if (launch.headless && !launch.mode) {
+        return fail(usageError("--headless needs --mode (http, reachability or select)"));
     }
-    return {Action::Run, "", 0, reading.launch};
+    return outcome;
 }

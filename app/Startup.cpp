@@ -10,8 +10,8 @@
 int Startup::main(const CommandLine::Outcome& command, const Run& run) {
     if (command.action == CommandLine::Action::Report) {
         // The report reads the record files only: no window, no probe.
-        return ReportCommand::print(RecordFile::defaultFolder(), command.report, std::cout,
-                                    std::cerr);
+        return ReportCommand::print(command.report.folder.value_or(RecordFile::defaultFolder()),
+                                    command.report, std::cout, std::cerr);
     }
     if (command.action != CommandLine::Action::Run) {
         std::FILE* out = command.action == CommandLine::Action::Error ? stderr : stdout;
@@ -26,7 +26,10 @@ int Startup::main(const CommandLine::Outcome& command, const Run& run) {
         std::string error;
         server = MetricsServer::start(*address, metrics, error);
         if (!server) {
-            std::fprintf(stderr, "netcheck: cannot serve metrics on %s: %s\n",
+            // Starting again changes nothing (the service's unit stops on 2): say what to change.
+            std::fprintf(stderr,
+                         "netcheck: cannot serve metrics on %s: %s; give --metrics-listen a "
+                         "port no other program holds and an address of this machine\n",
                          address->text().c_str(), error.c_str());
             return 2;
         }

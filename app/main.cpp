@@ -2,6 +2,7 @@
 #include "app/Startup.h"
 #include "app/TerminalAppDelegate.h"
 #include "app/WindowProgram.h"
+#include "base/SystemLog.h"
 #include "diagnosis/DiagnosisRunner.h"
 #include "eventloop/Application.h"
 #include "pgsession/PGEnvironment.h"
@@ -34,6 +35,8 @@ int main(int argc, char** argv) {
         // Before the metrics server listens: the window program serves them itself.
         return WindowProgram::exec(argv);
     }
+    // A terminal shows the results; the log lines go to the system log, unless asked for.
+    SystemLog::setQuietTerminal(!command.launch.verbose);
     if (command.action == CommandLine::Action::Diagnose) {
         return diagnose(command.launch.format);
     }

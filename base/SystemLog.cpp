@@ -1,5 +1,6 @@
 #include "base/SystemLog.h"
 
+#include "base/Journal.h"
 #include "base/StandardStream.h"
 #include "base/TextCut.h"
 #include "base/TextFormat.h"
@@ -10,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -22,18 +24,7 @@ namespace {
 
 std::mutex logMutex;
 SystemLog::Observer observer;
-
-bool standardErrorIsJournal() {
-    const char* stream = std::getenv("JOURNAL_STREAM");
-    struct stat st {};
-    if (stream == nullptr || fstat(STDERR_FILENO, &st) != 0) {
-        return false;
-    }
-    unsigned long long device = 0;
-    unsigned long long inode = 0;
-    return std::sscanf(stream, "%llu:%llu", &device, &inode) == 2 && device == st.st_dev &&
-           inode == st.st_ino;
-}
+bool quietTerminal = false;
 
 // The ids are asked of the kernel once per thread (and again in a forked child), not per line.
 thread_local pid_t cachedProcess = 0;
@@ -92,6 +83,7 @@ std::string droppedNote(long long lines) {
 struct ErrorOutput {
     dev_t device = 0;
     ino_t inode = 0;
+    bool terminal = false;
     std::unique_ptr<StandardStream> stream; // none while descriptor 2 is closed
 };
 
@@ -100,7 +92,7 @@ void flushAtExit();
 
 // With logMutex held. Never destroyed: another thread may still log while the program's
 // statics are destroyed.
-StandardStream* standardError() {
+ErrorOutput& errorOutput() {
     static ErrorOutput* const current = [] {
         std::atexit(flushAtExit);
         return new ErrorOutput;
@@ -112,13 +104,40 @@ StandardStream* standardError() {
         current->stream = std::make_unique<StandardStream>(STDERR_FILENO, droppedNote);
         current->device = st.st_dev;
         current->inode = st.st_ino;
+        current->terminal = isatty(STDERR_FILENO) == 1;
     }
-    return current->stream.get();
+    return *current;
+}
+
+// With logMutex held: where standard error is the journal, each line goes to the journal's own
+// socket, so that its entries can carry fields; the stream stays for a journal that is gone.
+// A line the socket refuses goes to standard error, after one line that says why, said again
+// only once the socket took lines in between.
+bool toJournal(const std::string& line) {
+    static Journal* const journal = Journal::isJournalStream(STDERR_FILENO) ? new Journal : nullptr;
+    static bool refused = false;
+    if (journal == nullptr) {
+        return false;
+    }
+    if (journal->send(std::string_view(line).substr(0, line.size() - 1), Journal::Priority::Info)) {
+        refused = false;
+        return true;
+    }
+    if (!refused) {
+        refused = true;
+        if (StandardStream* stream = errorOutput().stream.get()) {
+            stream->writeLine(SystemLog::line(
+                TextFormat::format("The journal's socket %s takes no lines (%s); they go to "
+                                   "standard error, without their fields",
+                                   journal->path().c_str(), std::strerror(journal->error()))));
+        }
+    }
+    return false;
 }
 
 void flushAtExit() {
     std::lock_guard lock(logMutex);
-    if (StandardStream* stream = standardError()) {
+    if (StandardStream* stream = errorOutput().stream.get()) {
         stream->flush();
     }
 }
@@ -186,14 +205,15 @@ std::string SystemLog::line(std::string_view printableMessage) {
 }
 
 void SystemLog::write(std::string_view message) {
-    static const bool toSyslog = !standardErrorIsJournal() && syslogAvailable();
+    static const bool toSyslog = !Journal::isJournalStream(STDERR_FILENO) && syslogAvailable();
     std::string text = printable(message);
     std::string line = SystemLog::line(text);
     Observer observe;
     {
         std::lock_guard lock(logMutex);
-        if (StandardStream* stream = standardError()) {
-            stream->writeLine(line);
+        ErrorOutput& error = errorOutput();
+        if (error.stream && !(quietTerminal && error.terminal && toSyslog) && !toJournal(line)) {
+            error.stream->writeLine(line);
         }
         if (toSyslog) {
             syslog(LOG_USER | LOG_NOTICE, "%s", text.c_str());
@@ -204,6 +224,11 @@ void SystemLog::write(std::string_view message) {
     if (observe) {
         observe(std::string(message));
     }
+}
+
+void SystemLog::setQuietTerminal(bool quiet) {
+    std::lock_guard lock(logMutex);
+    quietTerminal = quiet;
 }
 
 void SystemLog::setObserver(Observer newObserver) {

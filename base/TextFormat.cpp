@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -92,6 +93,15 @@ size_t TextFormat::utf8Length(std::string_view text) {
         return 0;
     }
     return more + 1;
+}
+
+double TextFormat::rounded(double value, int places) {
+    double scale = std::pow(10.0, places);
+    // Beyond 2^53 a double holds no fraction anyway, and the product could overflow.
+    if (!std::isfinite(value) || std::fabs(value * scale) >= 0x1p53) {
+        return value;
+    }
+    return std::round(value * scale) / scale;
 }
 
 std::string TextFormat::localTime(std::chrono::system_clock::time_point time, const char* pattern) {

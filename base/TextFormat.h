@@ -12,6 +12,9 @@ using Text = std::optional<std::string>;
 class TextFormat {
   public:
     static std::string format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+    // value rounded to places decimals, so that JSON, which writes the shortest text that
+    // reads back the same, gives a time as measured (2.673 ms, not 2.6731139999999995).
+    static double rounded(double value, int places);
     // time in the local time zone as strftime's pattern says, e.g. "%H:%M:%S"
     static std::string localTime(std::chrono::system_clock::time_point time, const char* pattern);
     // What "%@" writes for a text: the text, or "(null)" when it is missing.

@@ -1,6 +1,7 @@
 #include "diagnosis/DiagnosisLadder.h"
 
 #include "base/TextCut.h"
+#include "base/TextFormat.h"
 #include "model/LinkWatch.h"
 #include "model/NextStep.h"
 #include "model/ProbeModes.h"
@@ -196,7 +197,8 @@ std::string DiagnosisLadder::toJson() const {
             {"result", !step.tried  ? "not_tried"
                        : outcome.ok ? "ok"
                                     : "failed"},
-            {"ms", step.tried ? nlohmann::ordered_json(step.ms) : nlohmann::ordered_json(nullptr)},
+            {"ms", step.tried ? nlohmann::ordered_json(TextFormat::rounded(step.ms, 3))
+                              : nlohmann::ordered_json(nullptr)},
             {"failure", failedHere ? nlohmann::ordered_json(failureClassName(
                                          outcome.failure.value_or(FailureClass::Other)))
                                    : nlohmann::ordered_json(nullptr)},
@@ -222,7 +224,7 @@ std::string DiagnosisLadder::toJson() const {
         {"ok", !broken},
         {"first_broken",
          broken ? nlohmann::ordered_json(name(*broken)) : nlohmann::ordered_json(nullptr)},
-        {"ms", totalMs()},
+        {"ms", TextFormat::rounded(totalMs(), 3)},
         {"layers", layers},
     };
     // Bytes that are not UTF-8 become U+FFFD rather than an exception or a broken line.

@@ -10,15 +10,19 @@ namespace {
 
 class QtRepeatingTimer : public RepeatingTimer {
   public:
-    QtRepeatingTimer(double seconds, std::function<void()> action)
+    QtRepeatingTimer(double seconds, bool atOnce, std::function<void()> action)
         : timer_(new QTimer), firing_(std::make_shared<bool>(false)) {
+        int interval = static_cast<int>(std::lround(seconds * 1000.0));
         timer_->setTimerType(Qt::PreciseTimer);
-        timer_->setInterval(static_cast<int>(std::lround(seconds * 1000.0)));
+        timer_->setInterval(atOnce ? 0 : interval);
         QObject::connect(timer_, &QTimer::timeout, timer_,
-                         [action = std::move(action), firing = firing_] {
+                         [timer = timer_, interval, action = std::move(action), firing = firing_] {
                              if (*firing) {
                                  return; // never a firing inside a firing, whatever event
                                          // loop a wait in it runs
+                             }
+                             if (timer->interval() != interval) {
+                                 timer->setInterval(interval); // after a first firing at once
                              }
                              *firing = true;
                              action();
@@ -53,5 +57,6 @@ class QtRepeatingTimer : public RepeatingTimer {
 
 std::shared_ptr<RepeatingTimer>
 QtTimerScheduler::scheduledTimerWithTimeInterval(double seconds, std::function<void()> action) {
-    return std::make_shared<QtRepeatingTimer>(seconds, std::move(action));
+    return std::make_shared<QtRepeatingTimer>(seconds, first_ == FirstFiring::AtOnce,
+                                              std::move(action));
 }

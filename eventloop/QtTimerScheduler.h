@@ -8,6 +8,16 @@
 // that is dropped fires no more, invalidated or not.
 class QtTimerScheduler : public TimerScheduler {
   public:
+    // When a timer fires first: one interval after it is scheduled, as the window's runner
+    // wants, or at once, for a terminal whose user waits for the first answer; the schedule
+    // then goes on one interval after that first firing began.
+    enum class FirstFiring { AfterInterval, AtOnce };
+
+    explicit QtTimerScheduler(FirstFiring first = FirstFiring::AfterInterval) : first_(first) {}
+
     std::shared_ptr<RepeatingTimer>
     scheduledTimerWithTimeInterval(double seconds, std::function<void()> action) override;
+
+  private:
+    FirstFiring first_;
 };

@@ -76,6 +76,11 @@ struct TickMetrics::Families {
             .Name("netcheck_route_info")
             .Help("The interface and source address of the last reachability tick's route")
             .Register(*registry);
+    prometheus::Family<prometheus::Gauge>& nextSteps =
+        prometheus::BuildGauge()
+            .Name("netcheck_next_step_info")
+            .Help("1 for each failure class a mode met, with the next step its last tick named")
+            .Register(*registry);
     prometheus::Family<prometheus::Gauge>& build =
         prometheus::BuildGauge()
             .Name("netcheck_build_info")
@@ -86,6 +91,8 @@ struct TickMetrics::Families {
         prometheus::Counter* ok = nullptr;
         prometheus::Counter* failed = nullptr;
         std::array<prometheus::Counter*, failureClassCount> failures = {};
+        // Each class's next step as the last tick of it said it, with the series that holds it.
+        std::array<std::pair<std::string, prometheus::Gauge*>, failureClassCount> nextSteps = {};
         prometheus::Histogram* duration = nullptr;
         prometheus::Gauge* success = nullptr;
         prometheus::Gauge* score = nullptr;
@@ -98,6 +105,7 @@ struct TickMetrics::Families {
     std::optional<std::pair<std::string, std::string>> routeLabels; // as the route gave them
 
     void setPhases(size_t index, const ProbeOutcome& outcome);
+    void setNextStep(size_t index, FailureClass failure, const std::string& next);
     void setRoute(const ProbeOutcome& outcome);
 };
 
@@ -157,6 +165,7 @@ void TickMetrics::observe(const TickRecord& tick) {
                  {"failure", std::string(failureClassName(*outcome.failure))}});
         }
         failures->Increment();
+        families_->setNextStep(*index, *outcome.failure, tick.next.value_or(""));
     }
     m.duration->Observe(tick.ms / 1000);
     if (!m.success) {
@@ -175,6 +184,24 @@ void TickMetrics::observe(const TickRecord& tick) {
     if (tick.mode == "reachability") {
         families_->setRoute(outcome);
     }
+}
+
+// The words come from the class table and the run's own values (the test host, the port, the
+// route), never from a server, and change only when the route does: a series per mode and class.
+void TickMetrics::Families::setNextStep(size_t index, FailureClass failure,
+                                        const std::string& next) {
+    auto& [text, series] = modes[index].nextSteps[static_cast<size_t>(failure)];
+    if (series && text == next) {
+        return;
+    }
+    if (series) {
+        nextSteps.Remove(series);
+    }
+    text = next;
+    series = &nextSteps.Add({{"mode", std::string(modeNames[index])},
+                             {"failure", std::string(failureClassName(failure))},
+                             {"next_step", next}});
+    series->Set(1);
 }
 
 void TickMetrics::Families::setPhases(size_t index, const ProbeOutcome& outcome) {

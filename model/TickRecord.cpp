@@ -1,6 +1,7 @@
 #include "model/TickRecord.h"
 
 #include "base/TextCut.h"
+#include "base/TextFormat.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -48,7 +49,7 @@ std::string TickRecord::rfc3339(std::chrono::system_clock::time_point time) {
 std::string TickRecord::toJson() const {
     nlohmann::ordered_json phases = nlohmann::ordered_json::object();
     for (const auto& [name, milliseconds] : outcome.phases) {
-        phases[name] = milliseconds;
+        phases[name] = TextFormat::rounded(milliseconds, 3);
     }
     nlohmann::ordered_json line = {
         {"v", version},
@@ -66,7 +67,7 @@ std::string TickRecord::toJson() const {
                        ? nlohmann::ordered_json(TextCut::cut(*outcome.detail, longestDetail))
                        : nlohmann::ordered_json(nullptr)},
         {"next", optionalText(next)},
-        {"ms", ms},
+        {"ms", TextFormat::rounded(ms, 3)},
         {"phases", phases},
         {"interface", optionalText(outcome.interface)},
         {"source", optionalText(outcome.source)},

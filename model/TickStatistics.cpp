@@ -1,9 +1,15 @@
 #include "model/TickStatistics.h"
 
+#include <algorithm>
+
 std::chrono::system_clock::time_point
 TickStatistics::tickEnd(std::chrono::system_clock::time_point start, double ms) {
     return start + std::chrono::duration_cast<std::chrono::system_clock::duration>(
                        std::chrono::duration<double, std::milli>(ms));
+}
+
+std::chrono::duration<double> TickStatistics::tickSpan(double ms) {
+    return std::chrono::duration<double>(std::max(tickInterval, ms / 1000));
 }
 
 void TickStatistics::add(const TickRecord& record) {
@@ -21,9 +27,9 @@ void TickStatistics::add(const TickRecord& record) {
     }
     ++currentRunTicks_;
     if (!ok) {
-        double seconds =
-            std::chrono::duration<double>(record.steadyTime - currentRunStart_).count() +
-            record.ms / 1000;
+        double seconds = (std::chrono::duration<double>(record.steadyTime - currentRunStart_) +
+                          tickSpan(record.ms))
+                             .count();
         if (currentRunTicks_ > longestOutageTicks_ ||
             (currentRunTicks_ == longestOutageTicks_ && seconds > longestOutageSeconds_)) {
             longestOutageTicks_ = currentRunTicks_;

@@ -13,11 +13,17 @@
 class TickStatistics {
   public:
     static constexpr size_t recentCount = 60;
+    // A tick falls due every second.
+    static constexpr double tickInterval = 1.0;
 
     void add(const TickRecord& record);
     // When a tick that started at start and took ms ended.
     static std::chrono::system_clock::time_point
     tickEnd(std::chrono::system_clock::time_point start, double ms);
+    // The time a tick of ms stands for in an outage: its second, until the next tick falls
+    // due, or all of it when it took longer (the next tick then follows at once). So N failed
+    // ticks in a row are N seconds, or more when some of them waited out a limit.
+    static std::chrono::duration<double> tickSpan(double ms);
 
     int attempts() const { return attempts_; }
     int ok() const { return ok_; }
@@ -32,7 +38,8 @@ class TickStatistics {
     }
 
     // The longest run of failed ticks: how many, and from the start of its first to the end of
-    // its last, in seconds on the monotonic clock (whatever the wall clock did meanwhile).
+    // its last's span (tickSpan), in seconds on the monotonic clock (whatever the wall clock
+    // did meanwhile).
     int longestOutageTicks() const { return longestOutageTicks_; }
     double longestOutageSeconds() const { return longestOutageSeconds_; }
 

@@ -24,6 +24,9 @@ class RecordFile {
 
     // $XDG_STATE_HOME/netcheck, or ~/.local/state/netcheck when that is unset.
     static std::string defaultFolder();
+    // The service's (netcheck@.service: its state directory's netcheck/), which root and the
+    // group netcheck may read.
+    static constexpr const char* serviceFolder = "/var/lib/netcheck/netcheck";
     static std::string fileName(std::chrono::system_clock::time_point time);
     static constexpr int keptDays = 14;
     static constexpr int64_t longestFile = int64_t{64} << 20;

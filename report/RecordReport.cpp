@@ -41,8 +41,7 @@ class RunFold {
         }
         run.clockStepped = run.clockStepped || steppedBack;
         ++run.ticks;
-        auto end = TickStatistics::tickEnd(line.time, line.ms);
-        auto lastEnd = std::exchange(run.end, end);
+        run.end = TickStatistics::tickEnd(line.time, line.ms);
         open->lastStart = line.time;
         open->lastAttempt = line.attempt;
         if (line.ok) {
@@ -73,14 +72,17 @@ class RunFold {
                 {line.time, line.time, 0, 0, failure, NextStep::text(failure, values)});
         } else if (steppedBack) {
             // The span up to the step counts, the step itself not: never a negative length.
-            open->outageBefore += seconds(lastEnd - open->outageSince);
+            open->outageBefore += seconds(open->outageEnd - open->outageSince);
             open->outageSince = line.time;
         }
+        open->outageEnd =
+            line.time + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                            TickStatistics::tickSpan(line.ms));
         if (open->outageShown) {
             RecordReport::Outage& outage = run.outages.back();
-            outage.end = end;
+            outage.end = open->outageEnd;
             ++outage.ticks;
-            outage.seconds = open->outageBefore + seconds(end - open->outageSince);
+            outage.seconds = open->outageBefore + seconds(open->outageEnd - open->outageSince);
         }
     }
 
@@ -106,10 +108,12 @@ class RunFold {
         TimePoint lastStart;
         bool failing = false;
         // The outage going on: kept in detail or only counted; its seconds before the clock's
-        // last step back, and the start of its first tick since.
+        // last step back, the start of its first tick since, and the end of its last tick's
+        // span.
         bool outageShown = false;
         double outageBefore = 0;
         TimePoint outageSince;
+        TimePoint outageEnd;
     };
     // Lines without a pid share one process of their own.
     static constexpr long long noPid = -1;
@@ -276,6 +280,9 @@ RecordReport::Result RecordReport::read(const std::string& folder, const Options
     std::error_code error;
     result.folderFound = std::filesystem::is_directory(folder, error);
     if (!result.folderFound) {
+        if (error && error != std::errc::no_such_file_or_directory) {
+            result.folderError = error.message();
+        }
         return result;
     }
     RunFold fold;
@@ -371,4 +378,14 @@ std::optional<RecordReport::Format> RecordReport::formatNamed(std::string_view t
 
 std::chrono::sys_days RecordReport::today() {
     return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+}
+
+std::optional<std::chrono::sys_days> RecordReport::dayNamed(std::string_view text) {
+    if (text == "today") {
+        return today();
+    }
+    if (text == "yesterday") {
+        return today() - std::chrono::days(1);
+    }
+    return RecordLine::dayNamed(text);
 }

@@ -23,15 +23,18 @@ class RecordReport {
     struct Options {
         std::vector<std::chrono::sys_days> days; // UTC days; none: today's
         std::optional<std::string> mode;         // only this mode's runs
+        std::optional<std::string> folder;       // where the records are; none: this user's
         Format format = Format::Text;
     };
 
     // A run of failed ticks.
     struct Outage {
         std::chrono::system_clock::time_point start; // when its first tick started
-        std::chrono::system_clock::time_point end;   // when its last tick ended
+        // When its last tick's span ended (TickStatistics::tickSpan): a second after it started,
+        // or when it ended if it took longer.
+        std::chrono::system_clock::time_point end;
         int64_t ticks = 0;
-        double seconds = 0; // from its first tick's start to its last tick's end
+        double seconds = 0;                         // from its first tick's start to its end
         FailureClass failure = FailureClass::Other; // its first tick's
         // Its first tick's next step, filled in from what the record holds: the run's host, the
         // mode's port, and the route's interface and source where the tick read them.
@@ -74,6 +77,7 @@ class RecordReport {
     struct Result {
         std::string folder;
         bool folderFound = false;
+        std::string folderError;                 // why a folder that may be there could not be read
         std::vector<std::chrono::sys_days> days; // read, in order
         std::vector<std::chrono::sys_days> missingDays;
         std::vector<SkippedFile> skippedFiles;
@@ -97,4 +101,6 @@ class RecordReport {
     static std::string dayName(std::chrono::sys_days day);
     static std::optional<Format> formatNamed(std::string_view text);
     static std::chrono::sys_days today();
+    // A UTC day as --day names it: "today", "yesterday" (the UTC days of now) or YYYY-MM-DD.
+    static std::optional<std::chrono::sys_days> dayNamed(std::string_view text);
 };

@@ -59,8 +59,10 @@ std::string runText(const RecordReport::Run& run) {
     return text;
 }
 
-nlohmann::ordered_json numberOrNull(const std::optional<double>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+// Milliseconds to the microsecond.
+nlohmann::ordered_json millisecondsOrNull(const std::optional<double>& ms) {
+    return ms ? nlohmann::ordered_json(TextFormat::rounded(*ms, 3))
+              : nlohmann::ordered_json(nullptr);
 }
 
 } // namespace
@@ -112,7 +114,7 @@ std::string ReportPrinter::json(const RecordReport::Result& result) {
         for (const auto& outage : run.outages) {
             outages.push_back({{"start", TickRecord::rfc3339(outage.start)},
                                {"ticks", outage.ticks},
-                               {"seconds", outage.seconds},
+                               {"seconds", TextFormat::rounded(outage.seconds, 6)},
                                {"failure", failureClassName(outage.failure)},
                                {"words", failureClassWords(outage.failure)},
                                {"next", outage.next}});
@@ -128,8 +130,8 @@ std::string ReportPrinter::json(const RecordReport::Result& result) {
             {"ticks", run.ticks},
             {"ok", run.ok},
             {"loss_percent", run.lossPercent()},
-            {"median_ms", numberOrNull(run.medianMs)},
-            {"p95_ms", numberOrNull(run.p95Ms)},
+            {"median_ms", millisecondsOrNull(run.medianMs)},
+            {"p95_ms", millisecondsOrNull(run.p95Ms)},
             {"outages", std::move(outages)},
             {"outages_not_shown", run.outagesNotShown},
         });
@@ -155,6 +157,10 @@ std::string ReportPrinter::json(const RecordReport::Result& result) {
 
 std::string ReportPrinter::nothing(const RecordReport::Result& result) {
     std::string where = " in " + result.folder;
+    if (!result.folderError.empty()) {
+        return "netcheck: cannot read the record folder " + result.folder + ": " +
+               result.folderError;
+    }
     if (!result.folderFound) {
         return "netcheck: no record folder at " + result.folder +
                " (it is made when a probe first runs)";

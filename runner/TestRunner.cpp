@@ -2,6 +2,7 @@
 
 #include "base/Elapsed.h"
 #include "base/SystemLog.h"
+#include "base/TextFormat.h"
 #include "model/NextStep.h"
 #include "model/ProbeModes.h"
 #include "model/ScoreWindow.h"
@@ -72,7 +73,8 @@ void TestRunner::startTimerForTestMode(int32_t mode) {
     }
     testMode_ = mode;
     routes_->start();
-    timer_ = timers_->scheduledTimerWithTimeInterval(1.0, [this] { onTick(); });
+    timer_ =
+        timers_->scheduledTimerWithTimeInterval(TickStatistics::tickInterval, [this] { onTick(); });
     attempts_ = 0;
     successes_ = 0;
     statistics_ = TickStatistics();
@@ -138,10 +140,19 @@ void TestRunner::record(std::chrono::system_clock::time_point start, double ms) 
     tick.host = controller_.host();
     tick.attempt = attempts_;
     tick.score = shownScore();
-    tick.ms = ms;
+    // To the microsecond, as the record line keeps it: every reader sees the same number.
+    tick.ms = TextFormat::rounded(ms, 3);
     tick.outcome = std::move(*outcome_);
+    // The link and address the tick's packets left by, in every mode; a probe that read the
+    // route itself (reachability) keeps its own reading.
+    readRoute();
+    if (link_ && !tick.outcome.interface) {
+        tick.outcome.interface = link_->interface;
+        if (!link_->source.empty()) {
+            tick.outcome.source = link_->source;
+        }
+    }
     if (!tick.outcome.ok) {
-        readRoute(); // the link and address the tick's packets left by
         tick.next = NextStep::text(
             tick.outcome.failure.value_or(FailureClass::Other),
             NextStep::of(tick.mode, tick.host, link_ ? link_->interface : std::string(),

@@ -5,8 +5,9 @@
 #include <functional>
 #include <memory>
 
-// Makes repeating timers that fire on the main thread one interval after scheduling and then
-// every interval, one firing at a time, missed firings not made up.
+// Makes repeating timers that fire on the main thread one interval after scheduling (at once,
+// where a scheduler says so) and then every interval, one firing at a time, missed firings not
+// made up.
 class TimerScheduler {
   public:
     virtual ~TimerScheduler() = default;

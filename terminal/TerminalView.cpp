@@ -3,11 +3,17 @@
 #include "base/TextFormat.h"
 #include "eventloop/ServingWait.h"
 
+#include <cstdio>
+
 TerminalView::TerminalView(Format format, int fd, std::function<void()> afterTick,
                            size_t outputBound)
     : format_(format), afterTick_(std::move(afterTick)),
       output_(
-          fd, [format](long long lines) { return droppedNote(format, lines); }, outputBound) {}
+          fd, [format](long long lines) { return droppedNote(format, lines); }, outputBound) {
+    if (Journal::isJournalStream(fd)) {
+        journal_ = std::make_unique<Journal>();
+    }
+}
 
 // The runner hands a status after each press, before any record, and after each tick.
 void TerminalView::showStatus(const RunStatus& status) {
@@ -16,8 +22,10 @@ void TerminalView::showStatus(const RunStatus& status) {
         return;
     }
     ++ticks_;
-    output_.writeLine((format_ == Format::Json ? status.lastRecord->toJson() : tickLine(status)) +
-                      "\n");
+    std::string line = format_ == Format::Json ? status.lastRecord->toJson() : tickLine(status);
+    if (!journal_ || !journalTick(*journal_, line, *status.lastRecord)) {
+        output_.writeLine(line + "\n");
+    }
     if (afterTick_) {
         afterTick_();
     }
@@ -35,6 +43,14 @@ void TerminalView::finish() {
         if (output_.dropped() > 0) {
             text += droppedWords(output_.dropped()) + "\n";
         }
+    }
+    // Line by line, as the stream would have made entries of it.
+    while (journal_ && !text.empty()) {
+        size_t end = text.find('\n');
+        if (!journal_->send(std::string_view(text).substr(0, end), Journal::Priority::Info)) {
+            break;
+        }
+        text.erase(0, end == std::string::npos ? text.size() : end + 1);
     }
     output_.finish(text);
 }
@@ -80,4 +96,26 @@ std::string TerminalView::droppedNote(Format format, long long lines) {
         return TextFormat::format("{\"dropped\":%lld,\"note\":\"%s\"}\n", lines, note.c_str());
     }
     return note + "\n";
+}
+
+bool TerminalView::journalTick(Journal& journal, std::string_view line, const TickRecord& record) {
+    char attempt[16];
+    std::snprintf(attempt, sizeof attempt, "%d", record.attempt);
+    std::string_view mode = record.mode;
+    std::string_view host = record.host;
+    std::string_view run = record.run;
+    if (record.outcome.ok) {
+        return journal.send(line, Journal::Priority::Info,
+                            {{"NETCHECK_MODE", mode},
+                             {"NETCHECK_HOST", host},
+                             {"NETCHECK_RUN", run},
+                             {"NETCHECK_ATTEMPT", attempt}});
+    }
+    return journal.send(line, Journal::Priority::Warning,
+                        {{"NETCHECK_MODE", mode},
+                         {"NETCHECK_HOST", host},
+                         {"NETCHECK_RUN", run},
+                         {"NETCHECK_ATTEMPT", attempt},
+                         {"NETCHECK_CLASS",
+                          failureClassName(record.outcome.failure.value_or(FailureClass::Other))}});
 }

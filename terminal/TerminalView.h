@@ -1,17 +1,21 @@
 #pragma once
 
+#include "base/Journal.h"
 #include "runner/View.h"
 #include "terminal/TerminalOutput.h"
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 
 // The terminal's view of the runner: one line per tick on a file descriptor (standard output),
 // in words or as the record file's own JSON line, and at the end the mode run's numbers, as
 // ping gives them. It writes what the runner hands it and decides nothing of the run. A reader
 // that does not read holds no tick: lines wait, up to outputBound bytes, and beyond that are
-// dropped, and a line says how many (see TerminalOutput).
+// dropped, and a line says how many (see TerminalOutput). Where the descriptor is the journal
+// (a service's standard output), each line is a journal entry of its own instead, and a tick's
+// carries the tick's fields (see journalTick); a journal that refuses it gets the line as before.
 class TerminalView : public View {
   public:
     enum class Format { Text, Json };
@@ -33,6 +37,8 @@ class TerminalView : public View {
     void finish();
 
     int ticks() const { return ticks_; }
+    // The status the runner handed last.
+    const RunStatus& status() const { return last_; }
     // The reader went away (a pipe into head) or the output failed: nothing more is written.
     bool outputClosed() const { return output_.closed(); }
     // Lines left out because the reader did not take them.
@@ -52,6 +58,10 @@ class TerminalView : public View {
     // text format; in the JSON format an object of its own, {"dropped":37,"note":"netcheck:
     // ..."}, so that every line stays JSON.
     static std::string droppedNote(Format format, long long lines);
+    // A tick's line as a journal entry: a failed tick at warning, an ok one at info, with
+    // NETCHECK_MODE, NETCHECK_HOST, NETCHECK_RUN, NETCHECK_ATTEMPT and, when it failed,
+    // NETCHECK_CLASS (the record's failure class). False when the journal did not take it.
+    static bool journalTick(Journal& journal, std::string_view line, const TickRecord& record);
 
   private:
     Format format_;
@@ -59,4 +69,5 @@ class TerminalView : public View {
     RunStatus last_;
     int ticks_ = 0;
     TerminalOutput output_;
+    std::unique_ptr<Journal> journal_; // where the descriptor is the journal's stream
 };

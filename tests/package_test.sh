@@ -3,7 +3,9 @@
 # package (dpkg-buildpackage, through scripts/package) for another test host, check the files,
 # dependencies and lintian on both, install it with apt-get, run the installed program
 # (--version, --help and bad arguments without a display, the window under Xvfb), check its
-# service unit, remove it and purge it and check that nothing of it is left. It builds from a
+# service unit, its settings file (a conffile of root's alone, every setting commented, no
+# password), the user and group it creates and who may read the service's records, remove it
+# and purge it and check that nothing of it is left. It builds from a
 # copy of the source tree, so nothing is written into the tree, and it never removes a netcheck
 # package that it did not install itself.
 #   package_test.sh SOURCE_DIR
@@ -43,11 +45,26 @@ files=$(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | sort)
 expected=$(printf '%s\n' ./usr/bin/netcheck ./usr/libexec/netcheck/netcheck-window \
   ./usr/share/applications/netcheck.desktop \
   ./usr/share/doc/netcheck/changelog.gz ./usr/share/doc/netcheck/copyright \
+  ./usr/share/doc/netcheck/README.Debian \
+  ./usr/share/doc/netcheck/field-guide.md ./usr/share/doc/netcheck/operator-guide.md \
+  $(cd "$source/docs" && printf './usr/share/doc/netcheck/%s ' *.png) \
+  ./usr/share/doc/netcheck/examples/alertmanager.yml \
   ./usr/share/doc/netcheck/examples/netcheck-alerts.yml \
   ./usr/share/doc/netcheck/examples/prometheus-agent.yml \
+  ./usr/share/doc/netcheck/examples/prometheus-central.yml \
+  ./usr/lib/sysusers.d/netcheck.conf ./etc/netcheck/netcheck.env \
+  ./usr/share/lintian/overrides/netcheck \
   ./usr/share/icons/hicolor/scalable/apps/netcheck.svg ./usr/share/man/man1/netcheck.1.gz \
   ./lib/systemd/system/netcheck@.service | sort)
 [ "$files" = "$expected" ] || fail "files: $files"
+# The settings file: a conffile, root's alone in a folder of root's alone.
+[ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)" = /etc/netcheck/netcheck.env ] \
+  || fail "conffiles: $(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)"
+contents=$(dpkg-deb -c "$deb")
+grep -Eq '^-rw------- root/root .* \./etc/netcheck/netcheck\.env$' <<<"$contents" \
+  || fail "settings file in the package: $(grep netcheck.env <<<"$contents")"
+grep -Eq '^drwx------ root/root .* \./etc/netcheck/$' <<<"$contents" \
+  || fail "settings folder in the package: $(grep etc/netcheck/ <<<"$contents")"
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libqt6widgets6 libqt6gui6 libqt6core6 libpq5 libcurl4 libmicrohttpd12 libc6; do
   grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
@@ -76,6 +93,46 @@ out=$(systemd-analyze verify "$scratch/netcheck@select.service" 2>&1) || fail "u
 ! compgen -G '/etc/systemd/system/*.wants/netcheck@*' >/dev/null || fail "unit enabled on install"
 ! compgen -G '/var/lib/systemd/deb-systemd-helper-enabled/*netcheck*' >/dev/null \
   || fail "unit marked enabled on install"
+
+# The settings as installed: every setting there is, each commented with its meaning, no value
+# set, and never the password of this machine's tests.
+settings=/etc/netcheck/netcheck.env
+[ "$(stat -c '%U:%G %a' /etc/netcheck "$settings")" = "$(printf 'root:root 700\nroot:root 600')" ] \
+  || fail "settings: $(stat -c '%n %U:%G %a' /etc/netcheck "$settings")"
+! grep -Ev '^(#|$)' "$settings" || fail "a setting is not commented out"
+for setting in TORVO_PG_PASSWORD PGPASSWORD PGPASSFILE NETCHECK_OPTIONS; do
+  grep -Eq "^#$setting=" "$settings" || fail "$setting not in the settings"
+  # Its meaning: the comment lines just above it.
+  grep -B1 -E "^#$setting=" "$settings" | head -1 | grep -Eq '^# .' \
+    || fail "$setting has no words on its meaning"
+done
+! grep -q $'\r' "$settings" || fail "settings with Windows line ends"
+if [ -n "${TORVO_PG_PASSWORD:-}" ]; then
+  ! grep -qF -- "$TORVO_PG_PASSWORD" "$settings" || fail "the settings hold the test password"
+fi
+grep -q "netcheck@select" /usr/share/doc/netcheck/README.Debian || fail "README.Debian"
+grep -q '^## A service for devices without a screen' /usr/share/doc/netcheck/operator-guide.md \
+  || fail "operator's guide"
+
+# The service's user and group, and who reads its records: root and the group, nobody else.
+[ "$(getent passwd netcheck | cut -d: -f6,7)" = /var/lib/netcheck:/usr/sbin/nologin ] \
+  || fail "user netcheck: $(getent passwd netcheck)"
+getent group netcheck >/dev/null || fail "no group netcheck"
+install -d -o netcheck -g netcheck -m 0750 /var/lib/netcheck
+# Two ticks as the service makes them (its user, its umask), in a namespace of their own.
+(umask 0027; unshare -n setpriv --reuid=netcheck --regid=netcheck --clear-groups \
+  env -i XDG_STATE_HOME=/var/lib/netcheck /usr/bin/netcheck --headless --mode reachability \
+  --count 2 >/dev/null 2>&1) || true
+[ "$(stat -c '%a' /var/lib/netcheck/netcheck /var/lib/netcheck/netcheck/ticks-*.jsonl)" \
+  = "$(printf '750\n640')" ] || fail "records: $(ls -la /var/lib/netcheck/netcheck)"
+member=$(setpriv --reuid=nobody --regid=nogroup --groups="$(getent group netcheck | cut -d: -f3)" \
+  env -i /usr/bin/netcheck --report --system 2>&1) || fail "a member of netcheck: $member"
+grep -q 'reachability run' <<<"$member" || fail "a member of netcheck read: $member"
+status=0
+other=$(setpriv --reuid=nobody --regid=nogroup --clear-groups env -i /usr/bin/netcheck \
+  --report --system 2>&1) || status=$?
+[ "$status" -eq 1 ] && grep -q 'cannot read the record folder /var/lib/netcheck/netcheck: Permission denied' <<<"$other" \
+  || fail "another user ($status): $other"
 
 version=$(env -u DISPLAY -u WAYLAND_DISPLAY /usr/bin/netcheck --version)
 [ "$version" = "netcheck 0.2.0 (test host 10.0.0.5)" ] || fail "--version said: $version"
@@ -113,12 +170,16 @@ kill "$app"; wait "$app" 2>/dev/null || true
 
 apt-get remove -y -q netcheck >/dev/null
 for path in $expected; do
-  [ ! -e "${path#.}" ] || fail "left behind after remove: ${path#.}"
+  [ "$path" = ./etc/netcheck/netcheck.env ] || [ ! -e "${path#.}" ] \
+    || fail "left behind after remove: ${path#.}"
 done
 [ ! -e /usr/share/doc/netcheck ] || fail "left behind: /usr/share/doc/netcheck"
-# With no conffiles, remove leaves nothing to purge; dpkg --purge says so and succeeds.
+# Remove keeps the settings, purge takes them and the records.
+[ -f "$settings" ] || fail "remove took the settings"
 dpkg --purge netcheck >/dev/null
+[ ! -e /etc/netcheck ] || fail "left behind after purge: /etc/netcheck"
+[ ! -e /var/lib/netcheck ] || fail "left behind after purge: /var/lib/netcheck"
 status=$(dpkg-query -W -f='${db:Status-Abbrev}' netcheck 2>/dev/null || true)
 [ -z "$status" ] || [ "$status" = "un " ] || fail "dpkg still knows netcheck after purge: '$status'"
 echo "package $(basename "$deb"): files, Depends, lintian (source and binary), install, run," \
-  "unit, remove, purge all good"
+  "unit, settings, user and records, remove, purge all good"

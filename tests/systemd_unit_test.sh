@@ -22,7 +22,17 @@ out=$(systemd-analyze verify --man=no "$scratch/netcheck@reachability.service" 2
 exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 state=$(sed -n 's/^Environment=XDG_STATE_HOME=//p' "$unit")
 [ "$(sed -n 's/^StateDirectory=//p' "$unit")" = netcheck ] || fail "StateDirectory"
-grep -q '^DynamicUser=yes' "$unit" || fail "not a dynamic user"
+grep -q '^User=netcheck$' "$unit" && grep -q '^Group=netcheck$' "$unit" || fail "not the user netcheck"
+grep -q '^StateDirectoryMode=0750$' "$unit" && grep -q '^UMask=0027$' "$unit" \
+  || fail "records not for the group netcheck"
+# systemd knows its state, restarts a stuck tick loop and not a configuration error.
+grep -q '^Type=notify$' "$unit" || fail "not Type=notify"
+grep -q '^NotifyAccess=main$' "$unit" || fail "NotifyAccess"
+watchdog=$(sed -n 's/^WatchdogSec=\([0-9]*\)s$/\1/p' "$unit")
+[ -n "$watchdog" ] && [ "$watchdog" -ge 18 ] || fail "WatchdogSec '$watchdog' leaves a slow tick no room"
+grep -q '^Restart=on-failure$' "$unit" || fail "Restart"
+grep -q '^RestartPreventExitStatus=2$' "$unit" || fail "a usage error would be restarted"
+grep -q '^SuccessExitStatus=1$' "$unit" || fail "SuccessExitStatus"
 grep -q '^NoNewPrivileges=yes' "$unit" || fail "new privileges allowed"
 grep -q '^ProtectSystem=strict' "$unit" || fail "system not read-only"
 grep -q '^PrivateTmp=yes' "$unit" || fail "no private /tmp"
@@ -32,6 +42,8 @@ grep -q '^EnvironmentFile=-/etc/netcheck/netcheck.env' "$unit" || fail "password
 grep -qi 'password' <(grep -v '^#' "$unit" | grep -v EnvironmentFile) && fail "a password in the unit"
 command=${exec_start//%i/reachability}
 command=${command//\/usr\/bin\/netcheck/$binary}
+# The settings file's options, none here.
+command=${command//\$NETCHECK_OPTIONS/}
 export XDG_STATE_HOME=${state//%S/$scratch/var/lib}
 mkdir -p "$XDG_STATE_HOME"
 

@@ -7,6 +7,7 @@
 #include "base/FailureClass.h"
 #include "base/RegularFile.h"
 #include "base/TextCut.h"
+#include "base/TextFormat.h"
 #include "diagnosis/DiagnosisLadder.h"
 #include "model/FailureWords.h"
 #include "model/LinkWatch.h"
@@ -243,15 +244,20 @@ TEST(NextSteps, ManPageFieldGuideAndAlertRulesSayTheTablesWords) {
     const std::string guide = read("docs/field-guide.md");
     const std::string alerts = read("packaging/examples/netcheck-alerts.yml");
     ASSERT_FALSE(man.empty() || guide.empty() || alerts.empty());
-    // Each names what the run fills in its own way; the alert rules read the host from the
-    // device's build info, and know no port, link or address.
+    // Each names what the run fills in its own way. The alert rules hold none of the words:
+    // they take each next step from the device, as netcheck said it (netcheck_next_step_info).
     auto named = [](const std::string& open, const std::string& close) {
         return NextStep::Values{open + "host" + close,      open + "port" + close,
                                 open + "interface" + close, open + "source" + close,
                                 open + "hop" + close,       ""};
     };
-    const NextStep::Values inMan = named("\\fI", "\\fP"), inGuide = named("*", "*");
+    // The manual gives both probes' ports: it speaks of every mode at once.
+    NextStep::Values inMan = named("\\fI", "\\fP");
+    inMan.port = "80 or 9567";
+    const NextStep::Values inGuide = named("*", "*");
     const NextStep::Values inAlerts{"{{ $host }}", "", "", "", "", ""};
+    EXPECT_NE(alerts.find("netcheck_next_step_info{device=%q, mode=%q, failure=%q}"),
+              std::string::npos);
     for (int c = 0; c <= static_cast<int>(FailureClass::Other); ++c) {
         auto failure = static_cast<FailureClass>(c);
         std::string name(failureClassName(failure));
@@ -271,10 +277,13 @@ TEST(NextSteps, ManPageFieldGuideAndAlertRulesSayTheTablesWords) {
         EXPECT_TRUE(row != std::string::npos && guide.substr(row, rowEnd - row).ends_with(step))
             << "the field guide's failure-class row needs to end with:" << step;
 
-        std::string branch =
-            "eq .Labels.failure \"" + name + "\" }}" + NextStep::text(failure, inAlerts) + "\n";
-        EXPECT_NE(alerts.find(branch), std::string::npos) << "the alert rules' description needs:\n"
-                                                          << branch;
+        std::string words = NextStep::text(failure, inAlerts);
+        std::string copied = words.substr(words.find(':') + 1);
+        EXPECT_EQ(alerts.find(copied), std::string::npos)
+            << "the alert rules copy the next step's words:\n"
+            << copied;
+        EXPECT_EQ(alerts.find("\"" + name + "\""), std::string::npos)
+            << "the alert rules name the class " << name;
     }
 }
 
@@ -459,6 +468,37 @@ TEST(Record, JsonLineHasEveryKeyAndNullsForWhatIsMissing) {
     EXPECT_TRUE(failed["interface"].is_null());
 }
 
+// Times in JSON are written to the microsecond, as short as they are: a record's ms and
+// phases, the ladder's layers and whole walk; never a float's tail (2.6731139999999995).
+TEST(Record, TimesInJsonToTheMicrosecond) {
+    const std::pair<double, const char*> cases[] = {
+        {2.6731139999999995, "2.673"}, {24.561352, "24.561"},    {0.0004, "0.0"}, {0.0005, "0.001"},
+        {1999.9996, "2000.0"},         {86400000, "86400000.0"}, {17, "17.0"},
+    };
+    for (const auto& [ms, text] : cases) {
+        SCOPED_TRACE(text);
+        TickRecord record = recordAt(noon, true, ms);
+        record.outcome.phases = {{"connect", ms}};
+        std::string line = record.toJson();
+        EXPECT_NE(line.find(std::string("\"ms\":") + text + ","), std::string::npos) << line;
+        EXPECT_NE(line.find(std::string("{\"connect\":") + text + "}"), std::string::npos) << line;
+
+        DiagnosisLadder ladder("10.0.0.5");
+        ladder.add({DiagnosisLadder::Layer::Route, true, ProbeOutcome::success(), ms, ""});
+        std::string json = ladder.toJson();
+        EXPECT_NE(json.find(std::string("\"ms\":") + text + ","), std::string::npos) << json;
+        EXPECT_NE(json.find(std::string("\"ms\":") + text + ",\"layers\""), std::string::npos)
+            << json;
+    }
+    // Whatever the value, the rounding never makes it another kind of number.
+    for (double value : {1e300, -1e300, 0.0, -0.0004}) {
+        SCOPED_TRACE(value);
+        EXPECT_TRUE(std::isfinite(TextFormat::rounded(value, 3)));
+        EXPECT_NEAR(TextFormat::rounded(value, 3), value, 0.0005);
+    }
+    EXPECT_TRUE(std::isnan(TextFormat::rounded(std::nan(""), 3)));
+}
+
 TEST(Record, HostileDetailsStayOneValidLine) {
     const std::vector<std::pair<const char*, std::string>> details = {
         {"not UTF-8", "bad \xff\xfe bytes \xc3"},
@@ -573,7 +613,7 @@ TEST(Statistics, ScriptedRunOfOutcomes) {
     EXPECT_EQ(stats.ok(), 5);
     EXPECT_NEAR(stats.lossPercent(), 400.0 / 9, 1e-9);
     EXPECT_EQ(stats.longestOutageTicks(), 3);
-    EXPECT_NEAR(stats.longestOutageSeconds(), 2.5, 1e-6) << "from 2 s to 4.5 s";
+    EXPECT_NEAR(stats.longestOutageSeconds(), 3.0, 1e-6) << "three ticks, from 2 s to 5 s";
     EXPECT_TRUE(stats.currentRunOk());
     EXPECT_EQ(stats.currentRunTicks(), 2);
     EXPECT_EQ(stats.currentRunSince(), noon + 7s);
@@ -614,7 +654,7 @@ TEST(Statistics, OutagesAreTimedOnTheMonotonicClock) {
             }
         }
         EXPECT_EQ(stats.longestOutageTicks(), 5);
-        EXPECT_NEAR(stats.longestOutageSeconds(), 4.5, 1e-6) << "four seconds and the last 0.5";
+        EXPECT_NEAR(stats.longestOutageSeconds(), 5.0, 1e-6) << "five ticks of a second";
         EXPECT_EQ(stats.currentRunSince(), noon) << "the words keep the wall clock's time";
     }
 }
@@ -745,7 +785,8 @@ TEST(PanelWords, RunOfTicksInWordsNumbersAndCells) {
     EXPECT_EQ(status.lastTick, "OK in 10 ms");
     EXPECT_EQ(status.detail, "");
     EXPECT_EQ(status.counts, "3 of 5 ok, 40.0% loss");
-    EXPECT_EQ(status.outage, "longest outage 2 ticks (1.0 s)");
+    // Two ticks a second apart stand for two seconds, however quick each was.
+    EXPECT_EQ(status.outage, "longest outage 2 ticks (2.0 s)");
     EXPECT_EQ(status.latency.rfind("median 4.", 0), 0u) << status.latency;
     EXPECT_EQ(RunStatus::of(selectMode, 3, std::nullopt,
                             [&] {

@@ -6,8 +6,10 @@
 // but for the window started with --mode under an Xvfb of the test's own.
 #include "Command.h"
 #include "FakePgServer.h"
+#include "FileLines.h"
 #include "HttpGet.h"
 #include "NetcheckProcess.h"
+#include "PrivateSystemLog.h"
 #include "Process.h"
 #include "StoppedCluster.h"
 #include "TestHttpServer.h"
@@ -26,6 +28,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -41,8 +45,8 @@ class Netcheck : public NetcheckProcess {
   public:
     explicit Netcheck(const std::vector<std::string>& args,
                       const std::vector<std::string>& env = {}, Output output = Output::Empty,
-                      Log log = Log::File)
-        : NetcheckProcess(NETCHECK_BINARY, args, env, output, log) {}
+                      Log log = Log::File, const std::vector<std::string>& runUnder = {})
+        : NetcheckProcess(NETCHECK_BINARY, args, env, output, log, runUnder) {}
 };
 
 // The ticks /metrics has counted, of every mode and result; none when it did not answer.
@@ -181,7 +185,7 @@ TEST_F(Headless, TextLinesFollowTheServersAndMatchTheRecords) {
             EXPECT_EQ(lines[9], "no outage");
         } else {
             EXPECT_EQ(lines[8], "no latency yet: no tick was ok");
-            EXPECT_TRUE(lines[9].starts_with("longest outage 5 ticks (4.")) << lines[9];
+            EXPECT_TRUE(lines[9].starts_with("longest outage 5 ticks (5.")) << lines[9];
         }
         EXPECT_EQ(run.countOf("Attempts: "), 5u) << "the log lines are the window's";
         EXPECT_EQ(run.countOf("Successes: "), 1u);
@@ -215,7 +219,8 @@ TEST_F(Headless, TextExitStatusIsTheLastTicks) {
     }
 }
 
-// JSON: each line is exactly the day file's line of the tick, and nothing else is written.
+// JSON: each line is exactly the day file's line of the tick, and nothing else is written;
+// each names the link.
 TEST_F(Headless, JsonLinesAreTheDayFilesLines) {
     struct Case {
         std::string mode;
@@ -236,7 +241,11 @@ TEST_F(Headless, JsonLinesAreTheDayFilesLines) {
         EXPECT_EQ(lines.size(), 3u);
         EXPECT_EQ(lines, run.records());
         for (const std::string& line : lines) {
-            EXPECT_EQ(nlohmann::json::parse(line)["mode"], c.mode) << line;
+            auto record = nlohmann::json::parse(line);
+            EXPECT_EQ(record["mode"], c.mode) << line;
+            // The link in every mode, ok or failed: the namespace's only one.
+            EXPECT_EQ(record["interface"], "lo") << line;
+            EXPECT_TRUE(record["source"].is_string()) << line;
         }
     }
 }
@@ -276,7 +285,7 @@ TEST_F(Headless, SignalDuringASlowTickEndsItAtTheTicksEnd) {
     }
 }
 
-// Between ticks a signal ends the run at once; before the first tick too, with status 1.
+// Between ticks a signal ends the run at once; right at the start too.
 TEST_F(Headless, SignalBetweenTicksEndsAtOnce) {
     Netcheck run({"--headless", "--mode", "reachability"});
     EXPECT_TRUE(run.line());
@@ -288,8 +297,9 @@ TEST_F(Headless, SignalBetweenTicksEndsAtOnce) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), "1 of 1 ok, 0.0% loss"), lines.end())
         << ::testing::PrintToString(lines);
 
+    // As soon as the signals are blocked (read from its signalfd): the first tick, which runs
+    // at once, has run or not; either way the run ends at once, and says which.
     Netcheck early({"--headless", "--mode", "reachability"});
-    // Once the signals are blocked (read from its signalfd), before the first tick.
     EXPECT_TRUE(waitUntil(5s, [&] {
         std::ifstream status("/proc/" + std::to_string(early.pid()) + "/status");
         for (std::string line; std::getline(status, line);) {
@@ -299,11 +309,24 @@ TEST_F(Headless, SignalBetweenTicksEndsAtOnce) {
         }
         return false;
     }));
+    sent = Clock::now();
     kill(early.pid(), SIGTERM);
-    EXPECT_EQ(early.exitStatus(), 1) << "no tick ran";
-    EXPECT_EQ(early.rest(), (std::vector<std::string>{
-                                "", "--- " + modeTitle("reachability") + " ---", "no tick ran"}));
-    EXPECT_TRUE(early.records().empty());
+    std::optional<int> status = early.exitStatus();
+    EXPECT_LT(Clock::now() - sent, 900ms) << "it waited for a tick";
+    std::vector<std::string> earlyLines = early.rest();
+    std::vector<std::string> records = early.records();
+    const std::string title = "--- " + modeTitle("reachability") + " ---";
+    if (records.empty()) {
+        EXPECT_EQ(status, 1) << "no tick ran";
+        EXPECT_EQ(earlyLines, (std::vector<std::string>{"", title, "no tick ran"}));
+    } else {
+        EXPECT_EQ(records.size(), 1u);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(earlyLines.size(), 6u) << ::testing::PrintToString(earlyLines);
+        EXPECT_NE(std::find(earlyLines.begin(), earlyLines.end(), "1 of 1 ok, 0.0% loss"),
+                  earlyLines.end())
+            << ::testing::PrintToString(earlyLines);
+    }
 }
 
 // A reader that goes away after the first line (netcheck ... | head -1) ends the run quietly:
@@ -516,6 +539,398 @@ TEST_F(Headless, WindowStartsInTheModeGiven) {
     }
 }
 
+namespace {
+
+// A log line on a screen: its prefix, then the message.
+bool isLogLine(const std::string& line) {
+    return line.find(" netcheck[") == 23;
+}
+
+// The messages of the log lines among a screen's lines, a further line of a message (after a
+// tab) joined to it, as syslog gets it; and the other lines, the results.
+struct Screen {
+    std::vector<std::string> messages;
+    std::vector<std::string> results;
+
+    explicit Screen(const std::vector<std::string>& lines) {
+        for (const std::string& line : lines) {
+            if (isLogLine(line)) {
+                messages.push_back(line.substr(line.find("] ") + 2));
+            } else if (line.starts_with('\t') && !messages.empty()) {
+                messages.back() += "\n" + line;
+            } else {
+                results.push_back(line);
+            }
+        }
+    }
+};
+
+} // namespace
+
+// A failed SQL tick on a terminal, as a person sees it: where the system log takes the log
+// lines, the terminal shows the tick's one line and the summary and nothing else; --verbose
+// brings the log lines back, and without a system log they stay on the terminal, as on
+// standard error into a file. Whichever, the system log gets every log line, the same texts in
+// the same order.
+TEST_F(Headless, TerminalShowsTheResultsAndTheSystemLogTheLog) {
+    StoppedCluster stopped;
+    using Kind = PrivateSystemLog::Kind;
+    using Log = Netcheck::Log;
+    struct Case {
+        const char* name;
+        Kind systemLog;
+        bool verbose;
+        Log log; // standard error on the terminal too, or into a file
+        bool logOnScreen;
+    };
+    const std::vector<Case> cases = {
+        {"system log there", Kind::Socket, false, Log::Output, false},
+        {"system log there, --verbose", Kind::Socket, true, Log::Output, true},
+        {"no system log", Kind::None, false, Log::Output, true},
+        {"standard error into a file", Kind::Socket, false, Log::File, false},
+    };
+    std::optional<std::vector<std::string>> logged; // the first case's system log
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateSystemLog systemLog(c.systemLog);
+        std::vector<std::string> args = {"--headless", "--mode", "select", "--count", "1"};
+        if (c.verbose) {
+            args.push_back("--verbose");
+        }
+        Netcheck run(args, {}, Netcheck::Output::Terminal, c.log, systemLog.command());
+        Screen screen(run.rest());
+        EXPECT_EQ(run.exitStatus(), 1);
+        std::vector<std::string> records = run.records();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(screen.results,
+                  (std::vector<std::string>{
+                      expectedLine(records[0], "Connection refused"), "",
+                      "--- " + modeTitle("select") + " ---", "0 of 1 ok, 100.0% loss",
+                      "no latency yet: no tick was ok", "longest outage 1 tick"}));
+        std::vector<std::string> messages = systemLog.messages();
+        if (c.systemLog == Kind::None) {
+            EXPECT_TRUE(messages.empty());
+            messages = screen.messages;
+        } else {
+            EXPECT_EQ(screen.messages.empty(), !c.logOnScreen);
+            if (c.logOnScreen) {
+                EXPECT_EQ(screen.messages, messages) << "the terminal shows what syslog got";
+            }
+        }
+        if (c.log == Log::File) {
+            EXPECT_EQ(Screen(linesOfText(run.log())).messages, messages) << "a file gets them all";
+        }
+        // The connection string, the session's report, the probe's error, the count.
+        ASSERT_GE(messages.size(), 4u);
+        EXPECT_NE(messages.front().find(" host=" + host), std::string::npos) << messages.front();
+        EXPECT_TRUE(messages[1].starts_with("Debug: ")) << messages[1];
+        EXPECT_EQ(messages.back(), "Attempts: 1");
+        if (!logged) {
+            logged = messages;
+        }
+        EXPECT_EQ(messages, *logged) << "the same log lines, in the same order";
+    }
+}
+
+// --diagnose on a terminal prints its ladder alone where the system log takes the layers' log
+// lines, and with them under --verbose.
+TEST_F(Headless, TerminalShowsTheDiagnosisAlone) {
+    for (bool verbose : {false, true}) {
+        SCOPED_TRACE(verbose ? "--verbose" : "quiet");
+        PrivateSystemLog systemLog(PrivateSystemLog::Kind::Socket);
+        std::vector<std::string> args = {"--diagnose"};
+        if (verbose) {
+            args.push_back("--verbose");
+        }
+        Netcheck run(args, {}, Netcheck::Output::Terminal, Netcheck::Log::Output,
+                     systemLog.command());
+        Screen screen(run.rest());
+        EXPECT_EQ(run.exitStatus(), 1) << "no HTTP server: tcp_80 and http fail";
+        ASSERT_EQ(screen.results.size(), 7u) << ::testing::PrintToString(screen.results);
+        const char* layers[] = {"route ", "tcp_80 ", "http ", "tcp_9567 ", "login ", "select "};
+        for (size_t i = 0; i < std::size(layers); ++i) {
+            EXPECT_TRUE(screen.results[i].starts_with(layers[i])) << screen.results[i];
+        }
+        EXPECT_TRUE(screen.results[6].starts_with("first broken layer: tcp_80"))
+            << screen.results[6];
+        std::vector<std::string> messages = systemLog.messages();
+        EXPECT_FALSE(messages.empty()) << "the layers' own log lines";
+        EXPECT_EQ(screen.messages, verbose ? messages : std::vector<std::string>());
+    }
+}
+
+// The terminal's first tick runs at once: its line is on the screen within 100 ms of the start,
+// its peer on loopback. (The SQL tick's login alone takes some 20 ms here, 50 in the sanitizer
+// build: first_verdict_bench measures it, beside pg_isready, rather than a test under load.)
+TEST_F(Headless, TerminalShowsTheFirstTickAtOnce) {
+    TestHttpServer http(host, 80);
+    for (const char* mode : {"http", "reachability"}) {
+        SCOPED_TRACE(mode);
+        Netcheck run({"--headless", "--mode", mode, "--count", "2"}, {}, Netcheck::Output::Terminal,
+                     Netcheck::Log::Output);
+        std::optional<std::string> first;
+        while (!first || isLogLine(*first) || first->starts_with('\t')) {
+            first = run.line(5s);
+            if (!first) {
+                break;
+            }
+        }
+        auto took = Clock::now() - run.started();
+        ASSERT_TRUE(first);
+        EXPECT_NE(first->find(std::string("  ") + mode + "  ok  "), std::string::npos) << *first;
+        EXPECT_LT(took, 100ms);
+        // The second a second later, as ever.
+        run.rest();
+        EXPECT_EQ(run.exitStatus(), 0);
+        auto times = startTimes(run.records());
+        ASSERT_EQ(times.size(), 2u);
+        EXPECT_NEAR(std::chrono::duration<double>(times[1] - times[0]).count(), 1.0, 0.1);
+    }
+}
+
+namespace {
+
+std::string withoutEscapes(std::string text) {
+    for (const auto& [escape, plain] :
+         std::initializer_list<std::pair<std::string, std::string>>{{"\\-", "-"},
+                                                                    {"\\ ", " "},
+                                                                    {"\\fB", ""},
+                                                                    {"\\fI", ""},
+                                                                    {"\\fR", ""},
+                                                                    {"\\fP", ""},
+                                                                    {"\\(em", "\u2014"},
+                                                                    {"\\&", ""}}) {
+        for (size_t at; (at = text.find(escape)) != std::string::npos;) {
+            text.replace(at, escape.size(), plain);
+        }
+    }
+    return text;
+}
+
+// A line of the manual as it reads: text as it is; a font macro's words, joined as roff joins
+// them (.B and .I with blanks, .BR and its kind without), a quoted word kept whole; nothing for
+// any other request.
+std::string manualText(const std::string& line) {
+    if (!line.starts_with('.')) {
+        return withoutEscapes(line);
+    }
+    size_t blank = line.find(' ');
+    std::string macro = line.substr(1, blank == std::string::npos ? std::string::npos : blank - 1);
+    std::vector<std::string> words;
+    for (size_t at = blank; at != std::string::npos && at < line.size();) {
+        at = line.find_first_not_of(' ', at);
+        if (at == std::string::npos) {
+            break;
+        }
+        size_t end = line[at] == '"' ? line.find('"', at + 1) : line.find(' ', at);
+        words.push_back(line[at] == '"' ? line.substr(at + 1, end - at - 1)
+                                        : line.substr(at, end - at));
+        at = end == std::string::npos ? end : end + 1;
+    }
+    const std::set<std::string> alternating = {"BR", "RB", "IR", "RI", "BI", "IB"};
+    std::string text;
+    if (macro == "B" || macro == "I" || alternating.contains(macro)) {
+        for (const std::string& word : words) {
+            text += (text.empty() || alternating.contains(macro) ? "" : " ") + word;
+        }
+    }
+    return withoutEscapes(text);
+}
+
+// Blanks as one.
+std::string squeezed(const std::string& text) {
+    std::istringstream words(text);
+    std::string out;
+    for (std::string word; words >> word;) {
+        out += (out.empty() ? "" : " ") + word;
+    }
+    return out;
+}
+
+// The lines of a section of the manual, from its .SH to the next.
+std::vector<std::string> manualSection(const std::vector<std::string>& manual,
+                                       const std::string& name) {
+    auto start = std::find(manual.begin(), manual.end(), ".SH " + name);
+    EXPECT_NE(start, manual.end()) << name;
+    auto end = start == manual.end()
+                   ? start
+                   : std::find_if(start + 1, manual.end(),
+                                  [](const std::string& line) { return line.starts_with(".SH "); });
+    return start == manual.end() ? std::vector<std::string>() : std::vector(start + 1, end);
+}
+
+// The tags of a section's .TP entries, as they read.
+std::vector<std::string> manualTags(const std::vector<std::string>& section) {
+    std::vector<std::string> tags;
+    for (size_t i = 0; i + 1 < section.size(); ++i) {
+        if (section[i] == ".TP") {
+            tags.push_back(manualText(section[i + 1]));
+        }
+    }
+    return tags;
+}
+
+// Every word of text that names a setting: capitals and underscores.
+std::vector<std::string> settingNames(const std::string& text) {
+    static const std::regex name(R"(\b[A-Z][A-Z_]{2,}\b)");
+    std::vector<std::string> names;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), name);
+         it != std::sregex_iterator(); ++it) {
+        names.push_back(it->str());
+    }
+    return names;
+}
+
+// Every long option a text names at the start of its words.
+std::set<std::string> longOptions(const std::string& text) {
+    std::set<std::string> options;
+    std::istringstream words(text);
+    for (std::string word; words >> word && word.starts_with("-");) {
+        if (word.starts_with("--")) {
+            options.insert(word.substr(0, word.find_first_of(",=[")));
+        }
+    }
+    return options;
+}
+
+} // namespace
+
+// The manual says what the program says: its synopsis is --help's usage, it has an entry for
+// every option --help lists and none other, every setting --help names once, the examples
+// --help shows, and a record line with the keys, in order, and kinds of values of one the
+// program writes. It shows no developer's path and no "on port port".
+TEST_F(Headless, ManualSaysWhatTheProgramSays) {
+    std::vector<std::string> manual;
+    {
+        std::ifstream in(std::string(NETCHECK_SOURCE_DIR) + "/packaging/netcheck.1.in");
+        for (std::string line; std::getline(in, line);) {
+            manual.push_back(line);
+        }
+    }
+    ASSERT_FALSE(manual.empty());
+    Netcheck helpRun({"--help"});
+    std::vector<std::string> help = helpRun.rest();
+    EXPECT_EQ(helpRun.exitStatus(), 0);
+    ASSERT_FALSE(help.empty());
+
+    // The synopsis, an entry at each .br; the usage, an entry at each "netcheck".
+    std::vector<std::string> synopsis(1);
+    for (const std::string& line : manualSection(manual, "SYNOPSIS")) {
+        if (line == ".br") {
+            synopsis.emplace_back();
+        } else {
+            synopsis.back() += " " + manualText(line);
+        }
+    }
+    std::vector<std::string> usage;
+    for (std::string line : help) {
+        if (line.empty()) {
+            break;
+        }
+        if (line.starts_with("Usage: ")) {
+            line = line.substr(7);
+        }
+        if (squeezed(line).starts_with("netcheck")) {
+            usage.emplace_back();
+        }
+        ASSERT_FALSE(usage.empty()) << line;
+        usage.back() += " " + line;
+    }
+    std::transform(synopsis.begin(), synopsis.end(), synopsis.begin(), squeezed);
+    std::transform(usage.begin(), usage.end(), usage.begin(), squeezed);
+    EXPECT_EQ(synopsis, usage);
+
+    std::set<std::string> helpOptions;
+    for (const std::string& line : help) {
+        if (line.starts_with("  --") && line.size() > 4 &&
+            std::islower(static_cast<unsigned char>(line[4]))) {
+            helpOptions.merge(longOptions(line));
+        }
+    }
+    std::set<std::string> manualOptions;
+    for (const std::string& tag : manualTags(manualSection(manual, "OPTIONS"))) {
+        manualOptions.merge(longOptions(tag));
+    }
+    EXPECT_EQ(manualOptions, helpOptions);
+
+    std::vector<std::string> helpSettings;
+    auto environment = std::find(help.begin(), help.end(), "Environment:");
+    ASSERT_NE(environment, help.end());
+    for (auto line = environment + 1; line != help.end() && !line->empty(); ++line) {
+        if (line->starts_with("  ") && std::isupper(static_cast<unsigned char>((*line)[2]))) {
+            auto names = settingNames(line->substr(0, line->find("  ", 2)));
+            helpSettings.insert(helpSettings.end(), names.begin(), names.end());
+        }
+    }
+    std::vector<std::string> manualSettings;
+    for (const std::string& tag : manualTags(manualSection(manual, "ENVIRONMENT"))) {
+        auto names = settingNames(tag);
+        manualSettings.insert(manualSettings.end(), names.begin(), names.end());
+    }
+    std::sort(helpSettings.begin(), helpSettings.end());
+    std::sort(manualSettings.begin(), manualSettings.end());
+    EXPECT_EQ(manualSettings, helpSettings) << "each setting once";
+
+    // Every line of --help's examples, in the manual's (a line cut short with "..." as far as
+    // it goes).
+    std::vector<std::string> manualLines;
+    std::transform(manual.begin(), manual.end(), std::back_inserter(manualLines), manualText);
+    auto examples = [&](const std::string& after, const std::string& until) {
+        auto first = std::find_if(help.begin(), help.end(),
+                                  [&](const std::string& line) { return line.starts_with(after); });
+        EXPECT_NE(first, help.end()) << after;
+        std::vector<std::string> lines;
+        for (auto line = first == help.end() ? first : first + 1;
+             line != help.end() && !line->starts_with(until); ++line) {
+            if (line->size() > 2 && squeezed(*line) != "...") {
+                lines.push_back(line->ends_with("...") ? line->substr(2, line->size() - 5)
+                                                       : line->substr(2));
+            }
+        }
+        EXPECT_FALSE(lines.empty()) << after;
+        return lines;
+    };
+    std::vector<std::string> shownInHelp =
+        examples("netcheck --headless --mode select --count 8", "A headless run ends");
+    for (const std::string& line : examples("  $ netcheck --report", "\x01")) {
+        shownInHelp.push_back(line);
+    }
+    for (const std::string& line : shownInHelp) {
+        EXPECT_TRUE(std::any_of(manualLines.begin(), manualLines.end(),
+                                [&](const std::string& m) { return m.starts_with(line); }))
+            << "the manual's examples lack: " << line;
+    }
+
+    // The record line of the manual beside one the program wrote.
+    auto example =
+        std::find_if(manualLines.begin(), manualLines.end(),
+                     [](const std::string& line) { return line.starts_with("{\"v\":"); });
+    ASSERT_NE(example, manualLines.end()) << "no record line in the manual";
+    ASSERT_TRUE(nlohmann::json::accept(*example)) << *example;
+    Netcheck run({"--headless", "--mode", "select", "--count", "1", "--format", "json"});
+    std::vector<std::string> written = run.rest();
+    ASSERT_EQ(written.size(), 1u) << run.log();
+    auto real = nlohmann::ordered_json::parse(written[0]);
+    auto inManual = nlohmann::ordered_json::parse(*example);
+    std::vector<std::string> realKeys, manualKeys;
+    for (const auto& [key, value] : real.items()) {
+        realKeys.push_back(key);
+        EXPECT_EQ(inManual[key].type_name(), std::string(value.type_name())) << key;
+    }
+    for (const auto& [key, value] : inManual.items()) {
+        manualKeys.push_back(key);
+    }
+    EXPECT_EQ(manualKeys, realKeys);
+    EXPECT_EQ(inManual["ms"].dump(),
+              nlohmann::json(std::round(inManual["ms"].get<double>() * 1000) / 1000).dump())
+        << "to the microsecond, as the program writes it";
+
+    for (const std::string& line : manualLines) {
+        EXPECT_EQ(line.find("/tmp/"), std::string::npos) << line;
+        EXPECT_EQ(line.find("port port"), std::string::npos) << line;
+    }
+}
+
 // Each usage error: status 2, nothing on standard output, one line on standard error that
 // names the problem and --help.
 TEST_F(Headless, UsageErrors) {
@@ -524,16 +939,19 @@ TEST_F(Headless, UsageErrors) {
         std::string problem;
     };
     const std::vector<Case> cases = {
-        {{"--mode", "ftp"}, "unknown mode 'ftp'"},
-        {{"--headless", "--mode", "ftp"}, "unknown mode 'ftp'"},
+        {{"--mode", "ftp"}, "--mode takes http, reachability or select, not 'ftp'"},
+        {{"--headless", "--mode", "ftp"}, "--mode takes http, reachability or select, not 'ftp'"},
         {{"--headless", "--mode", "http", "--count", "0"}, "--count takes a whole number"},
         {{"--headless", "--mode", "http", "--count", "-3"}, "not '-3'"},
         {{"--headless", "--mode", "http", "--count", "x"}, "not 'x'"},
         {{"--headless"}, "--headless needs --mode"},
         {{"--headless", "--count", "3"}, "--headless needs --mode"},
-        {{"--headless", "--mode", "http", "--format", "xml"}, "unknown format 'xml'"},
+        {{"--headless", "--mode", "http", "--format", "xml"},
+         "--format takes text or json, not 'xml'"},
         {{"--mode", "http", "--count", "3"}, "--count works only with --headless"},
-        {{"--headless", "--mode", "http", "--verbose"}, "unknown argument '--verbose'"},
+        {{"--headless", "--mode", "http", "--loud"}, "unknown argument '--loud'"},
+        {{"--verbose"}, "--verbose works only with --headless or --diagnose"},
+        {{"--headless", "--mode", "http", "--day", "today"}, "--day works only with --report"},
         {{"--mode"}, "--mode needs a value"},
     };
     for (const Case& c : cases) {

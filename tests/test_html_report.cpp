@@ -36,7 +36,8 @@ namespace {
 
 // 2026-12-15T00:00:00Z
 const Clock::time_point midnight = Clock::from_time_t(1797292800);
-// The outage: every tick from 10:00 to 10:29:50 UTC fails.
+// The outage: every tick from 10:00 to 10:29:50 UTC fails (the last one's second ends at
+// 10:29:51).
 constexpr int outageFirstMinute = 600, outageMinutes = 30;
 const std::filesystem::path artefacts = NETCHECK_ARTEFACT_DIR;
 
@@ -248,11 +249,12 @@ TEST_F(HtmlPage, ADayWithAnOutageInTheBrowser) {
         EXPECT_EQ(html.find(outside), std::string::npos) << outside;
     }
 
-    // The outage's start, class, words and next step, from the DOM; never the line's texts.
+    // The outage's start, end (its last tick's second), class, words and next step, from the
+    // DOM; never the line's texts.
     const std::string next =
         NextStep::text(FailureClass::Refused, NextStep::of("select", "10.0.0.5", "", ""));
     for (const std::string& shown :
-         {std::string("10:00<i> refused</i>"), std::string("<td>10:00:00</td><td>10:29:50</td>"),
+         {std::string("10:00<i> refused</i>"), std::string("<td>10:00:00</td><td>10:29:51</td>"),
           std::string("<b>refused</b></td><td>Connection refused</td>"), next}) {
         EXPECT_NE(dom.find(shown), std::string::npos) << shown;
     }

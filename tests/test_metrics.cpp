@@ -5,6 +5,7 @@
 // addresses the server cannot have; requests that must change nothing; scrapes while other
 // local clients load the server, and connections beyond its limit; the window and the terminal
 // alike.
+#include "AlertmanagerServer.h"
 #include "ClientLoad.h"
 #include "HttpGet.h"
 #include "ManualTimerScheduler.h"
@@ -13,8 +14,10 @@
 #include "PrometheusServer.h"
 #include "RecordingView.h"
 #include "StateHome.h"
+#include "TemporaryFolder.h"
 #include "TestHttpServer.h"
 #include "WaitUntil.h"
+#include "WebhookReceiver.h"
 #include "XServer.h"
 #include "app/ViewController.h"
 #include "metrics/MetricsServer.h"
@@ -344,7 +347,27 @@ TEST(Metrics, ScrapedByPrometheusTheyEqualTheRecords) {
     HttpAnswer scrape = httpGet("127.0.0.1", metricsPort, "/metrics");
     EXPECT_EQ(scrape.status, 200);
     EXPECT_EQ(scrape.body.find("DETAIL"), std::string::npos) << scrape.body;
-    EXPECT_EQ(scrape.body.find("password"), std::string::npos);
+    // The next steps are netcheck's own words, as the records have them (the auth class's names
+    // the password variable); nothing else speaks of a password.
+    std::set<std::string> nextSteps;
+    for (const json& r : records) {
+        if (!r["next"].is_null()) {
+            nextSteps.insert(r["next"].get<std::string>());
+        }
+    }
+    std::istringstream lines(scrape.body);
+    size_t infos = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("netcheck_next_step_info{")) {
+            ++infos;
+            size_t at = line.find("next_step=\"") + 11;
+            std::string next = line.substr(at, line.find("\"}", at) - at);
+            EXPECT_TRUE(nextSteps.count(next)) << next;
+        } else {
+            EXPECT_EQ(line.find("password"), std::string::npos) << line;
+        }
+    }
+    EXPECT_GT(infos, 0u);
 }
 
 // netcheck on the device, a Prometheus agent beside it that forwards by remote write, and a
@@ -494,6 +517,138 @@ TEST(Metrics, TheCentreGetsEveryScrapeOfAnOutageFromTheAgent) {
               3);
 }
 
+// The example configuration file at packaging/examples/NAME, each from text replaced by its to
+// text, each of which must stand in it.
+std::string exampleWith(const std::string& name,
+                        const std::vector<std::pair<std::string, std::string>>& replacements) {
+    std::ifstream example(std::string(NETCHECK_SOURCE_DIR) + "/packaging/examples/" + name);
+    std::stringstream text;
+    text << example.rdbuf();
+    std::string config = text.str();
+    for (const auto& [from, to] : replacements) {
+        size_t at = config.find(from);
+        EXPECT_NE(at, std::string::npos) << name << " has no " << from;
+        if (at != std::string::npos) {
+            config.replace(at, from.size(), to);
+        }
+    }
+    return config;
+}
+
+// The whole path from a device to a person, on the package's own examples with only their
+// addresses and intervals shortened: netcheck, the agent beside it, the central Prometheus with
+// the alert rules, Alertmanager, and a webhook the test runs. A three-minute outage of the
+// device's probe, during which its loss and score go bad too, pages once, with the failure
+// class and netcheck's own next step, and its end once more.
+TEST(Metrics, OneOutagePagesOnceAndItsEndOnce) {
+    constexpr uint16_t alertmanagerPort = 9093;
+    constexpr uint16_t webhookPort = 9099;
+    TestHttpServer http(host, 80);
+    http.setStatus(200);
+    Netcheck device({"--headless", "--mode", "http", "--format", "json", "--metrics-listen",
+                     std::to_string(metricsPort)});
+
+    WebhookReceiver desk("127.0.0.1", webhookPort);
+    AlertmanagerServer alertmanager(
+        exampleWith("alertmanager.yml", {{"group_wait: 30s", "group_wait: 2s"},
+                                         {"group_interval: 5m", "group_interval: 5s"}}),
+        alertmanagerPort);
+    ASSERT_TRUE(alertmanager.start()) << alertmanager.log();
+
+    TemporaryFolder rules;
+    std::ofstream(rules.path() / "netcheck-alerts.yml")
+        << exampleWith("netcheck-alerts.yml", {{"interval: 15s", "interval: 1s"}});
+    PrometheusServer central(
+        PrometheusServer::Role::Server,
+        exampleWith("prometheus-central.yml",
+                    {{"evaluation_interval: 15s", "evaluation_interval: 1s"},
+                     {"/etc/prometheus/netcheck-alerts.yml",
+                      (rules.path() / "netcheck-alerts.yml").string()},
+                     {"127.0.0.1:9093", "127.0.0.1:" + std::to_string(alertmanagerPort)}}),
+        centralPort);
+    ASSERT_TRUE(central.start()) << central.log();
+    PrometheusServer agent(
+        PrometheusServer::Role::Agent,
+        exampleWith("prometheus-agent.yml",
+                    {{"scrape_interval: 15s", "scrape_interval: 1s"},
+                     {"- targets: [\"127.0.0.1:9633\"]",
+                      "- targets: [\"127.0.0.1:" + std::to_string(metricsPort) + "\"]"},
+                     {"url: https://central.example.net/api/v1/write",
+                      "url: http://127.0.0.1:" + std::to_string(centralPort) + "/api/v1/write"},
+                     {"device: \"device-0001\"", "device: \"test-device\""},
+                     {"max_backoff: 1m", "max_backoff: 2s"}}),
+        agentPort);
+    ASSERT_TRUE(agent.start()) << agent.log();
+    const std::string success = "netcheck_probe_success{device=\"test-device\",mode=\"http\"}";
+    ASSERT_TRUE(waitUntil(
+        60s, [&] { return central.value(success) == 1; }, 250ms))
+        << central.log() << agent.log();
+
+    // Three minutes of failed ticks: the probe fails, ticks are lost, the score falls to 0.
+    http.setStatus(503);
+    auto outageStart = std::chrono::steady_clock::now();
+    auto notifications = [&] {
+        std::vector<json> parsed;
+        for (const std::string& body : desk.bodies()) {
+            parsed.push_back(json::parse(body, nullptr, false));
+        }
+        return parsed;
+    };
+    ASSERT_TRUE(waitUntil(
+        150s, [&] { return !desk.bodies().empty(); }, 250ms))
+        << central.log() << alertmanager.log();
+    auto paged = std::chrono::steady_clock::now() - outageStart;
+    std::cout << "paged " << std::chrono::duration<double>(paged).count() << " s into the outage\n";
+    EXPECT_TRUE(waitUntil(180s, [&] {
+        return std::chrono::steady_clock::now() - outageStart >= 180s || desk.bodies().size() > 1;
+    }));
+    EXPECT_EQ(desk.bodies().size(), 1u) << "paged again during the outage";
+    // What paged three times before: the score at 0, the loss far above 5%.
+    EXPECT_EQ(central.value("netcheck_score{device=\"test-device\",mode=\"http\"}"), 0);
+    auto loss = central.value(
+        "sum(increase(netcheck_ticks_total{device=\"test-device\",result=\"failed\"}[10m])) / "
+        "sum(increase(netcheck_ticks_total{device=\"test-device\"}[10m]))");
+    EXPECT_GT(loss.value_or(0), 0.05);
+
+    // Back: one notification more, that it is resolved; then nothing.
+    http.setStatus(200);
+    EXPECT_TRUE(waitUntil(
+        90s, [&] { return desk.bodies().size() >= 2; }, 250ms))
+        << central.log() << alertmanager.log();
+    EXPECT_FALSE(waitUntil(
+        30s, [&] { return desk.bodies().size() > 2; }, 500ms))
+        << desk.bodies().back();
+
+    auto sent = notifications();
+    ASSERT_EQ(sent.size(), 2u);
+    for (const json& notification : sent) {
+        std::cout << "the desk was sent: " << notification.dump() << "\n";
+        ASSERT_FALSE(notification.is_discarded());
+        EXPECT_EQ(notification["groupLabels"], (json{{"device", "test-device"}}));
+        ASSERT_EQ(notification["alerts"].size(), 1u) << notification.dump(2);
+        const json& alert = notification["alerts"][0];
+        EXPECT_EQ(alert["labels"]["alertname"], "NetcheckProbeFailing");
+        EXPECT_EQ(alert["labels"]["device"], "test-device");
+        EXPECT_EQ(alert["labels"]["mode"], "http");
+        EXPECT_EQ(alert["labels"]["failure"], "http_status");
+        EXPECT_EQ(alert["labels"]["severity"], "critical");
+    }
+    EXPECT_EQ(sent[0]["status"], "firing");
+    EXPECT_EQ(sent[1]["status"], "resolved");
+    // The next step as netcheck said it in its records.
+    std::string next;
+    for (const json& record : parsed(device.records())) {
+        if (record["failure"] == "http_status") {
+            next = record["next"];
+        }
+    }
+    ASSERT_FALSE(next.empty());
+    const json& annotations = sent[0]["alerts"][0]["annotations"];
+    EXPECT_EQ(annotations["next_step"], next);
+    EXPECT_NE(annotations["description"].get<std::string>().find(next), std::string::npos)
+        << annotations.dump();
+}
+
 // While a tick waits on a database port that never answers, the main thread is held for two
 // seconds; scrapes are answered all the same.
 TEST(Metrics, ScrapesAreAnsweredDuringAStalledDatabaseTick) {
@@ -529,6 +684,9 @@ TEST(Metrics, AnAddressItCannotHaveEndsItWithStatusTwo) {
     TestHttpServer taken("127.0.0.1", 9700);
     const std::string usage = "netcheck: --metrics-listen takes PORT, ADDRESS:PORT, [IPV6]:PORT "
                               "or ADDRESS with a numeric address and a port from 1 to 65535, not '";
+    // What to change, after the reason: starting again as it is would change nothing.
+    const std::string change =
+        "; give --metrics-listen a port no other program holds and an address of this machine";
     struct Case {
         std::vector<std::string> args;
         std::string line;
@@ -543,13 +701,15 @@ TEST(Metrics, AnAddressItCannotHaveEndsItWithStatusTwo) {
         {{"--metrics-listen", "[::1"}, usage + "[::1'; try 'netcheck --help'"},
         {{"--metrics-listen="}, "netcheck: --metrics-listen needs a value; try 'netcheck --help'"},
         {{"--metrics-listen", "9700"},
-         "netcheck: cannot serve metrics on 127.0.0.1:9700: Address already in use"},
+         "netcheck: cannot serve metrics on 127.0.0.1:9700: Address already in use" + change},
         {{"--metrics-listen", "127.0.0.1:9700"},
-         "netcheck: cannot serve metrics on 127.0.0.1:9700: Address already in use"},
+         "netcheck: cannot serve metrics on 127.0.0.1:9700: Address already in use" + change},
         {{"--metrics-listen", "10.9.9.9"},
-         "netcheck: cannot serve metrics on 10.9.9.9:9633: Cannot assign requested address"},
+         "netcheck: cannot serve metrics on 10.9.9.9:9633: Cannot assign requested address" +
+             change},
         {{"--metrics-listen", "[fd00::9]:9633"},
-         "netcheck: cannot serve metrics on [fd00::9]:9633: Cannot assign requested address"},
+         "netcheck: cannot serve metrics on [fd00::9]:9633: Cannot assign requested address" +
+             change},
     };
     for (const Case& c : cases) {
         for (bool headless : {true, false}) {

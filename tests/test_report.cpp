@@ -168,7 +168,7 @@ std::string expectedText(const std::filesystem::path& folder) {
            "select run a1, pid 100, host 10.0.0.5\n"
            "  2026-12-15 12:00:00 to 2026-12-15 12:00:09, 10 ticks\n"
            "  7 of 10 ok, 30.0% loss, median 2.0 ms, p95 4.0 ms\n"
-           "  outage at 2026-12-15 12:00:02: 3 ticks, 2.50 s, refused (Connection refused)\n"
+           "  outage at 2026-12-15 12:00:02: 3 ticks, 3.00 s, refused (Connection refused)\n"
            "    next: Nothing on 10.0.0.5 accepts connections on port 9567: start the server "
            "there, or open the port in its firewall\n"
            "\n"
@@ -185,14 +185,14 @@ std::string expectedText(const std::filesystem::path& folder) {
            "http run (no id), host 10.0.0.5\n"
            "  2026-12-15 13:00:10 to 2026-12-15 13:00:11, 2 ticks\n"
            "  1 of 2 ok, 50.0% loss, median 3.0 ms, p95 3.0 ms\n"
-           "  outage at 2026-12-15 13:00:10: 1 tick, 50 ms, dns (Host name not found)\n"
+           "  outage at 2026-12-15 13:00:10: 1 tick, 1.00 s, dns (Host name not found)\n"
            "    next: This device cannot look up 10.0.0.5: check its DNS server, or build "
            "netcheck with the test host's address\n"
            "\n"
            "http run b2, pid 100, host 10.0.0.5\n"
            "  2026-12-16 01:59:57 to 2026-12-16 02:00:02, 6 ticks\n"
            "  5 of 6 ok, 16.7% loss, median 1.0 ms, p95 1.0 ms\n"
-           "  outage at 2026-12-16 02:00:02: 1 tick, 100 ms, http_status (HTTP error)\n"
+           "  outage at 2026-12-16 02:00:02: 1 tick, 1.00 s, http_status (HTTP error)\n"
            "    next: The web server on 10.0.0.5 at port 80 answers GET / with an error: check "
            "its configuration and its log\n"
            "\n"
@@ -262,7 +262,7 @@ TEST_F(Report, TheSameRunsAsJsonWithUtcTimes) {
         {"a1", 100, "select", "2026-12-15T10:00:00.000Z", "2026-12-15T10:00:09.004Z", 10, 7, 2.0,
          4.0,
          nlohmann::json::array(
-             {outage("2026-12-15T10:00:02.000Z", 3, 2.5, "refused", "Connection refused",
+             {outage("2026-12-15T10:00:02.000Z", 3, 3.0, "refused", "Connection refused",
                      "Nothing on 10.0.0.5 accepts connections on port 9567: start the server "
                      "there, or open the port in its firewall")})},
         {"c3", 200, "reachability", "2026-12-15T10:00:00.500Z", "2026-12-15T10:00:04.500Z", 5, 5,
@@ -272,12 +272,12 @@ TEST_F(Report, TheSameRunsAsJsonWithUtcTimes) {
         {nullptr, nullptr, "http", "2026-12-15T11:00:10.000Z", "2026-12-15T11:00:11.003Z", 2, 1,
          3.0, 3.0,
          nlohmann::json::array(
-             {outage("2026-12-15T11:00:10.000Z", 1, 0.05, "dns", "Host name not found",
+             {outage("2026-12-15T11:00:10.000Z", 1, 1.0, "dns", "Host name not found",
                      "This device cannot look up 10.0.0.5: check its DNS server, or build "
                      "netcheck with the test host's address")})},
         {"b2", 100, "http", "2026-12-15T23:59:57.000Z", "2026-12-16T00:00:02.100Z", 6, 5, 1.0, 1.0,
          nlohmann::json::array(
-             {outage("2026-12-16T00:00:02.000Z", 1, 0.1, "http_status", "HTTP error",
+             {outage("2026-12-16T00:00:02.000Z", 1, 1.0, "http_status", "HTTP error",
                      "The web server on 10.0.0.5 at port 80 answers GET / with an error: check "
                      "its configuration and its log")})},
     };
@@ -330,6 +330,85 @@ TEST_F(Report, OneModeAndOneDayOfARunThatGoesOnPastMidnight) {
                         "record form\n"),
               std::string::npos)
         << text;
+}
+
+// An outage is as long as the ticks it spans: a second each, or all of a tick that took
+// longer (the next one then follows at once); the same in the run's statistics (the terminal's
+// summary, the panel) and in the report of its records.
+TEST(OutageLength, CountsTheTicksItSpans) {
+    struct Step {
+        double at; // seconds from the run's start
+        bool ok;
+        double ms;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int ticks;      // of the longest outage
+        double seconds; // its length
+    };
+    const std::vector<Case> cases = {
+        {"one quick failure", {{0, false, 0.4}}, 1, 1.0},
+        {"two quick failures",
+         {{0, true, 2}, {1, false, 0.4}, {2, false, 0.5}, {3, true, 2}},
+         2,
+         2.0},
+        {"five quick failures",
+         {{0, false, 0.3}, {1, false, 0.3}, {2, false, 0.3}, {3, false, 0.3}, {4, false, 0.3}},
+         5,
+         5.0},
+        {"three limits waited out, back to back",
+         {{0, false, 2000}, {2, false, 2000}, {4, false, 2000}},
+         3,
+         6.0},
+        {"a quick failure, then a limit", {{0, false, 0.4}, {1, false, 2500}}, 2, 3.5},
+        {"the longer of two", {{0, false, 1}, {1, true, 2}, {2, false, 1}, {3, false, 1}}, 2, 2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TickStatistics statistics;
+        char folder[] = "/tmp/netcheck-outage-XXXXXX";
+        ASSERT_NE(mkdtemp(folder), nullptr);
+        {
+            RecordFile file(folder);
+            int attempt = 0;
+            for (const Step& step : c.steps) {
+                auto since = std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(step.at));
+                Tick tick{ten + since,           "select", ++attempt, step.ok, step.ms,
+                          FailureClass::Refused, "r1",     42};
+                TickRecord record = recordOf(tick);
+                record.steadyTime = std::chrono::steady_clock::time_point(
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(since));
+                record.run = tick.run;
+                record.pid = tick.pid;
+                statistics.add(record);
+                file.append(record);
+            }
+        }
+        EXPECT_EQ(statistics.longestOutageTicks(), c.ticks);
+        EXPECT_NEAR(statistics.longestOutageSeconds(), c.seconds, 1e-6);
+        auto result = RecordReport::read(folder, days({"2026-12-15"}));
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(result.runs.size(), 1u);
+        const RecordReport::Outage* longest = nullptr;
+        for (const auto& outage : result.runs[0].outages) {
+            if (longest == nullptr || outage.ticks > longest->ticks) {
+                longest = &outage;
+            }
+        }
+        ASSERT_NE(longest, nullptr);
+        EXPECT_EQ(longest->ticks, c.ticks);
+        EXPECT_NEAR(longest->seconds, c.seconds, 1e-6);
+        EXPECT_NEAR(std::chrono::duration<double>(longest->end - longest->start).count(), c.seconds,
+                    1e-6)
+            << "it ends where its last tick's span ends";
+        // In JSON to the microsecond: as short as the length is.
+        std::string json = ReportPrinter::json(result);
+        EXPECT_NE(json.find("\"seconds\": " + nlohmann::json(c.seconds).dump() + ","),
+                  std::string::npos)
+            << json;
+    }
 }
 
 TEST_F(Report, AMissingDayIsOneLineBesideTheDaysThatHaveRecords) {
@@ -608,6 +687,24 @@ TEST(ReportLines, TimesAndDaysJustSo) {
         if (day) {
             EXPECT_EQ(RecordReport::dayName(*day), text);
         }
+        EXPECT_EQ(RecordReport::dayNamed(text), day) << "--day reads a date as the records do";
+    }
+    // The UTC days of now by name, read as the clock stands on either side of the reading, so
+    // that midnight UTC in between cannot make the case fail.
+    const std::pair<const char*, int> named[] = {{"today", 0}, {"yesterday", -1}};
+    for (const auto& [text, offset] : named) {
+        SCOPED_TRACE(text);
+        auto before = RecordReport::today();
+        auto day = RecordReport::dayNamed(text);
+        auto after = RecordReport::today();
+        ASSERT_TRUE(day);
+        EXPECT_TRUE(*day == before + std::chrono::days(offset) ||
+                    *day == after + std::chrono::days(offset))
+            << RecordReport::dayName(*day);
+    }
+    for (const char* text : {"Today", "tomorrow", "today ", "yesterday-1"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(RecordReport::dayNamed(text));
     }
 }
 
@@ -731,9 +828,21 @@ TEST_F(Report, TheProgramReportsWithoutADisplay) {
     EXPECT_EQ(today.err, "netcheck: no record file in " + empty.records().string() +
                              " for UTC day " + RecordReport::dayName(RecordReport::today()) + "\n");
 
+    // Today and yesterday by name: two days without a file, each a line.
+    auto before = RecordReport::today();
+    Ran named = netcheck({"--report", "--day", "yesterday", "--day=today"}, empty);
+    EXPECT_EQ(named.status, 1);
+    auto noFiles = [&](std::chrono::sys_days day) {
+        return "netcheck: no record file in " + empty.records().string() + " for UTC days " +
+               RecordReport::dayName(day - std::chrono::days(1)) + ", " +
+               RecordReport::dayName(day) + "\n";
+    };
+    EXPECT_TRUE(named.err == noFiles(before) || named.err == noFiles(RecordReport::today()))
+        << named.err;
+
     Ran help = netcheck({"--help"}, home);
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("Usage: netcheck --report [--day YYYY-MM-DD]... [--mode MODE] "
+    EXPECT_NE(help.out.find("       netcheck --report [--day DAY]... [--mode MODE] "
                             "[--format text|json|html]\n"),
               std::string::npos)
         << help.out;
@@ -746,24 +855,57 @@ TEST_F(Report, TheProgramReportsWithoutADisplay) {
                             " (it is made when a probe first runs)\n");
 }
 
+// --records names the folder, whatever XDG_STATE_HOME says (a copy from another device, the
+// service's folder); --system is the service's, which the package test reads as a member of
+// its group and as another user.
+TEST_F(Report, RecordsNamesTheFolder) {
+    StateHome elsewhere;
+    Ran copy = netcheck({"--report", "--records", home.records().string(), "--day", "2026-12-15",
+                         "--day=2026-12-16"},
+                        elsewhere);
+    EXPECT_EQ(copy.status, 0) << copy.err;
+    EXPECT_EQ(copy.out, expectedText(home.records()));
+    Ran equals = netcheck({"--report", "--day", "2026-12-15", "--day=2026-12-16",
+                           "--records=" + home.records().string()},
+                          elsewhere);
+    EXPECT_EQ(equals.out, copy.out);
+    Ran missing = netcheck({"--report", "--records", (elsewhere.path / "none").string()}, home);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "netcheck: no record folder at " + (elsewhere.path / "none").string() +
+                               " (it is made when a probe first runs)\n");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--report", "--records"}, {"--report", "--records="}}) {
+        Ran ran = netcheck(arguments, home);
+        EXPECT_EQ(ran.status, 2);
+        EXPECT_NE(ran.err.find("--records needs a"), std::string::npos) << ran.err;
+    }
+}
+
 TEST_F(Report, UnknownValuesAreStatusTwoWithOneLine) {
+    const std::string day = "--day takes today, yesterday or a UTC day as YYYY-MM-DD, not ";
+    const std::string mode = "--mode takes http, reachability or select, not ";
     const std::pair<std::vector<std::string>, std::string> cases[] = {
-        {{"--report", "--day", "2026-13-01"},
-         "--day wants a UTC day as YYYY-MM-DD, not '2026-13-01'"},
-        {{"--report", "--day=2026-2-01"}, "--day wants a UTC day as YYYY-MM-DD, not '2026-2-01'"},
-        {{"--day", "2026-02-30", "--report"},
-         "--day wants a UTC day as YYYY-MM-DD, not '2026-02-30'"},
-        {{"--report", "--mode", "ftp"}, "--mode wants http, reachability or select, not 'ftp'"},
-        {{"--report", "--mode", "HTTP"}, "--mode wants http, reachability or select, not 'HTTP'"},
-        {{"--report", "--format", "xml"}, "--format wants text, json or html, not 'xml'"},
-        {{"--report", "--format="}, "--format wants text, json or html, not ''"},
+        {{"--report", "--day", "2026-13-01"}, day + "'2026-13-01'"},
+        {{"--report", "--day=2026-2-01"}, day + "'2026-2-01'"},
+        {{"--day", "2026-02-30", "--report"}, day + "'2026-02-30'"},
+        {{"--report", "--day", "tomorrow"}, day + "'tomorrow'"},
+        {{"--report", "--mode", "ftp"}, mode + "'ftp'"},
+        {{"--report", "--mode", "HTTP"}, mode + "'HTTP'"},
+        {{"--report", "--format", "xml"}, "--format takes text, json or html, not 'xml'"},
+        {{"--report", "--format="}, "--format needs a value"},
         {{"--report", "--day"}, "--day needs a value"},
-        {{"--report", "--day", "2026-12-15", "--everything"},
-         "unknown argument '--everything' with --report"},
-        {{"--report", "-platform", "offscreen"}, "unknown argument '-platform' with --report"},
-        {{"--report", "--mode", "\x1b[2J"},
-         "--mode wants http, reachability or select, not '\\x1b[2J'"},
-        {{"--day", "2026-12-15"}, "unknown argument '--day'"},
+        {{"--report", "--day", "2026-12-15", "--everything"}, "unknown argument '--everything'"},
+        {{"--report", "-platform", "offscreen"},
+         "-platform works only with the window or --headless"},
+        {{"--report", "--mode", "\x1b[2J"}, mode + "'\\x1b[2J'"},
+        {{"--day", "2026-12-15"}, "--day works only with --report"},
+        {{"--report", "--headless"}, "--report and --headless are two commands: give one"},
+        {{"--headless", "--mode", "http", "--report"},
+         "--headless and --report are two commands: give one"},
+        {{"--report", "--count", "3"}, "--count works only with --headless"},
+        {{"--report", "--verbose"}, "--verbose works only with --headless or --diagnose"},
+        {{"--report", "--metrics-listen", "9633"},
+         "--metrics-listen works only with the window or --headless"},
     };
     for (const auto& [arguments, problem] : cases) {
         SCOPED_TRACE(problem);
@@ -902,7 +1044,7 @@ TEST_F(Report, ARunWhoseWallClockStepsBackIsMarkedWithoutANegativeSpan) {
                              "  2026-12-17 12:00:00 to 2026-12-17 11:50:08, 9 ticks, clock "
                              "stepped back\n"
                              "  5 of 9 ok, 44.4% loss, median 2.0 ms, p95 2.0 ms\n"
-                             "  outage at 2026-12-17 12:00:03: 4 ticks, 3.00 s, timeout (No "
+                             "  outage at 2026-12-17 12:00:03: 4 ticks, 4.00 s, timeout (No "
                              "answer in time)\n"),
               std::string::npos)
         << out.str();
@@ -926,8 +1068,8 @@ TEST_F(Report, ARunWhoseWallClockStepsBackIsMarkedWithoutANegativeSpan) {
         EXPECT_EQ(report["runs"][i]["run"], stepped[i].first);
         EXPECT_EQ(report["runs"][i]["clock_stepped"], stepped[i].second);
     }
-    // From each failed tick's start to the last one's end on either side of the step.
-    EXPECT_NEAR(report["runs"][0]["outages"][0]["seconds"].get<double>(), 1.5 + 1.5, 1e-6);
+    // Two ticks of a second each on either side of the step.
+    EXPECT_NEAR(report["runs"][0]["outages"][0]["seconds"].get<double>(), 2.0 + 2.0, 1e-6);
     std::vector<std::string> found;
     negatives(report, "", found);
     EXPECT_EQ(found, std::vector<std::string>());

@@ -291,9 +291,83 @@ TEST(Runner, EachTickIsRecordedAndFoldedIntoTheModeRunsStatistics) {
     std::filesystem::remove_all(folder);
 }
 
+namespace {
+
+// A route that stays as the test sets it.
+class FixedRoute : public RouteSource {
+  public:
+    explicit FixedRoute(std::optional<LinkWatch::Link> link) : link_(std::move(link)) {}
+    void start() override {}
+    std::optional<LinkWatch::Link> link(const std::string&) override { return link_; }
+
+  private:
+    std::optional<LinkWatch::Link> link_;
+};
+
+} // namespace
+
+// Every mode's record names the link its tick's packets left by, ok or failed: the route's,
+// unless the probe read the route itself; none without a usable route.
+TEST(Runner, EveryModesRecordNamesItsLink) {
+    struct Case {
+        const char* name;
+        int32_t mode;
+        char outcome;                         // '+' or '-'
+        std::optional<LinkWatch::Link> route; // what the route source reads
+        std::optional<std::string> probeLink; // the probe's own reading, where it has one
+        std::optional<std::string> interface; // in the record
+        std::optional<std::string> source;
+    };
+    const LinkWatch::Link wired{"eth0", "192.168.1.5", false};
+    const std::vector<Case> cases = {
+        {"HTTP ok", ViewController::TestModeHttpGet, '+', wired, {}, "eth0", "192.168.1.5"},
+        {"HTTP failed", ViewController::TestModeHttpGet, '-', wired, {}, "eth0", "192.168.1.5"},
+        {"SQL ok", ViewController::TestModeSelect, '+', wired, {}, "eth0", "192.168.1.5"},
+        {"SQL failed", ViewController::TestModeSelect, '-', wired, {}, "eth0", "192.168.1.5"},
+        {"reachability, its own reading", ViewController::TestModeReachability, '+', wired, "wlan0",
+         "wlan0", std::nullopt},
+        {"no usable route",
+         ViewController::TestModeHttpGet,
+         '-',
+         std::nullopt,
+         {},
+         std::nullopt,
+         std::nullopt},
+        {"a route without a source address",
+         ViewController::TestModeSelect,
+         '+',
+         LinkWatch::Link{"tun0", "", false},
+         {},
+         "tun0",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto timers = std::make_shared<ManualTimerScheduler>();
+        auto script = std::make_shared<ProbeScript>();
+        ProbeOutcome outcome = c.outcome == '+'
+                                   ? ProbeOutcome::success()
+                                   : ProbeOutcome::failed(FailureClass::Refused, "scripted");
+        outcome.interface = c.probeLink;
+        script->outcomes.push_back(outcome);
+        auto runner = std::make_shared<ViewController>("ViewController", timers, script->table(),
+                                                       std::make_shared<FixedRoute>(c.route));
+        runner->setView(std::make_shared<RecordingView>());
+        LogCapture log;
+        runner->startTimerForTestMode(c.mode);
+        timers->fire();
+        ASSERT_EQ(runner->statistics().recent().size(), 1u);
+        const TickRecord& record = runner->statistics().recent().back();
+        EXPECT_EQ(record.outcome.interface, c.interface);
+        EXPECT_EQ(record.outcome.source, c.source);
+        auto json = nlohmann::json::parse(record.toJson());
+        EXPECT_EQ(json["interface"].is_null(), !c.interface) << json;
+    }
+}
+
 // The wall clock steps back ten minutes and forward thirty days in the middle of an outage:
 // no duration the statistics, the panel or the headless summary give is negative, or longer
-// than the ticks really took.
+// than the ticks really took and the second the last of them stands for.
 TEST(Runner, AStepOfTheWallClockMakesNoDurationNegativeOrJumped) {
     using namespace std::chrono_literals;
     using Wall = std::chrono::system_clock;
@@ -326,7 +400,7 @@ TEST(Runner, AStepOfTheWallClockMakesNoDurationNegativeOrJumped) {
         const TickStatistics& stats = f.runner->statistics();
         EXPECT_EQ(stats.longestOutageTicks(), 4);
         EXPECT_GE(stats.longestOutageSeconds(), 0);
-        EXPECT_LE(stats.longestOutageSeconds(), tookSeconds);
+        EXPECT_LE(stats.longestOutageSeconds(), tookSeconds + TickStatistics::tickInterval);
         for (const TickRecord& record : stats.recent()) {
             EXPECT_GE(record.ms, 0) << "tick " << record.attempt;
             EXPECT_LE(record.ms / 1000, tookSeconds) << "tick " << record.attempt;
@@ -348,7 +422,8 @@ TEST(Runner, AStepOfTheWallClockMakesNoDurationNegativeOrJumped) {
                 continue; // no outage yet, or one of one tick, which has no duration
             }
             EXPECT_GE(seconds, 0) << text;
-            EXPECT_LE(seconds, tookSeconds + 0.05) << text; // as printed, to a tenth
+            // As printed, to a tenth.
+            EXPECT_LE(seconds, tookSeconds + TickStatistics::tickInterval + 0.05) << text;
         }
     }
 }

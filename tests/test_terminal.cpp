@@ -251,19 +251,6 @@ TEST(Terminal, ClosedReaderEndsQuietlyWithStatusOne) {
     terminal->finish(); // writes nothing more, and does not fail
 }
 
-namespace {
-
-std::vector<std::string> linesOfText(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-} // namespace
-
 // A reader that takes nothing (a pipe, a stopped terminal) holds no tick: each line waits, up
 // to the bound, then lines are dropped and counted. Once the reader takes output again the
 // main loop writes what waited and then one line saying how many were dropped, where they are
@@ -455,8 +442,20 @@ TEST(Terminal, CommandLineOptions) {
          1,
          Format::Text,
          ""},
-        {{"--mode", "ftp"}, error, {}, false, {}, Format::Text, "unknown mode 'ftp'"},
-        {{"--mode", "HTTP"}, error, {}, false, {}, Format::Text, "unknown mode 'HTTP'"},
+        {{"--mode", "ftp"},
+         error,
+         {},
+         false,
+         {},
+         Format::Text,
+         "--mode takes http, reachability or select, not 'ftp'"},
+        {{"--mode", "HTTP"},
+         error,
+         {},
+         false,
+         {},
+         Format::Text,
+         "--mode takes http, reachability or select, not 'HTTP'"},
         {{"--mode"}, error, {}, false, {}, Format::Text, "--mode needs a value"},
         {{"--headless", "--mode", "http", "--count", "0"},
          error,
@@ -493,7 +492,7 @@ TEST(Terminal, CommandLineOptions) {
          false,
          {},
          Format::Text,
-         "unknown format 'xml'"},
+         "--format takes text or json, not 'xml'"},
         {{"--mode", "http", "--count", "3"},
          error,
          {},
@@ -507,7 +506,7 @@ TEST(Terminal, CommandLineOptions) {
          false,
          {},
          Format::Text,
-         "--format works only with --headless"},
+         "--format works only with --headless, --report or --diagnose"},
         {{"--quiet"}, error, {}, false, {}, Format::Text, "unknown argument '--quiet'"},
     };
     for (const Case& c : cases) {

@@ -1,5 +1,5 @@
-// The real Qt timer behind the runner: first firing one interval after scheduling, and a
-// firing that holds the thread is followed by at most one late firing.
+// The real Qt timer behind the runner: first firing one interval after scheduling (or at once,
+// for the terminal), and a firing that holds the thread is followed by at most one late firing.
 #include "eventloop/QtTimerScheduler.h"
 #include "eventloop/ServingWait.h"
 
@@ -45,6 +45,42 @@ TEST_F(QtTimer, FirstFiringOneIntervalAfterSchedulingThenEveryInterval) {
     EXPECT_NEAR(firings[0], 1.0, 0.1);
     EXPECT_NEAR(firings[1], 2.0, 0.1);
     EXPECT_NEAR(firings[2], 3.0, 0.1);
+}
+
+// The terminal's timers: the first firing as soon as the loop runs, then the one-second
+// schedule from there, also when that first firing holds the thread past its second.
+TEST_F(QtTimer, FirstFiringAtOnceThenEveryIntervalFromIt) {
+    QtTimerScheduler atOnce(QtTimerScheduler::FirstFiring::AtOnce);
+    struct Case {
+        const char* name;
+        double firstHolds; // seconds the first firing holds the thread
+        std::vector<double> expected;
+    };
+    const std::vector<Case> cases = {
+        {"quick first firing", 0.0, {0.0, 1.0, 2.0}},
+        {"first firing of 1.5 s", 1.5, {0.0, 1.5, 2.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> firings;
+        auto start = Clock::now();
+        auto timer = atOnce.scheduledTimerWithTimeInterval(1.0, [&] {
+            firings.push_back(secondsSince(start));
+            if (firings.size() == 1) {
+                std::this_thread::sleep_for(std::chrono::duration<double>(c.firstHolds));
+            }
+            if (firings.size() == c.expected.size()) {
+                QCoreApplication::quit();
+            }
+        });
+        QTimer::singleShot(10000, &app, &QCoreApplication::quit);
+        QCoreApplication::exec();
+        timer->invalidate();
+        ASSERT_EQ(firings.size(), c.expected.size());
+        for (size_t i = 0; i < firings.size(); ++i) {
+            EXPECT_NEAR(firings[i], c.expected[i], 0.1) << "firing " << i + 1;
+        }
+    }
 }
 
 TEST_F(QtTimer, BlockingFiringIsFollowedByAtMostOneLateFiring) {

@@ -10,13 +10,18 @@
 #include <unistd.h>
 
 NetcheckProcess::NetcheckProcess(const std::string& binary, const std::vector<std::string>& args,
-                                 const std::vector<std::string>& env, Output output, Log log) {
+                                 const std::vector<std::string>& env, Output output, Log log,
+                                 const std::vector<std::string>& runUnder) {
     static int runs = 0;
     std::string tag = std::to_string(getpid()) + "-" + std::to_string(++runs);
     logPath_ = "/tmp/netcheck-headless-" + tag + ".log";
     stateHome_ = "/tmp/netcheck-headless-state-" + tag;
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    if (output == Output::Terminal) {
+        terminal_ = std::make_unique<PseudoTerminal>();
+        fds[0] = terminal_->screen();
+        fds[1] = terminal_->terminal();
+    } else if (pipe2(fds, O_CLOEXEC) != 0) {
         throw std::runtime_error("no pipe");
     }
     if (output == Output::Full) {
@@ -28,14 +33,20 @@ NetcheckProcess::NetcheckProcess(const std::string& binary, const std::vector<st
             throw std::runtime_error("the pipe could not be filled");
         }
     }
-    std::vector<std::string> argv = {binary};
+    std::vector<std::string> argv = runUnder;
+    argv.push_back(binary);
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> fullEnv = env;
     fullEnv.push_back("XDG_STATE_HOME=" + stateHome_);
     started_ = Clock::now();
     process_ = log == Log::File ? std::make_unique<Process>(argv, fullEnv, logPath_, -1, fds[1])
                                 : std::make_unique<Process>(argv, fullEnv, "", -1, fds[1], fds[1]);
-    close(fds[1]);
+    if (terminal_) {
+        // The screen then ends when the program's last copy of its end closes.
+        terminal_->releaseTerminal();
+    } else {
+        close(fds[1]);
+    }
     out_ = fds[0];
 }
 
@@ -53,6 +64,9 @@ std::optional<std::string> NetcheckProcess::line(std::chrono::milliseconds deadl
         if (newline != std::string::npos) {
             std::string line = buffer_.substr(0, newline);
             buffer_.erase(0, newline + 1);
+            if (terminal_ && line.ends_with('\r')) {
+                line.pop_back(); // a terminal ends its lines with "\r\n"
+            }
             return line;
         }
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
@@ -80,10 +94,12 @@ std::vector<std::string> NetcheckProcess::rest(std::chrono::milliseconds deadlin
 }
 
 void NetcheckProcess::closeOutput() {
-    if (out_ >= 0) {
+    if (terminal_) {
+        terminal_.reset();
+    } else if (out_ >= 0) {
         close(out_);
-        out_ = -1;
     }
+    out_ = -1;
 }
 
 void NetcheckProcess::fillOutput() {

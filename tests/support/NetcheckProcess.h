@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Process.h"
+#include "PseudoTerminal.h"
 #include "base/FileDescriptor.h"
 
 #include <chrono>
@@ -9,23 +10,26 @@
 #include <string>
 #include <vector>
 
-// The real program with a test's arguments: standard output through a pipe, standard error
-// into a file (or the same pipe), records into a folder of its own; all removed at the end.
+// The real program with a test's arguments: standard output through a pipe (or on a terminal of
+// the test's own), standard error into a file (or where standard output goes), records into a
+// folder of its own; all removed at the end.
 class NetcheckProcess {
   public:
     using Clock = std::chrono::steady_clock;
     // The pipe on its standard output: empty, or already full when the program starts, as a
     // reader that stopped reading leaves it (one page, the size Linux allows a pipe at the
     // least, filled with a line of dots that line() gives first). A full one ends only with
-    // this object, which can fill it again.
-    enum class Output { Empty, Full };
-    // Where its standard error goes: a file that log() reads, or the pipe of its standard
-    // output, as 2>&1 sends it (log() then has nothing).
+    // this object, which can fill it again. Or a terminal, as a shell gives it: line() reads
+    // what its screen shows.
+    enum class Output { Empty, Full, Terminal };
+    // Where its standard error goes: a file that log() reads, or where its standard output goes,
+    // as 2>&1 sends it (log() then has nothing).
     enum class Log { File, Output };
 
+    // runUnder: the words of a command the program runs under (PrivateSystemLog's), if any.
     NetcheckProcess(const std::string& binary, const std::vector<std::string>& args,
                     const std::vector<std::string>& env = {}, Output output = Output::Empty,
-                    Log log = Log::File);
+                    Log log = Log::File, const std::vector<std::string>& runUnder = {});
     ~NetcheckProcess();
     NetcheckProcess(const NetcheckProcess&) = delete;
     NetcheckProcess& operator=(const NetcheckProcess&) = delete;
@@ -54,6 +58,7 @@ class NetcheckProcess {
 
   private:
     std::unique_ptr<Process> process_;
+    std::unique_ptr<PseudoTerminal> terminal_;
     int out_ = -1;
     FileDescriptor filler_; // a non-blocking description of the pipe's writing end of our own
     std::string buffer_;
