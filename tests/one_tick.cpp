@@ -6,9 +6,9 @@
 //   one_tick [--as USER] [--count N] http|select|diagnose HOST
 // --as leaves root for USER (its uid, its group, no other groups) before anything is probed:
 // the probes then run as an unprivileged program does, in the caller's network namespace.
+#include "HostRunner.h"
 #include "ManualTimerScheduler.h"
 #include "RecordingView.h"
-#include "app/ViewController.h"
 #include "base/Elapsed.h"
 #include "diagnosis/DiagnosisRunner.h"
 
@@ -23,16 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-class HostRunner : public ViewController {
-  public:
-    HostRunner(std::shared_ptr<TimerScheduler> timers, std::string host)
-        : ViewController("ViewController", std::move(timers)), host_(std::move(host)) {}
-    std::string getHostname() const override { return host_; }
-
-  private:
-    std::string host_;
-};
 
 bool becomeUser(const char* name) {
     const passwd* user = getpwnam(name);
