@@ -468,6 +468,26 @@ TEST(PathTracer, SaysWhereLossBegins) {
     EXPECT_FALSE(path.blackHole());
 }
 
+// Linux answers a peer 6 ICMP errors at once and then one a second: with that limit on in the
+// router and the server, as on any host, a walk right after another is answered alike.
+TEST(PathTracer, ASecondWalkRightAfterTheFirstSeesNoLoss) {
+    Topology topology(1);
+    ASSERT_TRUE(topology.made());
+    std::vector<std::string> limit, none;
+    for (const std::string& name : {topology.routerNamespace(1), topology.serverNamespace()}) {
+        limit.push_back("ip netns exec " + name + " sysctl -qw net.ipv4.icmp_ratelimit=1000");
+        none.push_back("ip netns exec " + name + " sysctl -qw net.ipv4.icmp_ratelimit=0");
+    }
+    NamespaceChange limited(limit, none);
+    for (int walk = 0; walk < 2; ++walk) {
+        SCOPED_TRACE(walk == 0 ? "first walk" : "second walk");
+        auto path = PathTracer::trace(addressOf(topology.server()), PathTracer::Limits{});
+        EXPECT_EQ(path.end, End::Reached) << describe(path);
+        EXPECT_FALSE(path.lossFrom()) << describe(path);
+        EXPECT_FALSE(path.blackHole()) << describe(path);
+    }
+}
+
 // A routing loop ends the walk where a router answers a second time; a path longer than the
 // limit ends at the limit; both in bounded time.
 TEST(PathTracer, EndsAtALoopAndAtTheLimit) {
