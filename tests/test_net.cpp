@@ -25,6 +25,8 @@
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
 #include <sstream>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -525,13 +527,25 @@ TEST(PathTracer, AFloodOfForgedErrorsIsBounded) {
     Topology topology(1);
     ASSERT_TRUE(topology.made());
     auto silent = topology.fault(Fault::FarCarrierDown);
-    IcmpForger forger;
-    ASSERT_TRUE(forger.valid());
-    std::atomic<bool> done{false};
-    std::atomic<long> forged{0};
-    std::atomic<bool> quoteOwn{false};
-    std::thread flood([&] {
-        while (!done) {
+    ASSERT_TRUE(IcmpForger().valid());
+    // The flood comes from a program of its own, as it would, so that this process's memory is
+    // the walk's alone; what it is told and how far it got are shared.
+    struct Shared {
+        std::atomic<bool> done{false};
+        std::atomic<bool> quoteOwn{false};
+        std::atomic<long> forged{0};
+    };
+    void* mapped =
+        mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* shared = new (mapped) Shared;
+    std::atomic<bool>& quoteOwn = shared->quoteOwn;
+    std::atomic<long>& forged = shared->forged;
+    pid_t flood = fork();
+    ASSERT_GE(flood, 0);
+    if (flood == 0) {
+        IcmpForger forger;
+        while (!shared->done) {
             std::vector<uint16_t> ports = udpPortsTo(topology.server());
             if (!quoteOwn) {
                 ports = {1, 2, 3}; // no probe of this process has these
@@ -546,7 +560,8 @@ TEST(PathTracer, AFloodOfForgedErrorsIsBounded) {
                 }
             }
         }
-    });
+        _exit(0);
+    }
     ProcessMemory::resetPeak();
     long before = ProcessMemory::residentKiB();
     for (bool own : {false, true}) {
@@ -574,8 +589,10 @@ TEST(PathTracer, AFloodOfForgedErrorsIsBounded) {
             EXPECT_GT(forged - from, 10000);
         }
     }
-    done = true;
-    flood.join();
+    shared->done = true;
+    int status = 0;
+    waitpid(flood, &status, 0);
+    munmap(mapped, sizeof(Shared));
     EXPECT_LT(ProcessMemory::peakKiB() - before, 4096) << "KiB more at the peak";
 }
 
