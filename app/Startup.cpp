@@ -1,5 +1,6 @@
 #include "app/Startup.h"
 
+#include "base/CommandOutput.h"
 #include "records/RecordFile.h"
 #include "report/RecordReport.h"
 #include "report/ReportCommand.h"
@@ -10,8 +11,12 @@
 int Startup::main(const CommandLine::Outcome& command, const Run& run) {
     if (command.action == CommandLine::Action::Report) {
         // The report reads the record files only: no window, no probe.
-        return ReportCommand::print(command.report.folder.value_or(RecordFile::defaultFolder()),
-                                    command.report, std::cout, std::cerr);
+        CommandOutput output;
+        std::ostream out(&output);
+        int status =
+            ReportCommand::print(command.report.folder.value_or(RecordFile::defaultFolder()),
+                                 command.report, out, std::cerr);
+        return output.finish(status, "the report");
     }
     if (command.action != CommandLine::Action::Run) {
         std::FILE* out = command.action == CommandLine::Action::Error ? stderr : stdout;

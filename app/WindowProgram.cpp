@@ -28,6 +28,15 @@ int WindowProgram::exec(char** argv) {
             return 1;
         }
     }
+    // One that is there but may not be run is named as such: "missing" would send whoever
+    // reads this to look for a file that is in its place.
+    for (const auto& path : candidates) {
+        if (std::filesystem::exists(path, error)) {
+            std::fprintf(stderr, "netcheck: the window program %s is not executable\n",
+                         path.c_str());
+            return 1;
+        }
+    }
     std::fprintf(stderr, "netcheck: the window program is missing: neither %s nor %s\n",
                  candidates[0].c_str(), candidates[1].c_str());
     return 1;

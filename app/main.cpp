@@ -2,32 +2,37 @@
 #include "app/Startup.h"
 #include "app/TerminalAppDelegate.h"
 #include "app/WindowProgram.h"
+#include "base/CommandOutput.h"
+#include "base/StandardStream.h"
 #include "base/SystemLog.h"
 #include "diagnosis/DiagnosisRunner.h"
 #include "eventloop/Application.h"
 #include "pgsession/PGEnvironment.h"
 
-#include <iostream>
+#include <ostream>
 
 namespace {
 
 // Each layer to the test host once, its line printed as soon as it is known.
 int diagnose(TerminalView::Format format) {
     bool json = format == TerminalView::Format::Json;
-    auto printStep = [json](const DiagnosisLadder& sofar) {
+    CommandOutput output;
+    std::ostream out(&output);
+    auto printStep = [json, &out](const DiagnosisLadder& sofar) {
         if (!json) {
-            std::cout << sofar.stepLine(sofar.steps().back()) << std::endl;
+            out << sofar.stepLine(sofar.steps().back()) << '\n';
         }
     };
     DiagnosisLadder ladder = DiagnosisRunner::run(CommandLine::testHost(), ::poll, printStep);
-    std::cout << (json ? ladder.toJson() : ladder.verdictLine()) << std::endl;
-    return ladder.exitStatus();
+    out << (json ? ladder.toJson() : ladder.verdictLine()) << '\n';
+    return output.finish(ladder.exitStatus(), "the diagnosis");
 }
 
 } // namespace
 
 // netcheck: the terminal's program, which hands a run with a window to netcheck-window.
 int main(int argc, char** argv) {
+    StandardStream::fillClosedDescriptors();
     // The test host alone decides where the probe goes, whatever libpq's variables say.
     PGEnvironment::removeTargetVariables();
     CommandLine::Outcome command = CommandLine::parse(argc, argv);

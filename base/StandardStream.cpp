@@ -12,7 +12,8 @@
 StandardStream::StandardStream(int fd, Note note, size_t bound)
     : fd_(fd), note_(std::move(note)), bound_(bound) {
     struct stat st {};
-    if (fstat(fd, &st) != 0) {
+    int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || flags < 0 || (flags & O_ACCMODE) == O_RDONLY) {
         closed_ = true;
         return;
     }
@@ -122,4 +123,16 @@ ssize_t StandardStream::writeSome(const char* data, size_t size) {
 
 bool StandardStream::fits(size_t size) const {
     return pending_.empty() || pending_.size() + size <= bound_;
+}
+
+void StandardStream::fillClosedDescriptors() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+            // The lowest free number: fd itself, as the ones below it are open by now.
+            int opened = ::open("/dev/null", O_RDONLY);
+            if (opened >= 0 && opened != fd) {
+                ::close(opened);
+            }
+        }
+    }
 }

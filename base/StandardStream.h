@@ -37,6 +37,8 @@ class StandardStream {
     // The line that says how many lines were dropped, with its line break.
     using Note = std::function<std::string(long long dropped)>;
 
+    // A descriptor not open for writing (standard output closed at the start, see below) is
+    // closed() from the start: it is never opened again for writing.
     StandardStream(int fd, Note note, size_t bound = defaultBound);
     StandardStream(const StandardStream&) = delete;
     StandardStream& operator=(const StandardStream&) = delete;
@@ -58,6 +60,12 @@ class StandardStream {
     size_t pending() const { return pending_.size(); }
     // The reader went away (EPIPE) or a write failed: nothing more is written.
     bool closed() const { return closed_; }
+
+    // Opens /dev/null, read-only, on each of standard input, output and error that the program
+    // was started without, before it opens anything else: a socket or file opened later would
+    // otherwise take that number and get the output (a report into a database connection), and
+    // a write to a standard output that was closed still fails, as it should.
+    static void fillClosedDescriptors();
 
   private:
     enum class Way { Write, Send, PollFirst };

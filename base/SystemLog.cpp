@@ -56,6 +56,53 @@ bool syslogAvailable() {
     return stat("/dev/log", &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// The next character of text: how many bytes it takes (at least one), and whether it is no
+// printable character: a control character (C0, DEL, C1) or bytes that are not UTF-8.
+size_t nextCharacter(std::string_view text, bool& control) {
+    size_t taken = TextFormat::utf8Length(text);
+    auto c = static_cast<unsigned char>(text[0]);
+    bool c1 = taken == 2 && c == 0xC2 && static_cast<unsigned char>(text[1]) < 0xA0;
+    control = taken == 0 || c < 0x20 || c == 0x7F || c1;
+    return std::max<size_t>(taken, 1);
+}
+
+// Bytes as \xHH each.
+std::string hexBytes(std::string_view bytes) {
+    std::string out;
+    for (char byte : bytes) {
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(byte));
+        out += escaped;
+    }
+    return out;
+}
+
+// The program's name as every line writes it. argv[0] is whatever the starter chose (exec -a),
+// so, as any outside text, each byte that is not a printable UTF-8 character is written as
+// \xHH: a blank among them, so that the name stays one word of the prefix, and a line break, so
+// that it cannot start a line of its own. A longer name is cut.
+const std::string& programName() {
+    static const std::string name = [] {
+        constexpr size_t longest = 64;
+        std::string_view given = program_invocation_short_name;
+        std::string shown;
+        for (size_t i = 0; i < given.size();) {
+            bool control = false;
+            size_t taken = nextCharacter(given.substr(i), control);
+            std::string_view character = given.substr(i, taken);
+            std::string piece =
+                control || character == " " ? hexBytes(character) : std::string(character);
+            if (shown.size() + piece.size() > longest) {
+                break;
+            }
+            shown += piece;
+            i += taken;
+        }
+        return shown;
+    }();
+    return name;
+}
+
 std::string prefix() {
     auto now = std::chrono::system_clock::now();
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -66,9 +113,9 @@ std::string prefix() {
     localtime_r(&seconds, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    char line[128];
+    char line[192]; // the name is at most 64 bytes
     std::snprintf(line, sizeof line, "%s.%03lld %s[%d:%d] ", stamp, static_cast<long long>(millis),
-                  program_invocation_short_name, static_cast<int>(thisProcess()),
+                  programName().c_str(), static_cast<int>(thisProcess()),
                   static_cast<int>(thisThread()));
     return line;
 }
@@ -163,25 +210,20 @@ std::string SystemLog::printable(std::string_view message) {
     }
     std::string out;
     size_t i = 0;
+    std::string escaped;
     while (i < text.size()) {
         // The next character as written, and how many bytes of the message it takes.
-        auto c = static_cast<unsigned char>(text[i]);
-        size_t taken = TextFormat::utf8Length(text.substr(i));
-        bool c1 = taken == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-        char escaped[9];
+        bool control = false;
+        size_t taken = nextCharacter(text.substr(i), control);
         std::string_view written;
-        if (c == '\n') {
+        if (text[i] == '\n') {
             // A further line never starts like one of ours: it is indented.
             written = "\n\t";
             taken = i + 1 < text.size() && text[i + 1] == '\t' ? 2 : 1;
-        } else if (taken == 0 || (c < 0x20 && c != '\t') || c == 0x7F || c1) {
+        } else if (control && text[i] != '\t') {
             // Control characters and bytes that are not UTF-8, so that the line is.
-            taken = std::max<size_t>(taken, 1);
-            for (size_t k = 0; k < taken; ++k) {
-                std::snprintf(escaped + 4 * k, sizeof escaped - 4 * k, "\\x%02x",
-                              static_cast<unsigned char>(text[i + k]));
-            }
-            written = std::string_view(escaped, 4 * taken);
+            escaped = hexBytes(text.substr(i, taken));
+            written = escaped;
         } else {
             written = text.substr(i, taken);
         }
@@ -205,7 +247,14 @@ std::string SystemLog::line(std::string_view printableMessage) {
 }
 
 void SystemLog::write(std::string_view message) {
-    static const bool toSyslog = !Journal::isJournalStream(STDERR_FILENO) && syslogAvailable();
+    static const bool toSyslog = [] {
+        bool available = !Journal::isJournalStream(STDERR_FILENO) && syslogAvailable();
+        if (available) {
+            // syslog's own tag would be argv[0] as given.
+            openlog(programName().c_str(), 0, LOG_USER);
+        }
+        return available;
+    }();
     std::string text = printable(message);
     std::string line = SystemLog::line(text);
     Observer observe;

@@ -3,7 +3,8 @@
 // loopback HTTP once every mode and failure class was seen, plain and gzip (as Prometheus asks
 // for it), on a kept-alive connection and on a new one each; resident memory over a simulated
 // day of ticks scraped every 15 ticks; scrapes while other local clients load the server
-// (half-sent requests, kept-alive clients, idle connections, as many connections as it takes),
+// (half-sent requests, kept-alive clients, idle connections, 5,000 connections trickling a byte
+// every 1.5 s, as many connections as it takes),
 // beside quiet spells, in turns; and the real netcheck's tick delays while a paced scraper
 // hammers its /metrics, beside quiet spells, interleaved.
 #include "ClientLoad.h"
@@ -364,10 +365,12 @@ void scrapesUnderLoad() {
             throw std::runtime_error("the server kept the load's connections");
         }
     };
+    const size_t limit = MetricsServer::connectionLimit;
     const std::vector<std::pair<ClientLoad::Kind, size_t>> loads = {
         {ClientLoad::Kind::HalfSent, 100},
         {ClientLoad::Kind::KeepAlive, 4},
-        {ClientLoad::Kind::Idle, 3000}};
+        {ClientLoad::Kind::Idle, 3000},
+        {ClientLoad::Kind::Trickle, 5000}};
     size_t files = openFiles(getpid());
     printColumns("scrape /metrics, new connection each, 3 x 100", "quiet", "loaded");
     for (const auto& [kind, clients] : loads) {
@@ -379,8 +382,9 @@ void scrapesUnderLoad() {
             spell(quiet, quietFailed);
             released(files);
             {
+                // Beyond the server's limit, its places are all taken and the rest wait.
                 ClientLoad load(kind, port, clients);
-                held(files + 2 * clients);
+                held(files + clients + std::min(clients, limit));
                 spell(loaded, loadedFailed);
                 residentLoaded = std::max(residentLoaded, ProcessMemory::residentKiB());
             }
@@ -394,25 +398,23 @@ void scrapesUnderLoad() {
         printRow(name + ": resident", static_cast<double>(residentQuiet),
                  static_cast<double>(residentLoaded), "KiB");
     }
-    // As many slow clients as the server takes: each further connection is closed at once.
-    size_t limit = MetricsServer::connectionLimit;
+    // As many slow clients as the server takes: each further connection takes the place of
+    // the one whose exchange began first, and a scrape among them is answered.
     ClientLoad crowd(ClientLoad::Kind::HalfSent, port, limit);
     held(files + 2 * limit);
     BenchStats::print("resident with " + ClientLoad::describe(ClientLoad::Kind::HalfSent, limit) +
                           " held",
                       static_cast<double>(ProcessMemory::residentKiB()), "KiB");
-    int leftOpen = 0;
-    std::vector<double> closed = BenchStats::time(100, [&] {
-        FileDescriptor extra = tcpConnect("127.0.0.1", port);
-        pollfd p{extra.get(), POLLIN, 0};
-        char byte;
-        leftOpen += poll(&p, 1, 1000) == 1 && read(extra.get(), &byte, 1) <= 0 ? 0 : 1;
-    });
-    BenchStats::print("a connection beyond them: closed after, median",
-                      BenchStats::median(closed) / 1000, "ms");
-    BenchStats::print("a connection beyond them: closed after, worst of 100",
-                      BenchStats::max(closed) / 1000, "ms");
-    BenchStats::print("connections beyond them left open for 1 s", leftOpen, "");
+    int failed = 0;
+    std::vector<double> answered = BenchStats::time(
+        100, [&] { failed += httpGet("127.0.0.1", port, "/metrics", 2s).status == 200 ? 0 : 1; });
+    BenchStats::print("a scrape beyond them: answered after, median",
+                      BenchStats::median(answered) / 1000, "ms (target < 1000)");
+    BenchStats::print("a scrape beyond them: answered after, worst of 100",
+                      BenchStats::max(answered) / 1000, "ms");
+    BenchStats::print("scrapes beyond them not answered", failed, "");
+    BenchStats::print("connections the server holds (both ends here)",
+                      static_cast<double>(openFiles(getpid()) - files - limit), "");
     BenchStats::printLoad();
 }
 

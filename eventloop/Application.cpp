@@ -4,6 +4,7 @@
 #include "eventloop/TerminationSignals.h"
 
 #include <QCoreApplication>
+#include <clocale>
 #include <csignal>
 
 Application& Application::sharedApplication() {
@@ -27,6 +28,10 @@ void Application::terminate() {
 }
 
 int Application::run() {
+    // Qt's application has set the C library's locale to the user's: every number netcheck
+    // writes (lines, records, the log, the panel) keeps the C locale's point, as the report and
+    // the diagnosis, which run without Qt, write it.
+    std::setlocale(LC_NUMERIC, "C");
     QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [this] {
         if (auto delegate = this->delegate()) {
             delegate->applicationWillTerminate(*this);

@@ -31,7 +31,7 @@ class Application {
     void setExitStatus(int status) { exitStatus_ = status; }
 
     // Delivers launch, runs the loop, delivers the end; the loop's status, or else exitStatus_.
-    // The Qt application of the front end must exist.
+    // The Qt application of the front end must exist. Numbers keep the C locale's point.
     int run();
 
   private:

@@ -1,23 +1,29 @@
 #include "metrics/MetricsServer.h"
 
 #include "base/FileDescriptor.h"
+#include "metrics/HeldConnections.h"
+#include "metrics/StrictRequest.h"
 #include "metrics/TickMetrics.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <prometheus/counter.h>
 #include <prometheus/registry.h>
 #include <prometheus/summary.h>
 #include <prometheus/text_serializer.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -134,30 +140,55 @@ MHD_Result respond(MHD_Connection* connection, unsigned status, const std::strin
     return queued;
 }
 
+// The header fields of a request as libmicrohttpd parsed them, in order, repeats included.
+std::vector<StrictRequest::Field> fieldsOf(MHD_Connection* connection) {
+    std::vector<StrictRequest::Field> fields;
+    MHD_get_connection_values_n(
+        connection, MHD_HEADER_KIND,
+        [](void* found, MHD_ValueKind, const char* name, size_t nameSize, const char* value,
+           size_t valueSize) {
+            static_cast<std::vector<StrictRequest::Field>*>(found)->emplace_back(
+                std::string_view(name, nameSize), std::string_view(value, valueSize));
+            return MHD_YES;
+        },
+        &fields);
+    return fields;
+}
+
 } // namespace
 
 // What /metrics serves: the server's own counts of its scrapes, as prometheus-cpp's own server
 // kept them, then the ticks.
 struct MetricsServer::Endpoint {
     Endpoint(std::shared_ptr<TickMetrics> metrics, unsigned limit)
-        : metrics(std::move(metrics)), limit(limit) {}
+        : metrics(std::move(metrics)), held(limit, std::chrono::seconds(exchangeSeconds)) {}
 
-    // libmicrohttpd, at its own connection limit, leaves new connections waiting in the
-    // listening socket's queue until one of those it holds ends. Below that limit this one
-    // closes a connection beyond ours as soon as it is accepted, so that a scraper learns at
-    // once rather than waiting behind slow clients.
+    // Called as libmicrohttpd takes a connection. At the limit, the connection whose exchange
+    // began first makes room: a crowd of slow clients cannot keep a scraper out, and the one
+    // that goes has had the longest time.
     static MHD_Result admit(void* endpoint, const sockaddr*, socklen_t) {
         auto* self = static_cast<Endpoint*>(endpoint);
-        return self->held < self->limit ? MHD_YES : MHD_NO;
+        if (std::optional<int> socket = self->held.makeRoom()) {
+            // libmicrohttpd sees the end of the stream and closes it on this same thread.
+            shutdown(*socket, SHUT_RDWR);
+        }
+        return MHD_YES;
     }
-    static void count(void* endpoint, MHD_Connection*, void**,
+    static void count(void* endpoint, MHD_Connection* connection, void**,
                       MHD_ConnectionNotificationCode code) {
         auto* self = static_cast<Endpoint*>(endpoint);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-            ++self->held;
+            const MHD_ConnectionInfo* info =
+                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+            self->held.add(connection, info->connect_fd, std::chrono::steady_clock::now());
         } else {
-            --self->held;
+            self->held.remove(connection);
         }
+    }
+    static void answered(void* endpoint, MHD_Connection* connection, void**,
+                         MHD_RequestTerminationCode) {
+        static_cast<Endpoint*>(endpoint)->held.answered(connection,
+                                                        std::chrono::steady_clock::now());
     }
 
     // libmicrohttpd's call for each part of a request, on the server's thread.
@@ -167,8 +198,7 @@ struct MetricsServer::Endpoint {
     MHD_Result scrape(MHD_Connection* connection);
 
     std::shared_ptr<TickMetrics> metrics;
-    unsigned limit;
-    unsigned held = 0; // on the server's thread only
+    HeldConnections held; // on the server's thread only
     prometheus::Registry registry;
     prometheus::Counter& bytes = prometheus::BuildCounter()
                                      .Name("exposer_transferred_bytes_total")
@@ -189,8 +219,20 @@ struct MetricsServer::Endpoint {
 };
 
 MHD_Result MetricsServer::Endpoint::answer(void* endpoint, MHD_Connection* connection,
-                                           const char* path, const char* method, const char*,
-                                           const char*, size_t* uploadSize, void** request) {
+                                           const char* path, const char* method,
+                                           const char* version, const char*, size_t* uploadSize,
+                                           void** request) {
+    // Framing first, whatever the path: what could be read as two requests is never answered
+    // as one, and the connection goes with what it still sends.
+    if (*request == nullptr) {
+        if (unsigned status = StrictRequest::framingStatus(version, fieldsOf(connection))) {
+            return respond(connection, status,
+                           status == MHD_HTTP_NOT_IMPLEMENTED
+                               ? "Only the chunked transfer coding is read here\n"
+                               : "The request's framing is not sound (RFC 9112)\n",
+                           {{MHD_HTTP_HEADER_CONNECTION, "close"}});
+        }
+    }
     // Only /metrics itself: no path below it; the query string is not part of the path. Anything
     // else is answered at once, which closes its connection with whatever it still sends.
     if (std::string_view(path) != "/metrics") {
@@ -221,10 +263,8 @@ MHD_Result MetricsServer::Endpoint::scrape(MHD_Connection* connection) {
     families.insert(families.end(), std::make_move_iterator(ticks.begin()),
                     std::make_move_iterator(ticks.end()));
     std::string text = prometheus::TextSerializer().Serialize(families);
-    const char* encodings =
-        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
     std::optional<std::string> packed;
-    if (encodings != nullptr && std::strstr(encodings, "gzip") != nullptr) {
+    if (StrictRequest::acceptsGzip(fieldsOf(connection))) {
         packed = gzipped(text);
     }
     const std::string& body = packed ? *packed : text;
@@ -301,36 +341,82 @@ std::unique_ptr<MetricsServer> MetricsServer::start(const Address& address,
     uint16_t port = portOf(listening.get());
     unsigned connections = connectionRoom();
     auto endpoint = std::make_unique<Endpoint>(std::move(metrics), connections);
-    // libmicrohttpd's own limit lies above ours and is never reached: it counts a closed
-    // connection until it has cleaned it up, a moment later.
-    constexpr unsigned closing = 16;
+    // libmicrohttpd's own limit lies above ours: it counts a connection that made room, or that
+    // closed, until it has cleaned it up, a moment later; at its limit, new connections wait in
+    // the listening socket's queue meanwhile.
+    constexpr unsigned closing = 64;
     // A scraper's request is a few hundred bytes: 8 KiB a connection hold its line and headers
     // and keep thousands of connections cheap; a longer line gets 414, more headers 431.
     constexpr size_t requestMemory = 8192;
-    // The server's thread is born with every signal blocked, so that a termination signal only
-    // ever reaches the main thread.
-    sigset_t all;
-    sigset_t before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
+    // Run by a thread of ours rather than libmicrohttpd's own, so that the exchanges' deadlines
+    // are kept between its events.
     Daemon daemon(MHD_start_daemon(
-        MHD_USE_EPOLL_INTERNAL_THREAD, 0, Endpoint::admit, endpoint.get(), Endpoint::answer,
-        endpoint.get(), MHD_OPTION_LISTEN_SOCKET, listening.get(), MHD_OPTION_NOTIFY_CONNECTION,
-        Endpoint::count, endpoint.get(), MHD_OPTION_CONNECTION_LIMIT, connections + closing,
-        MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        requestMemory, MHD_OPTION_END));
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        MHD_USE_EPOLL, 0, Endpoint::admit, endpoint.get(), Endpoint::answer, endpoint.get(),
+        MHD_OPTION_LISTEN_SOCKET, listening.get(), MHD_OPTION_NOTIFY_CONNECTION, Endpoint::count,
+        endpoint.get(), MHD_OPTION_NOTIFY_COMPLETED, Endpoint::answered, endpoint.get(),
+        MHD_OPTION_CONNECTION_LIMIT, connections + closing, MHD_OPTION_CONNECTION_TIMEOUT,
+        idleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, requestMemory, MHD_OPTION_END));
     if (!daemon) {
         error = "the web server did not start";
         return nullptr;
     }
     // The daemon closes the listening socket when it stops.
     static_cast<void>(listening.release());
+    FileDescriptor stop(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!stop.valid()) {
+        error = std::strerror(errno);
+        return nullptr;
+    }
     return std::unique_ptr<MetricsServer>(
-        new MetricsServer(std::move(endpoint), std::move(daemon), port));
+        new MetricsServer(std::move(endpoint), std::move(daemon), std::move(stop), port));
 }
 
-MetricsServer::MetricsServer(std::unique_ptr<Endpoint> endpoint, Daemon daemon, uint16_t port)
-    : endpoint_(std::move(endpoint)), daemon_(std::move(daemon)), port_(port) {}
+MetricsServer::MetricsServer(std::unique_ptr<Endpoint> endpoint, Daemon daemon, FileDescriptor stop,
+                             uint16_t port)
+    : endpoint_(std::move(endpoint)), daemon_(std::move(daemon)), stop_(std::move(stop)),
+      port_(port) {
+    // The server's thread is born with every signal blocked, so that a termination signal only
+    // ever reaches the main thread.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    thread_ = std::thread([this] { serve(); });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
 
-MetricsServer::~MetricsServer() = default;
+MetricsServer::~MetricsServer() {
+    uint64_t one = 1;
+    static_cast<void>(::write(stop_.get(), &one, sizeof one));
+    thread_.join();
+}
+
+void MetricsServer::serve() {
+    using Clock = std::chrono::steady_clock;
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(daemon_.get(), MHD_DAEMON_INFO_EPOLL_FD);
+    pollfd waits[] = {{info->epoll_fd, POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+    for (;;) {
+        // Until libmicrohttpd's next timeout or the first exchange's deadline, whichever is first.
+        long long timeout = -1;
+        MHD_UNSIGNED_LONG_LONG due = 0;
+        if (MHD_get_timeout(daemon_.get(), &due) == MHD_YES) {
+            timeout = static_cast<long long>(std::min<MHD_UNSIGNED_LONG_LONG>(due, INT_MAX));
+        }
+        if (std::optional<Clock::time_point> deadline = endpoint_->held.nextDeadline()) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+            long long ms = std::max<long long>(left.count(), 0);
+            timeout = timeout < 0 ? ms : std::min(timeout, ms);
+        }
+        if (::poll(waits, 2, static_cast<int>(std::min<long long>(timeout, INT_MAX))) < 0 &&
+            errno != EINTR) {
+            return;
+        }
+        if (waits[1].revents != 0) {
+            return;
+        }
+        MHD_run(daemon_.get());
+        for (int socket : endpoint_->held.overdue(Clock::now())) {
+            shutdown(socket, SHUT_RDWR);
+        }
+    }
+}

@@ -88,6 +88,7 @@ ConnectTarget::ConnectTarget(const std::string& conninfo) {
             limit_ = *number < 2 ? 2.0 : *number;
         }
     }
+    connectDeadline_ = Deadline::after(limit_);
     for (const std::string* list : {&host_, &hostaddr_, &port_}) {
         if (list->find(',') != std::string::npos) {
             error_ = "a connection string with a list of hosts or ports is not supported; "
@@ -101,7 +102,8 @@ ConnectTarget::ConnectTarget(const std::string& conninfo) {
     // string's password, else PGPASSWORD (both are value("password")), else the file.
     if (relayed_ && value("password").empty()) {
         passfile_ = PasswordFile::path(value("passfile"));
-        filePassword_ = PasswordFile::lookup(passfile_, {shownHost(), port_, database_, user_});
+        filePassword_ = PasswordFile::lookup(passfile_, {shownHost(), port_, database_, user_},
+                                             connectDeadline_);
     }
 }
 

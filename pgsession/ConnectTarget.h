@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Deadline.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,7 +20,8 @@ class ConnectTarget {
 
     ConnectTarget() = default;
     // Reads conninfo as libpq would; a relayed login without a password of its own looks its
-    // password up in the password file here, with the server's host and port.
+    // password up in the password file here, with the server's host and port, within the
+    // connect's deadline.
     explicit ConnectTarget(const std::string& conninfo);
 
     // Why the session cannot connect to what the string names, in libpq's words where libpq
@@ -34,6 +37,9 @@ class ConnectTarget {
     bool relayed() const { return relayed_; }
     // connect_timeout as libpq reads it: 1 counts as 2, 0 or missing means no limit.
     std::optional<double> limit() const { return limit_; }
+    // The connect's limit counted from when the string was read: reading the password file
+    // takes from the connect's time, not time of its own.
+    const Deadline& connectDeadline() const { return connectDeadline_; }
     // The password file that gave the login's password, when the session read it in libpq's
     // place.
     std::optional<std::string> passwordFile() const;
@@ -63,6 +69,7 @@ class ConnectTarget {
     std::string database_;
     bool relayed_ = false;
     std::optional<double> limit_;
+    Deadline connectDeadline_ = Deadline::after({});
     std::string address_;
     // The options the connection string gives, in libpq's order.
     std::vector<Option> given_;

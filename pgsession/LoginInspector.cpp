@@ -1,5 +1,7 @@
 #include "pgsession/LoginInspector.h"
 
+#include "base/TextCut.h"
+
 #include <algorithm>
 #include <charconv>
 #include <utility>
@@ -8,6 +10,8 @@ namespace {
 
 constexpr uint32_t cleartextPasswordRequest = 3;
 constexpr uint32_t saslContinue = 11;
+// Enough for any count that fits in 64 bits, with room for the marker.
+constexpr size_t shownCount = 64;
 
 uint32_t bigEndian(std::string_view bytes) {
     uint32_t value = 0;
@@ -102,15 +106,15 @@ LoginInspector::Verdict LoginInspector::judge(char type, std::string_view body) 
         return Verdict::Cleartext;
     }
     if (request == saslContinue) {
-        iterations_ = scramIterations(body.substr(4));
-        if (iterations_ > largestIterationCount) {
+        iterationText_ = TextCut::cut(scramIterationText(body.substr(4)).value_or(""), shownCount);
+        if (scramIterations(body.substr(4)) > largestIterationCount) {
             return Verdict::TooManyRounds;
         }
     }
     return Verdict::Continue;
 }
 
-uint32_t LoginInspector::scramIterations(std::string_view message) {
+std::optional<std::string_view> LoginInspector::scramIterationText(std::string_view message) {
     // Attributes are "x=value" separated by commas: r=nonce,s=salt,i=count
     for (size_t at = 0; at <= message.size();) {
         size_t end = message.find(',', at);
@@ -119,19 +123,25 @@ uint32_t LoginInspector::scramIterations(std::string_view message) {
         }
         std::string_view attribute = message.substr(at, end - at);
         if (attribute.starts_with("i=")) {
-            // Plain digits only: libpq reads the count with strtol, which also takes blanks
-            // and signs, and keeps it in an int; anything else is counted as too many.
-            std::string_view digits = attribute.substr(2);
-            uint32_t value = 0;
-            auto [rest, error] =
-                std::from_chars(digits.data(), digits.data() + digits.size(), value);
-            bool plain =
-                !digits.empty() && error == std::errc() && rest == digits.data() + digits.size();
-            return plain ? value : UINT32_MAX;
+            return attribute.substr(2);
         }
         at = end + 1;
     }
-    return 0;
+    return std::nullopt;
+}
+
+uint32_t LoginInspector::scramIterations(std::string_view message) {
+    std::optional<std::string_view> text = scramIterationText(message);
+    if (!text) {
+        return 0;
+    }
+    std::string_view digits = *text;
+    // Plain digits only: libpq reads the count with strtol, which also takes blanks and signs,
+    // and keeps it in an int; anything else is counted as too many.
+    uint32_t value = 0;
+    auto [rest, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    bool plain = !digits.empty() && error == std::errc() && rest == digits.data() + digits.size();
+    return plain ? value : UINT32_MAX;
 }
 
 std::string LoginInspector::errorCode(std::string_view body) {

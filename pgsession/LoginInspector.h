@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,7 +37,9 @@ class LoginInspector {
 
     // The SQLSTATE of an ErrorResponse that passed (the login failed); empty when none did.
     const std::string& sqlstate() const { return sqlstate_; }
-    uint32_t iterationCount() const { return iterations_; }
+    // The count as the server wrote it, cut to a few dozen bytes with the marker: what a refusal
+    // names when the count is not one (negative, not digits, past 32 bits).
+    const std::string& iterationText() const { return iterationText_; }
     // Whether an authentication message passed (a request, or AuthenticationOk): the server's
     // pg_hba.conf let the connection that far.
     bool authenticationAsked() const { return authenticationAsked_; }
@@ -46,6 +49,8 @@ class LoginInspector {
     // The "i=" attribute of a SCRAM server-first-message: 0 when missing, UINT32_MAX when it is
     // not plain digits or does not fit.
     static uint32_t scramIterations(std::string_view serverFirstMessage);
+    // The value of that attribute as written; none when missing.
+    static std::optional<std::string_view> scramIterationText(std::string_view serverFirstMessage);
     // The 'C' field of an ErrorResponse body; empty when missing.
     static std::string errorCode(std::string_view body);
 
@@ -56,6 +61,6 @@ class LoginInspector {
     std::string released_; // judged, not yet handed on
     Verdict verdict_ = Verdict::Continue;
     std::string sqlstate_;
-    uint32_t iterations_ = 0;
+    std::string iterationText_;
     bool authenticationAsked_ = false;
 };

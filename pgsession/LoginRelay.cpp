@@ -105,8 +105,8 @@ std::unique_ptr<LoginRelay> LoginRelay::listen(std::string* error) {
 LoginRelay::LoginRelay(FileDescriptor listener, uint16_t port)
     : listener_(std::move(listener)), port_(port) {}
 
-bool LoginRelay::attach(int libpqSocket, FileDescriptor server, const Deadline& acceptDeadline,
-                        const Deadline& loginDeadline) {
+int LoginRelay::attach(int libpqSocket, FileDescriptor server, const Deadline& acceptDeadline,
+                       const Deadline& loginDeadline) {
     close();
     state_ = State();
     phase_ = Phase::Startup;
@@ -119,7 +119,7 @@ bool LoginRelay::attach(int libpqSocket, FileDescriptor server, const Deadline& 
     sockaddr_in expected{};
     socklen_t length = sizeof expected;
     if (getsockname(libpqSocket, reinterpret_cast<sockaddr*>(&expected), &length) != 0) {
-        return false;
+        return errno;
     }
     // Any local program may connect to the port; only libpq's own connection is relayed.
     while (acceptDeadline.waitFor(listener_.get(), POLLIN) == Deadline::Wait::Ready) {
@@ -127,6 +127,12 @@ bool LoginRelay::attach(int libpqSocket, FileDescriptor server, const Deadline& 
         socklen_t peerLength = sizeof peer;
         FileDescriptor client(accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer),
                                       &peerLength, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        // The connection stays queued when there is no descriptor for it: the listener stays
+        // readable, and asking again would only spin.
+        int error = client.valid() ? 0 : errno;
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+            return error;
+        }
         if (!client.valid() || !sameEndpoint(peer, expected)) {
             continue;
         }
@@ -135,9 +141,9 @@ bool LoginRelay::attach(int libpqSocket, FileDescriptor server, const Deadline& 
         setsockopt(server.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         client_ = std::move(client);
         server_ = std::move(server);
-        return true;
+        return 0;
     }
-    return false;
+    return ETIMEDOUT;
 }
 
 void LoginRelay::addWaits(std::vector<pollfd>& waits) const {
@@ -265,7 +271,7 @@ void LoginRelay::passServerBytes(std::string bytes) {
     }
     LoginInspector::Verdict verdict = inspector_.feed(bytes);
     state_.sqlstate = inspector_.sqlstate();
-    state_.iterations = inspector_.iterationCount();
+    state_.iterationText = inspector_.iterationText();
     state_.authenticationAsked = inspector_.authenticationAsked();
     switch (verdict) {
     case LoginInspector::Verdict::Continue:

@@ -38,9 +38,9 @@ class LoginRelay {
     };
     struct State {
         Outcome outcome = Outcome::Relaying;
-        std::string sqlstate;    // of an ErrorResponse during the login
-        uint32_t iterations = 0; // the SCRAM iteration count the server asked for
-        std::string firstBytes;  // the start of a stream that was not the protocol, for words
+        std::string sqlstate;      // of an ErrorResponse during the login
+        std::string iterationText; // the SCRAM iteration count as the server wrote it, cut
+        std::string firstBytes;    // the start of a stream that was not the protocol, for words
         bool authenticationAsked = false; // the server's pg_hba.conf let the login that far
     };
 
@@ -54,9 +54,12 @@ class LoginRelay {
     // libpq has started a connect to port(): takes the connection that comes from libpqSocket
     // (any other is closed unread) and relays it to server, which is already connected. The
     // login must complete by loginDeadline. Ends the connection relayed before, if any.
-    // False when libpq's connection did not arrive by acceptDeadline.
-    bool attach(int libpqSocket, FileDescriptor server, const Deadline& acceptDeadline,
-                const Deadline& loginDeadline);
+    // 0 once libpq's connection is relayed; ETIMEDOUT when it did not arrive by acceptDeadline;
+    // the errno of an accept that cannot succeed while the process is short of descriptors or
+    // memory (EMFILE, ENFILE, ENOBUFS, ENOMEM), at once rather than asked again until the
+    // deadline.
+    int attach(int libpqSocket, FileDescriptor server, const Deadline& acceptDeadline,
+               const Deadline& loginDeadline);
     // Whether a connection is being relayed.
     bool active() const { return client_.valid() || server_.valid(); }
     // Appends the relay's sockets with the events it waits for now.

@@ -1,5 +1,6 @@
 #include "pgsession/LoginVerdict.h"
 
+#include "base/TextCut.h"
 #include "base/TextFormat.h"
 #include "pgsession/ConnectTarget.h"
 #include "pgsession/LoginInspector.h"
@@ -22,6 +23,22 @@ std::string shownBytes(std::string_view bytes) {
         }
     }
     return shown;
+}
+
+// The refusal of a SCRAM count in the server's own terms: its digits, however many, or else
+// what it wrote in their place (a sign, a blank, nothing), which is no count at all.
+std::string tooManyRounds(const std::string& count) {
+    std::string_view digits = count;
+    TextCut::takeMarker(digits);
+    bool number = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+    if (number) {
+        return TextFormat::format("the server asked for %s SCRAM iterations, more than the %u "
+                                  "netcheck allows\n",
+                                  count.c_str(), LoginInspector::largestIterationCount);
+    }
+    return TextFormat::format("the server asked for \"%s\" SCRAM iterations, not a whole number "
+                              "from 1 to the %u netcheck allows\n",
+                              shownBytes(count).c_str(), LoginInspector::largestIterationCount);
 }
 
 // What the server's SQLSTATE says, in whatever language its texts are.
@@ -73,11 +90,7 @@ LoginVerdict LoginVerdict::ofLogin(bool timedOut, const ConnectTarget& target,
                 prefix + "the server asked for the password in clear text; netcheck refused to "
                          "send it\n"};
     case LoginRelay::Outcome::TooManyRounds:
-        return {FailureClass::Protocol,
-                prefix + TextFormat::format("the server asked for %u SCRAM iterations, more than "
-                                            "the %u netcheck allows\n",
-                                            state.iterations,
-                                            LoginInspector::largestIterationCount)};
+        return {FailureClass::Protocol, prefix + tooManyRounds(state.iterationText)};
     case LoginRelay::Outcome::NotPostgres:
         return {FailureClass::Protocol, prefix + "not a PostgreSQL server; it answered \"" +
                                             shownBytes(state.firstBytes) + "\"\n"};

@@ -3,12 +3,14 @@
 #include "base/FileDescriptor.h"
 #include "base/SystemLog.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -90,7 +92,8 @@ std::string PasswordFile::path(const std::string& passfile) {
     return home.empty() ? "" : home + "/.pgpass";
 }
 
-std::optional<std::string> PasswordFile::lookup(const std::string& path, const Key& key) {
+std::optional<std::string> PasswordFile::lookup(const std::string& path, const Key& key,
+                                                const Deadline& deadline) {
     // libpq asks no file without a database and a user.
     if (path.empty() || key.database.empty() || key.user.empty()) {
         return std::nullopt;
@@ -112,18 +115,66 @@ std::optional<std::string> PasswordFile::lookup(const std::string& path, const K
                        path.c_str());
         return std::nullopt;
     }
-    std::string pending;
-    char buffer[4096];
-    for (ssize_t n; file.valid() && (n = ::read(file.get(), buffer, sizeof buffer)) > 0;) {
-        pending.append(buffer, static_cast<size_t>(n));
-        size_t start = 0;
-        for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
-            if (auto password =
-                    passwordOn(std::string_view(pending).substr(start, end - start), key)) {
-                return password;
-            }
-        }
-        pending.erase(0, start);
+    if (status.st_size > largestFile) {
+        SystemLog::log("WARNING: password file \"%s\" is larger than %lld MiB; it is ignored",
+                       path.c_str(), largestFile >> 20);
+        return std::nullopt;
     }
-    return passwordOn(pending, key); // the last line, without a line break
+    // Once through, each byte looked at once: the line so far is kept, never searched again.
+    std::string line;
+    bool overlong = false; // the current line passed longestLine: skipped up to its end
+    bool toldOverlong = false;
+    std::string buffer(64 * 1024, '\0');
+    long long total = 0;
+    for (;;) {
+        if (deadline.expired()) {
+            SystemLog::log("WARNING: password file \"%s\" was not read within the connection's "
+                           "time limit; it is ignored",
+                           path.c_str());
+            return std::nullopt;
+        }
+        ssize_t n = file.valid() ? ::read(file.get(), buffer.data(), buffer.size()) : 0;
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        // A file that grows while it is read (or says it has no size, as /proc's do).
+        if ((total += n) > largestFile) {
+            SystemLog::log("WARNING: password file \"%s\" is larger than %lld MiB; it is ignored",
+                           path.c_str(), largestFile >> 20);
+            return std::nullopt;
+        }
+        std::string_view chunk(buffer.data(), static_cast<size_t>(n));
+        for (;;) {
+            size_t end = chunk.find('\n');
+            std::string_view piece = chunk.substr(0, end);
+            if (!overlong && line.size() + piece.size() > longestLine) {
+                overlong = true;
+                line.clear();
+                if (!std::exchange(toldOverlong, true)) {
+                    SystemLog::log("WARNING: password file \"%s\" has a line longer than %zu KiB; "
+                                   "the line is ignored",
+                                   path.c_str(), longestLine >> 10);
+                }
+            }
+            if (!overlong) {
+                line.append(piece);
+            }
+            if (end == std::string_view::npos) {
+                break;
+            }
+            if (!overlong) {
+                if (auto password = passwordOn(line, key)) {
+                    return password;
+                }
+            }
+            line.clear();
+            overlong = false;
+            chunk.remove_prefix(end + 1);
+        }
+    }
+    // The last line, without a line break.
+    return overlong ? std::nullopt : passwordOn(line, key);
 }

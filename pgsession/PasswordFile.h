@@ -1,5 +1,8 @@
 #pragma once
 
+#include "base/Deadline.h"
+
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -12,6 +15,10 @@
 // password. A field of * alone matches anything, a backslash makes the next character literal,
 // lines that begin with # are comments. A file that is not a regular file, or that its group or
 // others may read, write or run, is ignored with libpq's own warning as a log line.
+//
+// The file is outside input and read in bounded time and memory, once through: a file larger
+// than largestFile, or not read whole by the caller's deadline, is ignored, and a line longer
+// than longestLine is skipped, each with a warning in libpq's words.
 class PasswordFile {
   public:
     struct Key {
@@ -26,5 +33,12 @@ class PasswordFile {
     static std::string path(const std::string& passfile);
     // The password of the first line for key; missing when no line matches or the file is
     // missing, unreadable or ignored.
-    static std::optional<std::string> lookup(const std::string& path, const Key& key);
+    static std::optional<std::string> lookup(const std::string& path, const Key& key,
+                                             const Deadline& deadline = Deadline::after({}));
+
+    // No login can use a longer line: a server takes a password of at most 64 KiB and a
+    // startup message of at most 10,000 bytes for the names.
+    static constexpr size_t longestLine = 128 * 1024;
+    // Far beyond any site's list of servers; read in a few milliseconds.
+    static constexpr long long largestFile = 16LL << 20;
 };

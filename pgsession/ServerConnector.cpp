@@ -58,8 +58,17 @@ ServerConnector::Result ServerConnector::open(const std::string& host, const std
         std::string prefix = identity(host, result.address, port);
         FileDescriptor socket(
             ::socket(entry->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-        int error = socket.valid() ? 0 : errno;
-        bool watched = witness != nullptr && socket.valid() && entry->ai_family == AF_INET;
+        if (!socket.valid()) {
+            // This device's own fault (no descriptor left, no such address family), in libpq's
+            // words; the next address may still do.
+            result.error = errno;
+            result.failure = failureClassOfErrno(result.error);
+            result.text +=
+                prefix + "could not create socket: " + std::strerror(result.error) + "\n";
+            continue;
+        }
+        int error = 0;
+        bool watched = witness != nullptr && entry->ai_family == AF_INET;
         PollFunction connectWait = wait;
         if (watched) {
             sockaddr_in peer;
@@ -77,7 +86,7 @@ ServerConnector::Result ServerConnector::open(const std::string& host, const std
             }
             return failure;
         };
-        if (socket.valid() && connect(socket.get(), entry->ai_addr, entry->ai_addrlen) != 0) {
+        if (connect(socket.get(), entry->ai_addr, entry->ai_addrlen) != 0) {
             error = errno;
             if (error == EINPROGRESS) {
                 Deadline::Wait ready = deadline.waitFor(socket.get(), POLLOUT, connectWait);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <libpq-fe.h>
 #include <poll.h>
 #include <vector>
@@ -50,9 +51,9 @@ bool TorvoPGSession::isConnected() const {
 
 Text TorvoPGSession::lastError() const {
     if (ownError_) {
-        return TextFormat::fromUtf8(ownError_->c_str());
+        return ownError_;
     }
-    return TextFormat::fromUtf8(serverText(PQerrorMessage(connection_.get())).c_str());
+    return serverText(PQerrorMessage(connection_.get()));
 }
 
 Text TorvoPGSession::uniqueSessionCacheKey() const {
@@ -101,15 +102,15 @@ bool TorvoPGSession::connect() {
         take({FailureClass::Other, target_.error()});
         return evaluateConnection();
     }
-    Connecting outcome = startAndFinish(conninfo);
+    Connecting outcome = startAndFinish(conninfo, target_.connectDeadline());
     if (!isConnected()) {
         judgeFailedConnect(outcome);
     }
     return evaluateConnection();
 }
 
-TorvoPGSession::Connecting TorvoPGSession::startAndFinish(const std::string& conninfo) {
-    Deadline deadline = Deadline::after(target_.limit());
+TorvoPGSession::Connecting TorvoPGSession::startAndFinish(const std::string& conninfo,
+                                                          const Deadline& deadline) {
     deadline_ = deadline;
     bool reset = connection_ != nullptr;
     if (!target_.relayed()) {
@@ -150,12 +151,23 @@ TorvoPGSession::Connecting TorvoPGSession::startAndFinish(const std::string& con
         started = adopt(PQconnectStartParams(keywords.data(), values.data(), 0));
     }
     if (!started) {
-        return Connecting::Finished;
+        // libpq gave up before it reached the relay (no socket, no memory): nothing the server
+        // did, so libpq's text says what.
+        take({FailureClass::Other, std::nullopt});
+        return Connecting::NotStarted;
     }
     // Without a limit the login is still bounded: the relay gives up on a server that trickles.
     Deadline login = target_.limit() ? deadline : Deadline::after(unlimitedLoginSeconds);
-    if (!relay_->attach(PQsocket(connection_.get()), std::move(server.socket), login, login)) {
+    int attached =
+        relay_->attach(PQsocket(connection_.get()), std::move(server.socket), login, login);
+    if (attached == ETIMEDOUT) {
         return Connecting::TimedOut;
+    }
+    if (attached != 0) {
+        take({FailureClass::Other, target_.identity() +
+                                       "the login relay could not take libpq's connection: " +
+                                       std::strerror(attached) + "\n"});
+        return Connecting::NotStarted;
     }
     return finishConnecting(reset, deadline);
 }
@@ -303,7 +315,7 @@ bool TorvoPGSession::resetConnection() {
     if (!connection_) {
         return false;
     }
-    Connecting outcome = startAndFinish("");
+    Connecting outcome = startAndFinish("", Deadline::after(target_.limit()));
     if (!isConnected()) {
         judgeFailedConnect(outcome);
     }

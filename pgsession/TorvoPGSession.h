@@ -56,7 +56,9 @@ class TorvoPGSession {
     void disconnect();
     bool isConnected() const;
     // The current error text (libpq's, or the session's own for a connect that ran out of
-    // time), missing when it is not UTF-8.
+    // time), as the server and libpq wrote it: a server may write its texts in any encoding
+    // (Latin-1 says "f\xfcr"), and a text is kept whatever its bytes; the log writes what is not
+    // UTF-8 as \xHH, a record and the screen as U+FFFD.
     Text lastError() const;
     Text uniqueSessionCacheKey() const;
 
@@ -119,8 +121,8 @@ class TorvoPGSession {
 
     bool canConnectWith(const std::shared_ptr<TorvoPGConnectionSettings>& settings);
     // Starts a connect (or with a handle already there, a reset) and drives it to its end
-    // within the limit.
-    Connecting startAndFinish(const std::string& conninfo);
+    // by the deadline.
+    Connecting startAndFinish(const std::string& conninfo, const Deadline& deadline);
     // Takes the handle of a connect that libpq has started; false when it failed at once.
     bool adopt(PGconn* started);
     Connecting finishConnecting(bool reset, const Deadline& deadline);

@@ -554,6 +554,11 @@ TEST(Text, CutAtACharacterBoundaryWithItsMarkerInsideTheLimit) {
          std::string(34, 'a') + " [... 43 more bytes left out]"},
         {"right after a character", std::string(32, 'a') + euro + std::string(40, 'b'), 64,
          std::string(32, 'a') + euro + " [... 40 more bytes left out]"},
+        // Cut again: one marker, counting what both cuts left out of the 24,000 bytes.
+        {"a text cut before", TextCut::cut(std::string(24000, 'a'), 4096), 1024,
+         std::string(992, 'a') + " [... 23008 more bytes left out]"},
+        {"a short text that ends like a cut stays as it is", "abc [... 5 more bytes left out]", 64,
+         "abc [... 5 more bytes left out]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -595,6 +600,11 @@ TEST(Record, AFailureTextIsCutWhereTheOutcomeIsMade) {
         EXPECT_EQ(c.detail.compare(0, body.size(), body), 0) << "the start is kept as it was";
         EXPECT_EQ(body.size() % c.characterBytes, 0u) << "no character is cut in two";
     }
+    // The record line cuts the outcome's text again, under one marker for all it left out.
+    TickRecord record;
+    record.outcome = ProbeOutcome::failed(FailureClass::Auth, std::string(24000, 'e'));
+    std::string detail = nlohmann::json::parse(record.toJson())["detail"];
+    EXPECT_EQ(detail, std::string(992, 'e') + " [... 23008 more bytes left out]");
     std::string fits(ProbeOutcome::longestDetail, 'z');
     EXPECT_EQ(ProbeOutcome::failed(FailureClass::Other, fits).detail, fits);
     EXPECT_EQ(ProbeOutcome::failed(FailureClass::Other, std::nullopt).detail, std::nullopt);

@@ -8,10 +8,13 @@
 #include "TestHttpServer.h"
 #include "diagnosis/DiagnosisLadder.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace {
 
@@ -166,6 +169,36 @@ TEST(Diagnose, EachFaultBreaksItsOwnLayer) {
 }
 
 // A usage error is one line on standard error and status 2; nothing is probed.
+// With every layer up, a diagnosis that standard output did not take whole (a full disk,
+// standard output closed) is no success: status 1 and one line that says why.
+TEST(Diagnose, ADiagnosisThatCannotBeWrittenIsStatusOneWithOneLine) {
+    TestHttpServer http(host, 80);
+    for (const char* format : {"text", "json"}) {
+        for (const auto& [redirect, error] :
+             {std::pair<std::string, int>{">/dev/full", ENOSPC}, {">&-", EBADF}}) {
+            SCOPED_TRACE(std::string(format) + " " + redirect);
+            NetcheckProcess run("/bin/sh", {"-c", "exec \"$0\" \"$@\" " + redirect, NETCHECK_BINARY,
+                                            "--diagnose", "--format", format});
+            EXPECT_EQ(run.exitStatus(), 1) << run.log();
+            // The layers' own log lines aside.
+            std::vector<std::string> ours;
+            std::istringstream lines(run.log());
+            for (std::string line; std::getline(lines, line);) {
+                if (!line.starts_with("\t") && line.find(" netcheck[") != 23) {
+                    ours.push_back(line);
+                }
+            }
+            EXPECT_EQ(ours,
+                      std::vector<std::string>{
+                          "netcheck: cannot write the diagnosis to standard output: " +
+                          std::string(std::strerror(error))})
+                << run.log();
+        }
+    }
+    Netcheck written({"--diagnose"});
+    EXPECT_EQ(written.exitStatus(), 0) << written.log();
+}
+
 TEST(Diagnose, UsageErrorsExitWithTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {"--diagnose", "--format", "xml"}, {"--diagnose", "--format"},

@@ -12,6 +12,7 @@
 #include "PrivateSystemLog.h"
 #include "Process.h"
 #include "StoppedCluster.h"
+#include "TemporaryFolder.h"
 #include "TestHttpServer.h"
 #include "WaitUntil.h"
 #include "XServer.h"
@@ -495,6 +496,68 @@ TEST_F(Headless, WindowWithoutADisplaySaysSo) {
     }
 }
 
+// One number form in every output of a run, whatever the user's locale: the C locale's point, as
+// the report and the diagnosis write it, in the lines, the summary and the log alike.
+TEST_F(Headless, NumbersKeepTheirPointInAnyLocale) {
+    const std::regex decimalComma(R"(\d,\d)");
+    for (const char* locale : {"de_DE.UTF-8", "tr_TR.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        Netcheck run({"--headless", "--mode", "select", "--count", "2"},
+                     {std::string("LC_ALL=") + locale, std::string("LANG=") + locale});
+        std::vector<std::string> lines = run.rest();
+        EXPECT_EQ(run.exitStatus(), 0) << run.log();
+        std::string text;
+        for (const std::string& line : lines) {
+            text += line + "\n";
+        }
+        EXPECT_NE(text.find("2 of 2 ok, 0.0% loss"), std::string::npos) << text;
+        EXPECT_FALSE(std::regex_search(text, decimalComma)) << text;
+        EXPECT_EQ(run.countOf("ms to execute SELECT 1"), 2u) << run.log();
+        for (const std::string& message : run.messages()) {
+            EXPECT_FALSE(std::regex_search(message, decimalComma)) << message;
+        }
+    }
+}
+
+// A window program in its place that may not be run is named so, not called missing.
+TEST_F(Headless, AWindowProgramThatIsNotExecutableIsNamedSo) {
+    TemporaryFolder folder;
+    const std::filesystem::path bin = folder.path() / "bin";
+    const std::filesystem::path libexec = folder.path() / "libexec" / "netcheck";
+    std::filesystem::create_directories(bin);
+    std::filesystem::create_directories(libexec);
+    std::filesystem::copy_file(NETCHECK_BINARY, bin / "netcheck");
+    struct Case {
+        const char* name;
+        std::filesystem::path windowProgram; // made without execute permission; empty for none
+        std::string line;
+    };
+    const Case cases[] = {
+        {"beside netcheck", bin / "netcheck-window",
+         "netcheck: the window program " + (bin / "netcheck-window").string() +
+             " is not executable\n"},
+        {"in libexec", libexec / "netcheck-window",
+         "netcheck: the window program " + (libexec / "netcheck-window").string() +
+             " is not executable\n"},
+        {"neither", "",
+         "netcheck: the window program is missing: neither " + (bin / "netcheck-window").string() +
+             " nor " + (libexec / "netcheck-window").string() + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(bin / "netcheck-window");
+        std::filesystem::remove(libexec / "netcheck-window");
+        if (!c.windowProgram.empty()) {
+            std::filesystem::copy_file(NETCHECK_BINARY, c.windowProgram);
+            std::filesystem::permissions(c.windowProgram, std::filesystem::perms(0644));
+        }
+        NetcheckProcess run((bin / "netcheck").string(), {"--mode", "http"});
+        EXPECT_TRUE(run.rest().empty());
+        EXPECT_EQ(run.exitStatus(), 1);
+        EXPECT_EQ(run.log(), c.line);
+    }
+}
+
 // --mode opens the real window already running that mode, as if its key had been pressed at
 // launch: white, and the first tick about a second after the start, with no key pressed.
 TEST_F(Headless, WindowStartsInTheModeGiven) {
@@ -536,6 +599,41 @@ TEST_F(Headless, WindowStartsInTheModeGiven) {
             EXPECT_EQ(nlohmann::json::parse(run.records()[0])["mode"], mode);
         }
         EXPECT_EQ(http.requestCount() - requests, mode == "http" ? 1 : 0);
+    }
+}
+
+// argv[0] is whatever the starter chose (exec -a): in the prefix of every line it is written as
+// any outside text is, each control character and blank as \xHH, so that a name cannot forge a
+// line of its own or send a terminal an escape code.
+TEST_F(Headless, TheProgramsNameCannotForgeALine) {
+    const std::regex prefix(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \S+\[\d+:\d+\] )");
+    struct Case {
+        std::string name;
+        std::string written; // how the prefix starts to write it
+    };
+    const Case cases[] = {
+        {"x\n2027-01-01 00:00:00.000 netcheck[1:1] FORGED LINE",
+         "x\\x0a2027-01-01\\x2000:00:00.000\\x20netcheck[1:1]\\x20FORGE"},
+        {"\x1b[2Jnetcheck", "\\x1b[2Jnetcheck["},
+        {std::string(300, 'n'), std::string(64, 'n') + "["},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        NetcheckProcess run("/bin/bash", {"-c", "exec -a \"$0\" \"$@\"", c.name, NETCHECK_BINARY,
+                                          "--headless", "--mode", "reachability", "--count", "1"});
+        EXPECT_FALSE(run.rest().empty()) << "the tick line and the summary";
+        EXPECT_EQ(run.exitStatus(), 0);
+        std::string log = run.log();
+        EXPECT_EQ(log.find('\x1b'), std::string::npos) << "a raw escape code";
+        std::istringstream lines(log);
+        int attempts = 0;
+        for (std::string line; std::getline(lines, line);) {
+            EXPECT_TRUE(std::regex_search(line, prefix) || line.starts_with("\t")) << line;
+            EXPECT_EQ(line.find(" 00:00:00.000 "), std::string::npos) << line;
+            EXPECT_NE(line.find(" " + c.written), std::string::npos) << line;
+            attempts += line.ends_with("] Attempts: 1");
+        }
+        EXPECT_EQ(attempts, 1) << log;
     }
 }
 

@@ -45,8 +45,8 @@ Script sends(std::string bytes) {
     };
 }
 
-// A SCRAM exchange up to the server-first-message, asking for iterations rounds.
-Script scram(uint64_t iterations) {
+// A SCRAM exchange up to the server-first-message, asking for iterations rounds (as written).
+Script scram(const std::string& iterations) {
     return [iterations](FakePgServer& server, int fd) {
         server.send(fd, sasl);
         std::string initial = server.readMessage(fd); // 'p' SASLInitialResponse
@@ -55,8 +55,7 @@ Script scram(uint64_t iterations) {
             return;
         }
         std::string clientNonce = initial.substr(nonce + 2);
-        std::string first =
-            "r=" + clientNonce + "srv,s=c2FsdHNhbHQ=,i=" + std::to_string(iterations);
+        std::string first = "r=" + clientNonce + "srv,s=c2FsdHNhbHQ=,i=" + iterations;
         server.send(fd, FakePgServer::authentication(11, first));
         while (!server.readMessage(fd).empty()) {
         }
@@ -284,6 +283,15 @@ TEST_F(Login, TheLimitHoldsWhateverTheServerAsks) {
         std::string timeout; // the connection's limit; empty for none
         double atMost;
         std::optional<FailureClass> failure;
+        std::string words; // how the error ends; empty for the timeout's
+    };
+    auto more = [](const std::string& count) {
+        return "the server asked for " + count +
+               " SCRAM iterations, more than the 100000 netcheck allows\n";
+    };
+    auto notACount = [](const std::string& shown) {
+        return "the server asked for \"" + shown +
+               "\" SCRAM iterations, not a whole number from 1 to the 100000 netcheck allows\n";
     };
     Script trickle = [](FakePgServer& server, int fd) {
         server.send(fd, FakePgServer::authentication(0));
@@ -293,13 +301,24 @@ TEST_F(Login, TheLimitHoldsWhateverTheServerAsks) {
         }
     };
     const Case cases[] = {
-        {"SCRAM with 10,000,000 iterations", scram(10000000), "2", 0.5, FailureClass::Protocol},
-        {"SCRAM with 2^31-1 iterations", scram(2147483647), "2", 0.5, FailureClass::Protocol},
-        {"SCRAM with an unreadable count", scram(99999999999999ULL), "2", 0.5,
-         FailureClass::Protocol},
-        {"a byte every 100 ms", trickle, "2", 2.5, FailureClass::Timeout},
+        {"SCRAM with 10,000,000 iterations", scram("10000000"), "2", 0.5, FailureClass::Protocol,
+         more("10000000")},
+        {"SCRAM with 2^31-1 iterations", scram("2147483647"), "2", 0.5, FailureClass::Protocol,
+         more("2147483647")},
+        {"SCRAM with an unreadable count", scram("99999999999999"), "2", 0.5,
+         FailureClass::Protocol, more("99999999999999")},
+        {"SCRAM with 20 digits", scram("12345678901234567890"), "2", 0.5, FailureClass::Protocol,
+         more("12345678901234567890")},
+        {"SCRAM with 1,000 digits", scram(std::string(1000, '9')), "2", 0.5, FailureClass::Protocol,
+         more(std::string(33, '9') + " [... 967 more bytes left out]")},
+        {"SCRAM with -1", scram("-1"), "2", 0.5, FailureClass::Protocol, notACount("-1")},
+        {"SCRAM with a blank and a sign", scram(" +5000000"), "2", 0.5, FailureClass::Protocol,
+         notACount(" +5000000")},
+        {"SCRAM with an escape code", scram("\x1b[2J"), "2", 0.5, FailureClass::Protocol,
+         notACount("\\x1b[2J")},
+        {"a byte every 100 ms", trickle, "2", 2.5, FailureClass::Timeout, ""},
         {"a byte every 100 ms, no limit set", trickle, "",
-         TorvoPGSession::unlimitedLoginSeconds + 0.5, FailureClass::Timeout},
+         TorvoPGSession::unlimitedLoginSeconds + 0.5, FailureClass::Timeout, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,10 +329,9 @@ TEST_F(Login, TheLimitHoldsWhateverTheServerAsks) {
         EXPECT_FALSE(attempt.connected);
         EXPECT_EQ(attempt.failure, c.failure) << attempt.error;
         EXPECT_LT(attempt.seconds, c.atMost);
-        if (c.failure == FailureClass::Protocol) {
-            EXPECT_NE(attempt.error.find("SCRAM iterations, more than the 100000 netcheck allows"),
-                      std::string::npos)
-                << attempt.error;
+        if (!c.words.empty()) {
+            EXPECT_TRUE(attempt.error.ends_with("failed: " + c.words)) << attempt.error;
+            EXPECT_EQ(attempt.error.find("4294967295"), std::string::npos) << attempt.error;
         }
     }
 }
@@ -346,7 +364,7 @@ TEST_F(Login, ScramWithTheServersUsualCountProceeds) {
     // PostgreSQL 15's own count: the login goes on to the proof (which this fake cannot check).
     std::atomic<bool> proofSent{false};
     FakePgServer fake("127.0.0.1", 9567, [&](FakePgServer& server, int fd) {
-        scram(4096)(server, fd);
+        scram("4096")(server, fd);
         proofSent = server.received().find("c=biws,r=") != std::string::npos;
     });
     Attempt attempt = connect();

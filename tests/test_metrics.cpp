@@ -37,6 +37,7 @@
 #include <set>
 #include <sstream>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -838,6 +839,96 @@ TEST(Metrics, BadRequestsChangeNothingAndDelayNoTick) {
               std::string::npos);
 }
 
+// Framing that could be read two ways (RFC 9112) is answered 400, or 501 for a transfer coding
+// the server does not read, and the connection closed at once: what follows is never taken for
+// a request of its own. What the rules let through is answered as ever.
+TEST(Metrics, FramingThatCouldBeReadTwoWaysIsRefusedAndTheConnectionClosed) {
+    Netcheck device({"--headless", "--mode", "reachability", "--format", "json", "--metrics-listen",
+                     std::to_string(metricsPort)});
+    ASSERT_TRUE(device.line()) << device.log();
+    const std::string line = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
+    const std::string smuggled = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"two lengths, 0 then 44",
+         line + "Content-Length: 0\r\nContent-Length: 44\r\n\r\n" + smuggled, 400},
+        {"two lengths, 44 then 0",
+         line + "Content-Length: 44\r\nContent-Length: 0\r\n\r\n" + smuggled, 400},
+        {"a length that is no number", line + "Content-Length: 4x\r\n\r\nabcd", 400},
+        {"a length and chunks",
+         line + "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled, 400},
+        {"a blank before the colon", line + "Content-Length : 30\r\n\r\n" + smuggled, 400},
+        {"a tab before the colon", line + "X-Any\t: 1\r\n\r\n", 400},
+        {"an unknown transfer coding", line + "Transfer-Encoding: xchunked\r\n\r\n", 501},
+        {"gzip before chunked", line + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501},
+        {"chunked twice", line + "Transfer-Encoding: chunked, chunked\r\n\r\n0\r\n\r\n", 400},
+        {"chunks in HTTP/1.0",
+         "GET /metrics HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400},
+        {"a length, twice the same",
+         line + "Content-Length: 0\r\nContent-Length: 0\r\n"
+                "Connection: close\r\n\r\n",
+         200},
+        {"chunks alone", line + "Transfer-Encoding: Chunked\r\nConnection: close\r\n\r\n0\r\n\r\n",
+         200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto start = std::chrono::steady_clock::now();
+        std::string answer = httpRaw("127.0.0.1", metricsPort, c.request, 5s);
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(c.status) + " "))
+            << answer.substr(0, 200);
+        // Closed with the answer, not when the connection has idled.
+        EXPECT_LT(took, 1s);
+        // A request read from the first one's bytes would have its own answer.
+        size_t served = 0;
+        for (size_t at = answer.find("HTTP/1.1 200 "); at != std::string::npos;
+             at = answer.find("HTTP/1.1 200 ", at + 1)) {
+            ++served;
+        }
+        EXPECT_EQ(served, c.status == 200 ? 1u : 0u) << answer.substr(0, 400);
+    }
+    // A weight of 0 refuses a coding; gzip goes to a client that accepts it.
+    const std::pair<std::string, bool> encodings[] = {
+        {"gzip", true},
+        {"gzip;q=0, identity", false},
+        {"gzip; q=0.000", false},
+        {"gzip;Q=0", false},
+        {"gzip;q=0.5", true},
+        {"x-gzip", true},
+        {"identity", false},
+        {"*", true},
+        {"*;q=0", false},
+        {"gzip;q=0, *", false},
+        {"deflate, gzip;q=1.0", true},
+        {"gzip;q=high", false},
+    };
+    for (const auto& [accepted, gzipped] : encodings) {
+        SCOPED_TRACE("Accept-Encoding: " + accepted);
+        std::string answer =
+            httpRaw("127.0.0.1", metricsPort,
+                    line + "Accept-Encoding: " + accepted + "\r\nConnection: close\r\n\r\n");
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer.substr(0, 200);
+        std::string headers = answer.substr(0, answer.find("\r\n\r\n"));
+        EXPECT_EQ(headers.find("Content-Encoding: gzip") != std::string::npos, gzipped) << headers;
+    }
+    // Field names in any case, whatever the locale says of letters.
+    std::string capitals = httpRaw("127.0.0.1", metricsPort,
+                                   line + "ACCEPT-ENCODING: GZIP\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(capitals.substr(0, capitals.find("\r\n\r\n")).find("Content-Encoding: gzip"),
+              std::string::npos);
+    // Two fields are one list: a refusal in either holds.
+    std::string twice = httpRaw("127.0.0.1", metricsPort,
+                                line + "Accept-Encoding: gzip\r\nAccept-Encoding: gzip;q=0\r\n"
+                                       "Connection: close\r\n\r\n");
+    EXPECT_EQ(twice.substr(0, twice.find("\r\n\r\n")).find("Content-Encoding: gzip"),
+              std::string::npos);
+}
+
 // Both front ends count the same ticks the same way: after five reachability ticks the window
 // (under an X server of the test's own) and the headless run serve the same series, each
 // equal to its own record file.
@@ -950,10 +1041,10 @@ TEST(Metrics, AScrapeIsAnsweredWithinASecondWhateverOtherClientsDo) {
     }
 }
 
-// With as many connections held as the server takes, each further one, a scrape among them, is
-// closed at once rather than left waiting behind the others; the ticks keep their second, and
-// once the crowd has gone a scrape is answered again.
-TEST(Metrics, ConnectionsBeyondTheLimitAreClosedAtOnce) {
+// With as many connections held as the server takes, each further one takes the place of the
+// connection whose exchange began first: a scrape among them is answered, the server holds no
+// more than its limit, and the ticks keep their second.
+TEST(Metrics, AtTheLimitANewConnectionTakesThePlaceOfTheOldest) {
     const size_t limit = MetricsServer::connectionLimit;
     ASSERT_TRUE(allowOpenFiles(limit + 1024)) << "the hard limit on open files is too low here";
     Netcheck device({"--headless", "--mode", "reachability", "--format", "json", "--metrics-listen",
@@ -962,23 +1053,26 @@ TEST(Metrics, ConnectionsBeyondTheLimitAreClosedAtOnce) {
     size_t before = openFiles(device.pid());
     std::vector<json> ticks;
     {
-        // Slow clients, each sending a line a second: the server cannot close them for idling.
-        ClientLoad crowd(ClientLoad::Kind::HalfSent, metricsPort, limit);
+        // The oldest connection, then slow clients, each sending a line a second.
+        FileDescriptor oldest = tcpConnect("127.0.0.1", metricsPort);
+        ASSERT_TRUE(waitUntil(5s, [&] { return openFiles(device.pid()) >= before + 1; }));
+        ClientLoad crowd(ClientLoad::Kind::HalfSent, metricsPort, limit - 1);
         ASSERT_TRUE(waitUntil(10s, [&] { return openFiles(device.pid()) >= before + limit; }))
             << "the server holds " << openFiles(device.pid()) - before << " connections";
+        HttpAnswer scrape = httpGet("127.0.0.1", metricsPort, "/metrics", 2s);
+        EXPECT_EQ(scrape.status, 200);
+        EXPECT_LT(scrape.took, 1s);
+        pollfd closed{oldest.get(), POLLIN, 0};
+        EXPECT_EQ(poll(&closed, 1, 1000), 1) << "the oldest connection still open";
+        char byte;
+        EXPECT_LE(read(oldest.get(), &byte, 1), 0) << "the server sent the oldest something";
         for (int i = 0; i < 5; ++i) {
             SCOPED_TRACE("connection " + std::to_string(limit + i + 1));
-            auto start = std::chrono::steady_clock::now();
             FileDescriptor extra = tcpConnect("127.0.0.1", metricsPort);
-            pollfd closed{extra.get(), POLLIN, 0};
-            EXPECT_EQ(poll(&closed, 1, 2000), 1) << "still open after 2 s";
-            char byte;
-            EXPECT_LE(read(extra.get(), &byte, 1), 0) << "the server sent something";
-            EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+            pollfd open{extra.get(), POLLIN, 0};
+            EXPECT_EQ(poll(&open, 1, 200), 0) << "a new connection was closed";
         }
-        HttpAnswer refused = httpGet("127.0.0.1", metricsPort, "/metrics", 2s);
-        EXPECT_EQ(refused.status, 0);
-        EXPECT_LT(refused.took, 500ms);
+        EXPECT_LE(openFiles(device.pid()), before + limit + 64);
         for (int i = 0; i < 3; ++i) {
             auto line = device.line();
             ASSERT_TRUE(line) << device.log();
@@ -986,12 +1080,79 @@ TEST(Metrics, ConnectionsBeyondTheLimitAreClosedAtOnce) {
         }
     }
     expectASecondApart(ticks);
-    HttpAnswer answered;
-    EXPECT_TRUE(waitUntil(2s, [&] {
-        answered = httpGet("127.0.0.1", metricsPort, "/metrics", 1s);
-        return answered.status == 200;
-    }));
     expectCountersEqualRecords(device, "reachability");
+}
+
+// 5,000 local connections trickling a byte every 1.5 s, made again as soon as they are closed,
+// more than the server takes: for 9 s a scrape every half second is answered within a second,
+// and the ticks keep their second.
+TEST(Metrics, AScrapeIsAnsweredWhateverATricklingCrowdDoes) {
+    const size_t crowdSize = 5000;
+    ASSERT_TRUE(allowOpenFiles(crowdSize + 1024)) << "the hard limit on open files is too low here";
+    Netcheck device({"--headless", "--mode", "reachability", "--format", "json", "--metrics-listen",
+                     std::to_string(metricsPort)});
+    ASSERT_TRUE(device.line()) << device.log();
+    size_t before = openFiles(device.pid());
+    std::vector<HttpAnswer> scrapes;
+    std::vector<json> ticks;
+    {
+        ClientLoad crowd(ClientLoad::Kind::Trickle, metricsPort, crowdSize);
+        ASSERT_TRUE(waitUntil(
+            10s,
+            [&] { return openFiles(device.pid()) >= before + MetricsServer::connectionLimit; }))
+            << "the server holds " << openFiles(device.pid()) - before << " connections";
+        auto end = std::chrono::steady_clock::now() + 9s;
+        while (std::chrono::steady_clock::now() < end) {
+            scrapes.push_back(httpGet("127.0.0.1", metricsPort, "/metrics", 2s));
+            std::this_thread::sleep_for(500ms); // the scraper's own pace
+        }
+        // A few of the crowd's places are being made again at any moment.
+        EXPECT_GE(openFiles(device.pid()), before + MetricsServer::connectionLimit * 9 / 10)
+            << "the crowd was no longer held";
+        for (int i = 0; i < 3; ++i) {
+            auto line = device.line();
+            ASSERT_TRUE(line) << device.log();
+            ticks.push_back(json::parse(*line));
+        }
+    }
+    EXPECT_GE(scrapes.size(), 12u);
+    std::chrono::microseconds longest{0};
+    for (const HttpAnswer& scrape : scrapes) {
+        EXPECT_EQ(scrape.status, 200);
+        EXPECT_LT(scrape.took, 1s);
+        longest = std::max(longest, scrape.took);
+    }
+    expectASecondApart(ticks);
+    std::cout << ClientLoad::describe(ClientLoad::Kind::Trickle, crowdSize) << ": the longest of "
+              << scrapes.size() << " scrapes " << longest.count() << " µs\n";
+}
+
+// A connection that trickles its request a byte at a time, each byte before the idle limit,
+// is closed once its exchange has taken the exchange's limit.
+TEST(Metrics, AnExchangeEndsAtItsLimitHoweverItsBytesTrickle) {
+    Netcheck device({"--headless", "--mode", "reachability", "--format", "json", "--metrics-listen",
+                     std::to_string(metricsPort)});
+    ASSERT_TRUE(device.line()) << device.log();
+    auto start = std::chrono::steady_clock::now();
+    FileDescriptor slow = tcpConnect("127.0.0.1", metricsPort);
+    ASSERT_TRUE(slow.valid());
+    std::string request = "GET /metrics HTTP/1.1\r\nX-Trickle: ";
+    ASSERT_GT(send(slow.get(), request.data(), request.size(), MSG_NOSIGNAL), 0);
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - start < 10s) {
+        pollfd wait{slow.get(), POLLIN, 0};
+        if (poll(&wait, 1, 1500) == 1) {
+            char byte;
+            closed = read(slow.get(), &byte, 1) <= 0;
+        } else {
+            send(slow.get(), "t", 1, MSG_NOSIGNAL); // within the idle limit, every time
+        }
+    }
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(closed);
+    EXPECT_GE(took, std::chrono::seconds(MetricsServer::exchangeSeconds) - 100ms);
+    EXPECT_LT(took, std::chrono::seconds(MetricsServer::exchangeSeconds) + 1s);
+    EXPECT_EQ(httpGet("127.0.0.1", metricsPort, "/metrics").status, 200);
 }
 
 // An IPv6 address is served like any other.

@@ -172,6 +172,76 @@ TEST_F(PasswordFiles, FilesLibpqIgnoresAreIgnoredWithItsWarning) {
     }
 }
 
+// A file is outside input: however long its lines or the file, it is read once through in
+// bounded memory, a line or file beyond the bounds given up on with a warning. libpq reads
+// every line whole, so where a line is merely long it finds what the session finds.
+TEST_F(PasswordFiles, LongLinesAndLargeFilesAreGivenUpOnWithAWarning) {
+    const std::string good = "db.example:5433:votes:me:secret\n";
+    const std::string longLine = std::string(PasswordFile::longestLine + 1, 'a');
+    std::string lines;
+    while (lines.size() < 10'000'000) {
+        lines += "db.example:5433:votes:other" + std::to_string(lines.size()) + ":x\n";
+    }
+    auto tooLong = [](const std::string& path) {
+        return "WARNING: password file \"" + path +
+               "\" has a line longer than 128 KiB; the line is ignored\n";
+    };
+    auto tooLarge = [](const std::string& path) {
+        return "WARNING: password file \"" + path + "\" is larger than 16 MiB; it is ignored\n";
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t size; // the file made that long with zeros; 0 leaves it as written
+        std::string password;
+        bool longLine; // a line longer than the bound: skipped with a warning
+        bool large;    // larger than the bound: ignored with a warning
+        bool asLibpq;  // libpq finds the same password
+    };
+    const Case cases[] = {
+        {"a long line before the one for the key", longLine + "\n" + good, 0, "secret", true, false,
+         true},
+        {"a long line of zeros before it", std::string(1 << 20, '\0') + "\n" + good, 0, "secret",
+         true, false, false},
+        {"two long lines, one warning", longLine + "\n" + longLine + "\n" + good, 0, "secret", true,
+         false, true},
+        {"a long last line without a line break", good.substr(0, 10) + longLine, 0, "", true, false,
+         true},
+        {"a line just within the bound",
+         "db.example:5433:votes:me:" + std::string(PasswordFile::longestLine - 25, 'p'), 0,
+         std::string(PasswordFile::longestLine - 25, 'p'), false, false, true},
+        {"10 MB of lines, then the one for the key", lines + good, 0, "secret", false, false, true},
+        {"100 MB of zeros", "", 100 << 20, "", false, true, false},
+        {"100 MB on one line", std::string(100 << 20, 'a'), 0, "", false, true, false},
+        {"the line for the key after 16 MiB", good, 17 << 20, "", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = write("pgpass", c.text);
+        if (c.size != 0) {
+            std::filesystem::resize_file(path, c.size);
+        }
+        Answer mine = ours(path, usual);
+        EXPECT_EQ(mine.password, c.password);
+        std::string warnings = (c.longLine ? tooLong(path) : "") + (c.large ? tooLarge(path) : "");
+        EXPECT_EQ(mine.warnings, warnings);
+        if (c.asLibpq) {
+            EXPECT_EQ(libpq(path, usual).password, c.password);
+        }
+    }
+}
+
+// The deadline is the connect's: a lookup that cannot finish by it gives up with a warning.
+TEST_F(PasswordFiles, ALookupPastItsDeadlineIsGivenUp) {
+    std::string path = write("pgpass", "db.example:5433:votes:me:secret\n");
+    log.clear();
+    EXPECT_EQ(PasswordFile::lookup(path, usual, Deadline::after(0.0)), std::nullopt);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"WARNING: password file \"" + path +
+                                                    "\" was not read within the connection's "
+                                                    "time limit; it is ignored"});
+    EXPECT_EQ(PasswordFile::lookup(path, usual, Deadline::after(2.0)), "secret");
+}
+
 TEST_F(PasswordFiles, TheFileIsPasswordFileElseDotPgpassInTheHomeFolder) {
     ScopedEnvironment environment;
     environment.set("HOME", "/home/someone");

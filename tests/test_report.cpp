@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
@@ -748,10 +749,16 @@ struct Ran {
 // The real program, without a display, with the records under home; killed when it has not
 // ended by the deadline. It runs under GNU time, whose own small process starts it: the peak a
 // parent learns of its child counts the memory of the process the child was forked from.
+// With a redirect (">/dev/full", ">&-"), its standard output goes there instead, as a shell
+// between GNU time and the program sends it.
 Ran netcheck(const std::vector<std::string>& arguments, const StateHome& home,
-             std::chrono::seconds deadline = 60s) {
+             std::chrono::seconds deadline = 60s, const std::string& redirect = "") {
     std::string peakPath = (home.path / "peak").string();
-    std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", peakPath, NETCHECK_BINARY};
+    std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", peakPath};
+    if (!redirect.empty()) {
+        argv.insert(argv.end(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + redirect});
+    }
+    argv.push_back(NETCHECK_BINARY);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> environment = {"XDG_STATE_HOME=" + home.path.string(),
                                             std::string("TZ=") + zone, "PATH=/usr/bin:/bin"};
@@ -853,6 +860,25 @@ TEST_F(Report, TheProgramReportsWithoutADisplay) {
     EXPECT_EQ(none.out, "");
     EXPECT_EQ(none.err, "netcheck: no record folder at " + home.records().string() +
                             " (it is made when a probe first runs)\n");
+}
+
+// A report that standard output did not take whole (a full disk, standard output closed) is
+// no success, in any format: status 1 and one line that says why.
+TEST_F(Report, AReportThatCannotBeWrittenIsStatusOneWithOneLine) {
+    for (const char* format : {"text", "json", "html"}) {
+        for (const auto& [redirect, error] :
+             {std::pair<std::string, int>{">/dev/full", ENOSPC}, {">&-", EBADF}}) {
+            SCOPED_TRACE(std::string(format) + " " + redirect);
+            Ran ran = netcheck({"--report", "--day", "2026-12-15", "--format", format}, home, 60s,
+                               redirect);
+            EXPECT_EQ(ran.status, 1);
+            EXPECT_EQ(ran.err, "netcheck: cannot write the report to standard output: " +
+                                   std::string(std::strerror(error)) + "\n");
+        }
+    }
+    Ran written = netcheck({"--report", "--day", "2026-12-15"}, home, 60s, ">/dev/null");
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(written.err, "");
 }
 
 // --records names the folder, whatever XDG_STATE_HOME says (a copy from another device, the

@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <thread>
 
@@ -212,6 +213,58 @@ TEST_F(SelectProbe, PeersThatFailTheLoginEndTheTickWithTheirText) {
         EXPECT_GE(lastSeconds, c.minSeconds);
         EXPECT_LT(lastSeconds, c.maxSeconds);
         EXPECT_NE(log.lines().back().find(c.text), std::string::npos) << log.lines().back();
+    }
+    PgCluster::start();
+}
+
+// A server writes its texts in its own encoding: Latin-1 ("f\xfcr"), or bytes that are no
+// encoding at all. The text is kept whole: the log writes each byte that is not UTF-8 as \xHH,
+// the record and the panel as U+FFFD, and the class stays the SQLSTATE's.
+TEST_F(SelectProbe, ServerTextsAreKeptWhateverTheirEncoding) {
+    struct Case {
+        const char* name;
+        std::string text;   // the server's message
+        std::string logged; // as the log writes it
+        std::string shown;  // as the record and the panel hold it
+    };
+    const Case cases[] = {
+        {"Latin-1", "Passwort-Authentifizierung f\xfcr Benutzer \"torvo_admin\" fehlgeschlagen",
+         "Passwort-Authentifizierung f\\xfcr Benutzer \"torvo_admin\" fehlgeschlagen",
+         "Passwort-Authentifizierung f\uFFFDr Benutzer \"torvo_admin\" fehlgeschlagen"},
+        {"an overlong slash", "bad \xc0\xaf here", "bad \\xc0\\xaf here", "bad \uFFFD\uFFFD here"},
+        {"0xff", "bad \xff here", "bad \\xff here", "bad \uFFFD here"},
+        {"a lone continuation byte", "bad \x80 here", "bad \\x80 here", "bad \uFFFD here"},
+    };
+    PgCluster::stop();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error = FakePgServer::message(
+            'E',
+            FakePgServer::fields({{'S', "FATAL"}, {'V', "FATAL"}, {'C', "28P01"}, {'M', c.text}}));
+        FakePgServer fake(host, 9567,
+                          [&](FakePgServer& server, int fd) { server.send(fd, error); });
+        runner->selectPressed(nullptr);
+        log.clear();
+        std::string written = StandardError::of([&] { timers->fire(); });
+        ASSERT_EQ(runner->statistics().recent().size(), 1u);
+        const TickRecord& record = runner->statistics().recent().back();
+        EXPECT_EQ(record.outcome.failure, FailureClass::Auth);
+        const std::string server = "connection to server at \"" + host + "\", port 9567 failed: ";
+        EXPECT_EQ(record.outcome.detail, "SQLSTATE 28P01: " + server + "FATAL:  " + c.text + "\n");
+        nlohmann::json line = nlohmann::json::parse(record.toJson());
+        EXPECT_EQ(line["detail"], "SQLSTATE 28P01: " + server + "FATAL:  " + c.shown + "\n");
+        auto view = std::dynamic_pointer_cast<RecordingView>(runner->view());
+        ASSERT_TRUE(view && !view->statuses.empty());
+        EXPECT_NE(view->statuses.back().detail.find(c.shown), std::string::npos)
+            << view->statuses.back().detail;
+        // The session's line and the probe's, each with the whole text.
+        EXPECT_EQ(written.find("(null)"), std::string::npos) << written;
+        EXPECT_NE(written.find("Debug: There was an error connecting to " + description + ": " +
+                               server + "FATAL:  " + c.logged + "\n"),
+                  std::string::npos)
+            << written;
+        EXPECT_NE(written.find("] " + server + "FATAL:  " + c.logged + "\n"), std::string::npos)
+            << written;
     }
     PgCluster::start();
 }
@@ -472,7 +525,8 @@ TEST_F(SelectProbe, PasswordFilesSupplyThePasswordAsLibpqReadsThem) {
     const std::string elsewhere = folder.path() / "elsewhere" / "passwords";
     std::filesystem::create_directories(home);
     std::filesystem::create_directories(folder.path() / "elsewhere");
-    enum class Kind { File, Fifo };
+    // A file of 100 MB: no line break in it, zeros (as truncate makes it) or a letter.
+    enum class Kind { File, Fifo, Zeros, OneLine };
     struct Case {
         const char* name;
         std::string path; // written as a file of its own; ~/.pgpass unless PGPASSFILE names it
@@ -484,6 +538,8 @@ TEST_F(SelectProbe, PasswordFilesSupplyThePasswordAsLibpqReadsThem) {
         Kind kind = Kind::File;
     };
     const std::string plain = "WARNING: password file \"" + elsewhere + "\" is not a plain file";
+    const std::string large =
+        "WARNING: password file \"" + elsewhere + "\" is larger than 16 MiB; it is ignored";
     const Case cases[] = {
         {".pgpass for the address and port 9567",
          dotPgpass,
@@ -529,6 +585,22 @@ TEST_F(SelectProbe, PasswordFilesSupplyThePasswordAsLibpqReadsThem) {
          FailureClass::NoPassword,
          plain,
          Kind::Fifo},
+        {"PGPASSFILE names 100 MB of zeros",
+         elsewhere,
+         "",
+         0600,
+         {{"PGPASSFILE", elsewhere.c_str()}},
+         FailureClass::NoPassword,
+         large,
+         Kind::Zeros},
+        {"PGPASSFILE names 100 MB on one line",
+         elsewhere,
+         "",
+         0600,
+         {{"PGPASSFILE", elsewhere.c_str()}},
+         FailureClass::NoPassword,
+         large,
+         Kind::OneLine},
         {"a wrong password in the file",
          dotPgpass,
          host + ":9567" + entry + "Wr0ng\n",
@@ -572,6 +644,14 @@ TEST_F(SelectProbe, PasswordFilesSupplyThePasswordAsLibpqReadsThem) {
         std::filesystem::remove(elsewhere);
         if (c.kind == Kind::Fifo) {
             ASSERT_EQ(mkfifo(c.path.c_str(), c.mode), 0);
+        } else if (c.kind == Kind::Zeros || c.kind == Kind::OneLine) {
+            std::ofstream file(c.path);
+            if (c.kind == Kind::OneLine) {
+                file << std::string(100 << 20, 'a');
+            }
+            file.close();
+            std::filesystem::resize_file(c.path, 100 << 20);
+            std::filesystem::permissions(c.path, static_cast<std::filesystem::perms>(c.mode));
         } else {
             std::ofstream(c.path) << c.text;
             std::filesystem::permissions(c.path, static_cast<std::filesystem::perms>(c.mode));
@@ -590,6 +670,8 @@ TEST_F(SelectProbe, PasswordFilesSupplyThePasswordAsLibpqReadsThem) {
         ASSERT_EQ(recent.size(), 2u);
         for (const TickRecord& record : recent) {
             EXPECT_EQ(record.outcome.failure, c.failure) << record.outcome.detail.value_or("");
+            // Whatever the file, the tick ends within its limit and half a second.
+            EXPECT_LT(record.ms, ProbeModes::selectLimitSeconds * 1000 + 500);
         }
         const std::string detail = recent.back().outcome.detail.value_or("");
         if (std::string_view(c.name) == "a wrong password in the file") {

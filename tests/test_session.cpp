@@ -9,12 +9,16 @@
 #include "pgsession/TorvoPGSession.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -205,15 +209,23 @@ TEST_F(Session, SqlErrorIsLoggedReportedAndDisconnects) {
     EXPECT_TRUE(session->execute("SELECT 1"));
 }
 
-TEST_F(Session, ErrorTextThatIsNotUtf8IsMissing) {
+// A text in the server's own encoding is kept whole: the delegate gets it as it came, the log
+// writes the byte that is not UTF-8 as \xe9.
+TEST_F(Session, ErrorTextThatIsNotUtf8IsKept) {
     auto settings = PgCluster::probeSettings();
     settings->setOptions("-c client_encoding=LATIN1");
     auto session = makeSession(settings);
     ASSERT_TRUE(session->connect());
     log.clear();
-    EXPECT_EQ(session->execute("SELECT * FROM \"tabl\xe9\""), nullptr);
-    EXPECT_EQ(log.lines().at(0), "Debug: SQL Error: (null)");
-    EXPECT_EQ(delegate->errors, std::vector<Text>{std::nullopt});
+    std::string written = StandardError::of(
+        [&] { EXPECT_EQ(session->execute("SELECT * FROM \"tabl\xe9\""), nullptr); });
+    const std::string error = "ERROR:  relation \"tabl\xe9\" does not exist";
+    EXPECT_EQ(log.lines().at(0).rfind("Debug: SQL Error: " + error, 0), 0u) << log.lines().at(0);
+    EXPECT_NE(written.find("Debug: SQL Error: ERROR:  relation \"tabl\\xe9\" does not exist\n"),
+              std::string::npos)
+        << written;
+    ASSERT_EQ(delegate->errors.size(), 1u);
+    EXPECT_EQ(delegate->errors[0].value_or("").rfind(error, 0), 0u);
     EXPECT_FALSE(session->isConnected());
 }
 
@@ -565,6 +577,62 @@ TEST_F(Session, ServerTextsCannotForgeOrFloodTheLog) {
         // The delegate and the observers get the text as the server sent it.
         EXPECT_EQ(delegate->errors, std::vector<Text>{"ERROR:  " + c.text + "\n"});
         delegate->errors.clear();
+    }
+}
+
+// With the process's descriptors nearly used up, whichever descriptor the connect cannot have (the
+// server's socket, the relay's listener, libpq's own socket, the relay's accept) ends it at
+// once with the class other and the system's words, never a spin to the limit, never blamed on
+// the peer; with a few more it logs in as ever.
+TEST_F(Session, FewDescriptorsEndTheConnectAtOnceAsTheDevicesOwnFault) {
+    // The descriptor numbers a new file would take, lowest first.
+    std::vector<int> free;
+    for (int fd = 0; free.size() < 16; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0) {
+            free.push_back(fd);
+        }
+    }
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+    const std::string server = "connection to server at \"127.0.0.1\", port 9567 failed: ";
+    const std::string words = std::strerror(EMFILE);
+    struct Case {
+        size_t descriptors; // the new files the tick may open
+        std::string detail; // empty for a good tick
+    };
+    const Case cases[] = {
+        {0, server + "could not create socket: " + words + "\n"},
+        {1, server + "cannot listen on loopback for the login relay: " + words + "\n"},
+        {2, server + "could not create socket: " + words + "\n"},
+        {3, server + "the login relay could not take libpq's connection: " + words + "\n"},
+        {12, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.descriptors) + " descriptors");
+        rlimit few = before;
+        few.rlim_cur = static_cast<rlim_t>(free[c.descriptors]);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+        rusage used{};
+        getrusage(RUSAGE_THREAD, &used);
+        auto start = std::chrono::steady_clock::now();
+        auto session = makeSession();
+        bool connected = session->connect();
+        std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        rusage after{};
+        getrusage(RUSAGE_THREAD, &after);
+        setrlimit(RLIMIT_NOFILE, &before);
+        auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+        double cpu = seconds(after.ru_utime) - seconds(used.ru_utime) + seconds(after.ru_stime) -
+                     seconds(used.ru_stime);
+        if (c.detail.empty()) {
+            EXPECT_TRUE(connected) << session->connectionError().value_or("");
+            continue;
+        }
+        EXPECT_FALSE(connected);
+        EXPECT_EQ(session->lastFailure(), FailureClass::Other);
+        EXPECT_EQ(session->connectionError(), c.detail);
+        EXPECT_LT(took.count(), 0.5);
+        EXPECT_LT(cpu, 0.25);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "HttpGet.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <poll.h>
@@ -45,6 +46,8 @@ ClientLoad::ClientLoad(Kind kind, uint16_t port, size_t clients, const std::stri
                 }
             }
         });
+    } else if (kind == Kind::Trickle) {
+        threads_.emplace_back([this, port, path] { trickle(port, path); });
     } else if (kind == Kind::KeepAlive) {
         for (const FileDescriptor& fd : connections_) {
             threads_.emplace_back([this, fd = fd.get(), path] { ask(fd, path); });
@@ -63,6 +66,24 @@ ClientLoad::~ClientLoad() {
     }
 }
 
+void ClientLoad::trickle(uint16_t port, const std::string& path) {
+    const std::string start = "GET " + path + " HTTP/1.1\r\nX-Trickle: ";
+    std::vector<bool> started(connections_.size());
+    for (auto next = Clock::now(); pace(next); next += std::chrono::milliseconds(1500)) {
+        for (size_t i = 0; i < connections_.size(); ++i) {
+            std::string_view bytes = started[i] ? std::string_view("t") : start;
+            ssize_t sent = send(connections_[i].get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN) {
+                // Closed by the server: a new connection in its place, its start at once.
+                connections_[i] = tcpConnect("127.0.0.1", port, SOCK_NONBLOCK);
+                started[i] = false;
+                continue;
+            }
+            started[i] = started[i] || sent > 0;
+        }
+    }
+}
+
 std::string ClientLoad::describe(Kind kind, size_t clients) {
     std::string count = std::to_string(clients);
     switch (kind) {
@@ -72,6 +93,8 @@ std::string ClientLoad::describe(Kind kind, size_t clients) {
         return count + " keep-alive clients asking every 2 s";
     case Kind::Idle:
         return count + " idle connections";
+    case Kind::Trickle:
+        return count + " connections trickling a byte every 1.5 s";
     }
     return count;
 }

@@ -19,6 +19,10 @@ class ClientLoad {
         HalfSent,  // each sends a request line and then a header line a second, never the end
         KeepAlive, // each asks for a path on a kept-alive connection every 2 s, reading the answer
         Idle,      // each connects and says nothing
+        // each sends a request line and the start of a header, then one byte every 1.5 s, never
+        // the end; a connection the server closes is made again at once, as a crowd that means
+        // it does
+        Trickle,
     };
     ClientLoad(Kind kind, uint16_t port, size_t clients, const std::string& path = "/metrics");
     ~ClientLoad();
@@ -30,7 +34,7 @@ class ClientLoad {
     static std::string describe(Kind kind, size_t clients);
 
   private:
-    void trickle();
+    void trickle(uint16_t port, const std::string& path);
     void ask(int fd, const std::string& path);
     // Waits until when or until the load ends; false when it ends.
     bool pace(std::chrono::steady_clock::time_point when);
