@@ -12,9 +12,10 @@
 // the link and route, the path hop by hop, a TCP connect to the web port, the GET, a TCP
 // connect to the database port, the database login, SELECT 1. A layer above TCP is tried
 // whatever another one above TCP gave, for a later one may still answer; but once the route or
-// the path has failed, every layer above is left untried with that reason (one story, instead
-// of each waiting out its limit), and the statement needs the login. The first layer that
-// failed is the broken one.
+// the path has failed, or a layer above found the path broken (a connect that saw loss, a
+// neighbour that stopped answering), every layer after it is left untried with that reason (one
+// story, instead of each waiting out its limit), and the statement needs the login. The first
+// layer that failed is the broken one.
 class DiagnosisLadder {
   public:
     enum class Layer { Route, Path, WebConnect, Get, DatabaseConnect, Login, Select };

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <netdb.h>
+#include <optional>
 
 namespace {
 
@@ -76,6 +77,31 @@ ProbeOutcome failedAt(FailureClass failure, const std::string& words, const std:
     return outcome;
 }
 
+// The layer that found the path to the host broken: the route or the path itself, or a later
+// one whose failure speaks of the path (loss a TCP connect saw, a neighbour that went away).
+std::optional<Layer> pathBroken(const DiagnosisLadder& ladder) {
+    for (const DiagnosisLadder::Step& step : ladder.steps()) {
+        if (!step.tried || step.outcome.ok) {
+            continue;
+        }
+        if (step.layer == Layer::Route || step.layer == Layer::Path) {
+            return step.layer;
+        }
+        switch (step.outcome.failure.value_or(FailureClass::Other)) {
+        case FailureClass::NoRoute:
+        case FailureClass::LinkDown:
+        case FailureClass::NoNeighbour:
+        case FailureClass::Unreachable:
+        case FailureClass::Loss:
+        case FailureClass::PacketTooBig:
+            return step.layer;
+        default:
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 DiagnosisLadder DiagnosisRunner::run(const std::string& host, const PollFunction& wait,
@@ -84,13 +110,15 @@ DiagnosisLadder DiagnosisRunner::run(const std::string& host, const PollFunction
     auto session = SelectProbe::session(host, wait);
     for (Layer layer : DiagnosisLadder::layers) {
         DiagnosisLadder::Step step{layer, true, ProbeOutcome::success(), 0, ""};
-        // Below TCP, one story: what needs a failed route or path is not tried.
-        for (Layer below : {Layer::Route, Layer::Path}) {
-            if (step.tried && layer > below && ladder.failed(below)) {
-                step.tried = false;
-                step.reason =
-                    "needs the " + std::string(DiagnosisLadder::name(below)) + ", which failed";
-            }
+        // Below TCP, one story: what needs a failed route or path is not tried, whichever layer
+        // found the path broken.
+        if (auto broken = pathBroken(ladder)) {
+            step.tried = false;
+            step.reason =
+                *broken == Layer::Route || *broken == Layer::Path
+                    ? "needs the " + std::string(DiagnosisLadder::name(*broken)) + ", which failed"
+                    : "needs the path, which failed at " +
+                          std::string(DiagnosisLadder::name(*broken));
         }
         if (!step.tried) {
             ladder.add(std::move(step));

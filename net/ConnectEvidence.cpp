@@ -60,10 +60,16 @@ std::optional<FailureFinding> fromErrorQueue(int socket, const sockaddr_in& peer
     case ICMP_PORT_UNREACH:
         return std::nullopt;
     case ICMP_HOST_UNREACH:
-        // This device's own: nobody on the link answered for the next hop.
+        // This device's own, or said while its neighbour table still asks: nobody on the link
+        // answered for the next hop.
         if (auto own = fromNextHop(peer.sin_addr);
             own && own->failure == FailureClass::NoNeighbour) {
             return own;
+        }
+        if (ErrorQueue::fromThisDevice(*entry, *packet)) {
+            auto hop = NextHop::read(peer.sin_addr);
+            return FailureFinding{FailureClass::NoNeighbour,
+                                  textOf(hop ? hop->address : peer.sin_addr)};
         }
         return FailureFinding{FailureClass::Unreachable, textOf(entry->offender)};
     default:

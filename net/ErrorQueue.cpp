@@ -25,7 +25,12 @@ std::optional<ErrorQueue::Packet> ErrorQueue::packetOf(int socket, const sockadd
         local.sin_family != AF_INET || peer.sin_family != AF_INET) {
         return std::nullopt;
     }
-    return Packet{peer.sin_addr, peer.sin_port, local.sin_port, tcp};
+    return Packet{peer.sin_addr, peer.sin_port, local.sin_port, tcp, local.sin_addr};
+}
+
+bool ErrorQueue::fromThisDevice(const Entry& entry, const Packet& packet) {
+    return entry.icmp && entry.type == ICMP_DEST_UNREACH && entry.code == ICMP_HOST_UNREACH &&
+           entry.offender.s_addr == packet.local.s_addr;
 }
 
 std::optional<ErrorQueue::Entry> ErrorQueue::entryIn(const msghdr& message, size_t dataLength,

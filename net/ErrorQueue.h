@@ -32,6 +32,7 @@ class ErrorQueue {
         uint16_t peerPort = 0;  // network order
         uint16_t localPort = 0; // network order
         bool tcp = false;
+        in_addr local{}; // this device's address the packet left from
     };
 
     // Most entries read in one go: a flood of forged errors costs one read of this many.
@@ -46,6 +47,9 @@ class ErrorQueue {
     // quoted header, UDP's own payload); missing when it is not about packet.
     static std::optional<Entry> entryIn(const msghdr& message, size_t dataLength,
                                         const Packet& packet);
-    // A socket's packet to peer: its own port as the kernel has it now.
+    // Whether entry is this device's own "host unreachable" about packet: its kernel asked the
+    // link for the next hop and nobody answered.
+    static bool fromThisDevice(const Entry& entry, const Packet& packet);
+    // A socket's packet to peer: its own address and port as the kernel has them now.
     static std::optional<Packet> packetOf(int socket, const sockaddr_in& peer, bool tcp);
 };

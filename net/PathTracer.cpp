@@ -54,7 +54,7 @@ std::optional<Probe> send(const in_addr& host, uint16_t port, int ttl, int bytes
         getsockname(probe.socket.get(), reinterpret_cast<sockaddr*>(&local), &localLength) != 0) {
         return std::nullopt;
     }
-    probe.packet = {host, to.sin_port, local.sin_port, false};
+    probe.packet = {host, to.sin_port, local.sin_port, false, local.sin_addr};
     std::string payload(static_cast<size_t>(std::max(bytes - headerBytes, 0)), '\0');
     probe.sent = Clock::now();
     if (::send(probe.socket.get(), payload.data(), payload.size(), MSG_NOSIGNAL) < 0 &&
@@ -159,10 +159,12 @@ bool hostAnswered(const Probe& probe, const in_addr& host) {
            (probe.entry && isPortUnreachable(*probe.entry) && same(probe.entry->offender, host));
 }
 
-// What a wave says of its distance; ending is set to a message that ends the walk, mtu to a
-// router's "fragmentation needed".
+// What a wave says of its distance; ending is set to a message that ends the walk (and
+// unanswered when it is this device's own "nobody on the link answered"), mtu to a router's
+// "fragmentation needed".
 PathTracer::Hop hopOf(int ttl, const std::vector<Probe>& probes, const in_addr& host,
-                      std::optional<ErrorQueue::Entry>& ending, std::optional<uint32_t>& mtu) {
+                      std::optional<ErrorQueue::Entry>& ending, bool& unanswered,
+                      std::optional<uint32_t>& mtu) {
     PathTracer::Hop hop;
     hop.ttl = ttl;
     for (const Probe& probe : probes) {
@@ -187,6 +189,7 @@ PathTracer::Hop hopOf(int ttl, const std::vector<Probe>& probes, const in_addr& 
             }
             if (probe.entry->type != ICMP_TIME_EXCEEDED) {
                 ending = probe.entry;
+                unanswered = unanswered || ErrorQueue::fromThisDevice(*probe.entry, probe.packet);
             }
         }
     }
@@ -273,7 +276,8 @@ PathTracer::Path PathTracer::trace(const in_addr& host, const Limits& limits,
             return path;
         }
         std::optional<ErrorQueue::Entry> ending;
-        Hop hop = hopOf(ttl, probes, host, ending, path.mtu);
+        bool unanswered = false;
+        Hop hop = hopOf(ttl, probes, host, ending, unanswered, path.mtu);
         worstMs = std::max(worstMs, hop.worstMs);
         if (hop.answered == 0) {
             ++silentInARow;
@@ -291,11 +295,12 @@ PathTracer::Path PathTracer::trace(const in_addr& host, const Limits& limits,
         }
         if (ending) {
             path.ending = *ending;
-            // A "host unreachable" at the first hop with the neighbour table still asking is
-            // this device's own: nobody on the link answered for the next hop.
+            // A "host unreachable" from this device itself, or at the first hop with the
+            // neighbour table still asking: nobody on the link answered for the next hop.
             path.nextHop = NextHop::read(host);
-            bool unanswered = ttl == 1 && ending->code == ICMP_HOST_UNREACH && path.nextHop &&
-                              NextHop::unanswered(path.nextHop->neighbour);
+            unanswered =
+                unanswered || (ttl == 1 && ending->code == ICMP_HOST_UNREACH && path.nextHop &&
+                               NextHop::unanswered(path.nextHop->neighbour));
             path.end = unanswered              ? End::NoNeighbour
                        : isProhibited(*ending) ? End::Prohibited
                                                : End::Unreachable;
@@ -330,10 +335,11 @@ PathTracer::Path PathTracer::trace(const in_addr& host, const Limits& limits,
     size_t last = path.hops.size() - 1;
     if (last > 0 && path.hops[last - 1].answered == 0 && Clock::now() < deadline) {
         std::optional<ErrorQueue::Entry> ending;
+        bool unanswered = false;
         Hop again =
             hopOf(path.hops[last - 1].ttl,
                   wave(host, port, path.hops[last - 1].ttl, limits, waitMs(), deadline, wait), host,
-                  ending, path.mtu);
+                  ending, unanswered, path.mtu);
         merge(path.hops[last - 1], again);
         if (again.host) {
             merge(path.hops[last - 1], path.hops[last]);

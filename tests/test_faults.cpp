@@ -60,6 +60,8 @@ struct Walk {
     std::vector<std::pair<std::string, std::string>> failures;
     std::string hop; // the address the broken layer names; empty: none
     double mostSeconds;
+    // When another layer than the first named broke first: it may have waited out its limit.
+    double mostSecondsAbove = 0;
 };
 
 struct Row {
@@ -334,7 +336,10 @@ const std::vector<Row> rows = {
      {{"path", "tcp_80", "http", "tcp_9567", "login", "select"},
       {{"loss", "lost on the last link, into the host"}, {"loss", "lost on the way"}},
       routed,
-      3.0},
+      3.0,
+      // The path may by chance lose nothing: the GET and the database's connect may then each
+      // wait out their limit before one of them sees the loss.
+      4.6},
      10},
 };
 
@@ -475,8 +480,11 @@ const Json* brokenLayer(const Json& ladder) {
 void checkWalk(const Walk& expected, const Json& walk) {
     SCOPED_TRACE(walk.dump());
     const Json& ladder = walk["ladder"];
-    EXPECT_LE(walk["ms"].get<double>(), expected.mostSeconds * 1000);
     const Json* broken = brokenLayer(ladder);
+    bool first =
+        expected.broken.empty() || (broken && (*broken)["layer"] == expected.broken.front());
+    EXPECT_LE(walk["ms"].get<double>(),
+              (first ? expected.mostSeconds : expected.mostSecondsAbove) * 1000);
     if (expected.broken.empty()) {
         EXPECT_EQ(broken, nullptr);
         return;
@@ -494,16 +502,23 @@ void checkWalk(const Walk& expected, const Json& walk) {
             return one.first == failure && contains(next, one.second);
         });
     EXPECT_NE(known, expected.failures.end()) << failure << ": " << next;
-    if (layer == expected.broken.front()) {
+    // Loss may begin at a distance that never answered: it has no address to name.
+    if (layer == expected.broken.front() && !(failure == "loss" && hop.empty())) {
         EXPECT_EQ(hop, expected.hop);
     }
-    // Above a broken route or path, nothing waits out its limit: one story.
-    bool below = layer == "route" || layer == "path";
-    for (const Json& above : ladder["layers"]) {
-        if (below && above["layer"] != "route" && above["layer"] != layer &&
-            above["result"] != "ok") {
-            EXPECT_EQ(above["result"], "not_tried") << above["layer"];
+    // Once the route or the path is broken, or a layer found the path broken, nothing after it
+    // waits out its limit: one story.
+    const std::vector<std::string> pathClasses = {"no_route",    "link_down", "no_neighbour",
+                                                  "unreachable", "loss",      "packet_too_big"};
+    bool pathBroken =
+        layer == "route" || layer == "path" ||
+        std::find(pathClasses.begin(), pathClasses.end(), failure) != pathClasses.end();
+    bool after = false;
+    for (const Json& each : ladder["layers"]) {
+        if (pathBroken && after) {
+            EXPECT_EQ(each["result"], "not_tried") << each["layer"];
         }
+        after = after || each["layer"] == layer;
     }
 }
 

@@ -276,7 +276,8 @@ TEST(ErrorQueue, NamesWhoRejectedTheConnect) {
 // Of a message, only one about the socket's own packet counts: where it went (address and
 // port) and, for TCP, the ports of the header it quotes.
 TEST(ErrorQueue, TakesOnlyEntriesAboutItsOwnPacket) {
-    ErrorQueue::Packet own{addressOf("10.77.1.2"), htons(80), htons(40000), true};
+    ErrorQueue::Packet own{addressOf("10.77.1.2"), htons(80), htons(40000), true,
+                           addressOf("10.77.0.1")};
     struct Case {
         const char* name;
         std::string destination;
@@ -332,6 +333,35 @@ TEST(ErrorQueue, TakesOnlyEntriesAboutItsOwnPacket) {
             EXPECT_EQ(textOf(entry->offender), "10.77.0.2");
             EXPECT_EQ(entry->code, ICMP_PKT_FILTERED);
         }
+    }
+}
+
+// This device's own "host unreachable" (its neighbour did not answer) is told from a router's
+// by who sent it; no other message counts as one.
+TEST(ErrorQueue, KnowsThisDevicesOwnHostUnreachable) {
+    ErrorQueue::Packet packet{addressOf("10.77.1.2"), htons(80), htons(40000), true,
+                              addressOf("10.77.0.1")};
+    struct Case {
+        const char* name;
+        bool icmp;
+        uint8_t code;
+        std::string offender;
+        bool own;
+    };
+    const std::vector<Case> cases = {
+        {"this device's", true, ICMP_HOST_UNREACH, "10.77.0.1", true},
+        {"a router's", true, ICMP_HOST_UNREACH, "10.77.0.2", false},
+        {"this device's, of another kind", true, ICMP_PKT_FILTERED, "10.77.0.1", false},
+        {"the kernel's own, no ICMP", false, ICMP_HOST_UNREACH, "10.77.0.1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorQueue::Entry entry;
+        entry.icmp = c.icmp;
+        entry.type = ICMP_DEST_UNREACH;
+        entry.code = c.code;
+        entry.offender = addressOf(c.offender);
+        EXPECT_EQ(ErrorQueue::fromThisDevice(entry, packet), c.own);
     }
 }
 
