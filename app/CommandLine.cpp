@@ -210,6 +210,13 @@ std::string CommandLine::testHost() {
     return NETCHECK_TEST_HOST;
 }
 
+std::string CommandLine::withoutDisplay(const Launch& launch) {
+    std::string mode = launch.mode ? ViewController::modeName(*launch.mode) : "";
+    return "netcheck --headless --mode " +
+           (mode.empty() ? std::string("MODE (http, reachability or select)") : mode) +
+           " ticks in the terminal, netcheck --diagnose finds the broken layer";
+}
+
 std::string CommandLine::help() {
     // The modes in the words of the window's idle screen.
     std::string modes;
@@ -253,7 +260,8 @@ std::string CommandLine::help() {
         "                   own limit: link and route, TCP connect to port 80, HTTP GET, TCP\n"
         "                   connect to 9567, PostgreSQL login, SELECT 1; a line each (--format\n"
         "                   json: one object) and the first broken layer. Exit status 0 when\n"
-        "                   every layer passed, 1 when one failed. In the window: key D\n"
+        "                   every layer passed, 1 when one failed. In the window: the\n"
+        "                   Diagnose button or key D\n"
         "  --help           show this text and exit\n"
         "  --version        show the version and the test host and exit\n"
         "  Qt options       with the window: Qt's own, such as -platform NAME\n"

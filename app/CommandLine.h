@@ -43,6 +43,9 @@ class CommandLine {
     static std::string versionNumber();
     static std::string testHost();
     static std::string help();
+    // What works without a display, for the window's start to name when it finds none:
+    // "netcheck --headless --mode select (...) or netcheck --diagnose (...)".
+    static std::string withoutDisplay(const Launch& launch);
     // --report and its options, which need no display either.
     static std::string reportHelp();
 };

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
         CommandLine::parse(argc, argv),
         [&](const CommandLine::Launch& launch, const std::shared_ptr<TickMetrics>& metrics) {
             return UIApplicationMain(
-                argc, argv, [&] { return std::make_shared<AppDelegate>(launch.mode, metrics); });
+                argc, argv, [&] { return std::make_shared<AppDelegate>(launch.mode, metrics); },
+                CommandLine::withoutDisplay(launch));
         });
 }

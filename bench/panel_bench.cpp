@@ -1,9 +1,13 @@
 // The status window's update for one tick (the new status on the panel, the background colour,
-// then the paint it causes), at 1920x1080 and 480x800 on Qt's offscreen platform: median and
-// worst of 1,000 ticks, and how many of the panel's widgets a tick repaints.
+// then the paint it causes), from 320x480 to 2560x1440 on Qt's offscreen platform: median and
+// worst of 1,000 ticks, and how many of the panel's widgets a tick repaints; and the update for
+// one layer of the diagnosis (the ladder's words, the rows filled in, the paint), per layer of
+// 200 walks.
 #include "bench/BenchStats.h"
+#include "diagnosis/DiagnosisLadder.h"
 #include "model/RunStatus.h"
 #include "window/FormLoader.h"
+#include "window/StatusPanel.h"
 #include "window/WidgetView.h"
 
 #include <QApplication>
@@ -67,9 +71,47 @@ void run(int width, int height) {
                       "us (target < 2000)");
     BenchStats::print("tick update and paint at " + size + ", worst of 1000",
                       BenchStats::max(samples), "us");
+    BenchStats::print("the run's type at " + size, widget->findChild<StatusPanel*>()->unit(), "px");
     BenchStats::print("widgets repainted per tick at " + size + ", of " +
                           std::to_string(leaves.size()),
                       counter.paints / 1000.0, "");
+}
+
+void diagnose(int width, int height) {
+    auto view = FormLoader::instantiate("ViewController", {});
+    QWidget* widget = view->widget();
+    widget->resize(width, height);
+    widget->show();
+    using Layer = DiagnosisLadder::Layer;
+    std::vector<double> samples;
+    for (int walk = 0; walk < 220; ++walk) {
+        DiagnosisLadder ladder("10.0.0.5");
+        view->showStatus(ladder.panel());
+        QApplication::processEvents();
+        for (Layer layer : DiagnosisLadder::layers) {
+            ProbeOutcome outcome =
+                layer == Layer::WebConnect || layer == Layer::Get
+                    ? ProbeOutcome::failed(FailureClass::Refused, "TCP connect to 10.0.0.5 port "
+                                                                  "80: Connection refused")
+                    : ProbeOutcome::success();
+            ladder.add({layer, true, outcome, 0.3 + walk % 7});
+            auto update = BenchStats::time(1, [&] {
+                view->showStatus(ladder.panel());
+                QApplication::processEvents();
+            });
+            if (walk >= 20) { // fonts and caches warm
+                samples.push_back(update.front());
+            }
+        }
+    }
+    std::string size = std::to_string(width) + "x" + std::to_string(height);
+    BenchStats::print("the diagnosis's type at " + size, widget->findChild<StatusPanel*>()->unit(),
+                      "px");
+    BenchStats::print("diagnosis update per layer at " + size + ", median",
+                      BenchStats::median(samples), "us (target < 2000)");
+    BenchStats::print("diagnosis update per layer at " + size + ", worst of " +
+                          std::to_string(samples.size()),
+                      BenchStats::max(samples), "us");
 }
 
 } // namespace
@@ -78,6 +120,11 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     BenchStats::printLoad();
-    run(1920, 1080);
-    run(480, 800);
+    for (auto [width, height] : {std::pair{320, 480}, {480, 800}, {1920, 1080}, {2560, 1440}}) {
+        run(width, height);
+    }
+    for (auto [width, height] : {std::pair{320, 480}, {480, 800}, {1920, 1080}, {2560, 1440}}) {
+        diagnose(width, height);
+    }
+    BenchStats::printLoad();
 }

@@ -1,7 +1,8 @@
 // The window during a stalled SQL tick (a database port that accepts and never answers, 2 s):
 // a second X client pings it every 20 ms, as a window manager would, and the longest gap
 // between two answers is the longest the window went unserved. Runs the real window under an
-// Xvfb of its own; the throwaway PostgreSQL server is stopped while the port is held.
+// Xvfb of its own at 480x800, 1920x1080 and 2560x1440; the throwaway PostgreSQL server is
+// stopped while the port is held.
 #include "ManualTimerScheduler.h"
 #include "PgCluster.h"
 #include "TestHttpServer.h"
@@ -22,24 +23,22 @@
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-int main() {
-    XServer xvfb("1920x1080x24");
-    setenv("DISPLAY", xvfb.display().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    int argc = 1;
-    char name[] = "window_bench";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+namespace {
+
+// One stalled tick in a window of width x height; prints its figures.
+int stalledTick(const XServer& xvfb, int width, int height) {
     auto timers = std::make_shared<ManualTimerScheduler>();
     auto runner = std::make_shared<ViewController>("ViewController", timers);
-    Window window(Screen::Rect{0, 0, 1920, 1080});
+    Window window(Screen::Rect{0, 0, width, height});
     window.setRootViewController(runner);
     QWidget* top = std::dynamic_pointer_cast<WidgetView>(runner->view())->widget()->window();
+    top->setGeometry(0, 0, width, height);
     top->show();
     if (!QTest::qWaitForWindowExposed(top)) {
         std::fprintf(stderr, "the window was not exposed\n");
         return 1;
     }
+    std::string size = " at " + std::to_string(width) + "x" + std::to_string(height);
     PgCluster::stop();
     std::vector<double> gaps, latencies;
     int unanswered = 0;
@@ -79,15 +78,34 @@ int main() {
         double tickSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         ticking = false;
         pinger.join();
-        BenchStats::print("stalled select tick", tickSeconds, "s");
+        BenchStats::print("stalled select tick" + size, tickSeconds, "s");
     }
     PgCluster::start();
-    BenchStats::print("pings answered during it (one every 20 ms)", latencies.size(), "");
-    BenchStats::print("pings unanswered within 1 s", unanswered, "");
-    BenchStats::print("ping answer, median", BenchStats::median(latencies), "ms");
-    BenchStats::print("ping answer, worst", BenchStats::max(latencies), "ms");
-    BenchStats::print("longest gap between two answers (target <= 50)", BenchStats::max(gaps),
-                      "ms");
+    BenchStats::print("pings answered during it (one every 20 ms)" + size, latencies.size(), "");
+    BenchStats::print("pings unanswered within 1 s" + size, unanswered, "");
+    BenchStats::print("ping answer" + size + ", median", BenchStats::median(latencies), "ms");
+    BenchStats::print("ping answer" + size + ", worst", BenchStats::max(latencies), "ms");
+    BenchStats::print("longest gap between two answers" + size + " (target < 50)",
+                      BenchStats::max(gaps), "ms");
+    return 0;
+}
+
+} // namespace
+
+int main() {
+    XServer xvfb("2560x1440x24");
+    setenv("DISPLAY", xvfb.display().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    int argc = 1;
+    char name[] = "window_bench";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    BenchStats::printLoad();
+    for (auto [width, height] : {std::pair{480, 800}, {1920, 1080}, {2560, 1440}}) {
+        if (stalledTick(xvfb, width, height) != 0) {
+            return 1;
+        }
+    }
     BenchStats::printLoad();
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "model/NextStep.h"
 #include "model/ProbeModes.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -160,28 +161,111 @@ std::string DiagnosisLadder::verdictLine() const {
            RunStatus::duration(totalMs());
 }
 
+std::string DiagnosisLadder::words(Layer layer) {
+    switch (layer) {
+    case Layer::Route:
+        return "Link and route";
+    case Layer::Path:
+        return "Path, hop by hop";
+    case Layer::WebConnect:
+        return std::string("TCP to port ") + ProbeModes::httpPort;
+    case Layer::Get:
+        return "Web page (HTTP GET /)";
+    case Layer::DatabaseConnect:
+        return std::string("TCP to port ") + ProbeModes::selectPort;
+    case Layer::Login:
+        return "Database login";
+    case Layer::Select:
+        break;
+    }
+    return "SELECT 1";
+}
+
+std::string DiagnosisLadder::verdictFor(Layer layer, const std::string& failure) const {
+    std::string_view layerPort = port(layer);
+    std::string place = layerPort.empty() ? " to " + host_
+                        : words(layer).find(layerPort) != std::string::npos
+                            ? " on " + host_
+                            : " on " + host_ + " port " + std::string(layerPort);
+    return "The first broken layer is " + words(layer) + place + ": " + failure + ".";
+}
+
+std::string DiagnosisLadder::verdict() const {
+    if (steps_.size() < layers.size()) {
+        return walking;
+    }
+    for (const Step& step : steps_) {
+        if (step.tried && !step.outcome.ok) {
+            return verdictFor(step.layer, words(step));
+        }
+    }
+    return "Every layer to " + host_ + " answered: all " + std::to_string(steps_.size()) +
+           " ok in " + RunStatus::duration(totalMs()) + ".";
+}
+
+RunStatus::Room DiagnosisLadder::room() {
+    RunStatus::Room room;
+    for (Layer layer : layers) {
+        for (int i = 0; i <= static_cast<int>(FailureClass::Other); ++i) {
+            std::string reason = RunStatus::failureWords(
+                ProbeOutcome::failed(static_cast<FailureClass>(i), std::nullopt),
+                limitSeconds(layer));
+            if (std::find(room.reasons.begin(), room.reasons.end(), reason) == room.reasons.end()) {
+                room.reasons.push_back(reason);
+            }
+        }
+    }
+    return room;
+}
+
 RunStatus DiagnosisLadder::panel() const {
     RunStatus status;
     status.target = "Diagnosis of " + host_ + ", layer by layer";
-    for (const Step& step : steps_) {
-        std::string line = title(step.layer) + ": " + words(step);
-        if (step.tried) {
-            line += ", " + RunStatus::duration(step.ms);
+    status.room = room();
+    using Mark = RunStatus::Layer::Mark;
+    bool underWay = false;
+    for (Layer layer : layers) {
+        RunStatus::Layer row;
+        row.words = words(layer);
+        auto step = std::find_if(steps_.begin(), steps_.end(),
+                                 [layer](const Step& done) { return done.layer == layer; });
+        if (step == steps_.end()) {
+            // The walk goes in order: the first layer without a step is the one under way.
+            row.mark = underWay ? Mark::Waiting : Mark::Trying;
+            underWay = true;
+        } else if (!step->tried) {
+            row.mark = Mark::NotTried;
+            row.note = RunStatus::oneLine(step->reason);
+        } else {
+            row.mark = step->outcome.ok ? Mark::Ok : Mark::Failed;
+            row.time = RunStatus::duration(step->ms);
+            row.note = step->outcome.ok ? linkWords(step->outcome) : words(*step);
+            if (!step->outcome.ok) {
+                row.detail = step->outcome.detail ? RunStatus::lines(*step->outcome.detail) : "";
+                row.next = next(*step);
+            }
         }
-        if (std::string link = linkWords(step.outcome); !link.empty()) {
-            line += ", " + link;
-        }
-        status.ladder.push_back(std::move(line));
+        status.layers.push_back(std::move(row));
     }
+    status.verdict = verdict();
     if (steps_.size() < layers.size()) {
-        status.ladder.push_back(title(layers[steps_.size()]) + ": trying\u2026");
         status.accessibleName = "netcheck: diagnosing " + host_;
     } else {
-        status.ladder.push_back(verdictLine());
-        status.accessibleName = "netcheck: " + verdictLine();
+        if (auto broken = firstBroken()) {
+            for (const Step& step : steps_) {
+                if (step.layer == *broken) {
+                    status.verdictNext = next(step);
+                }
+            }
+        }
+        status.accessibleName = "netcheck: " + status.verdict;
     }
-    for (const std::string& line : status.ladder) {
-        status.accessibleDescription += line + ". ";
+    for (const RunStatus::Layer& row : status.layers) {
+        status.accessibleDescription += row.words + ": " + RunStatus::markWords(row.mark) +
+                                        (row.note.empty() ? "" : ", " + row.note) + ". ";
+    }
+    if (!status.verdictNext.empty()) {
+        status.accessibleDescription += status.verdictNext + ".";
     }
     return status;
 }

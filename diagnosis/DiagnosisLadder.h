@@ -30,7 +30,7 @@ class DiagnosisLadder {
         bool tried = false;
         ProbeOutcome outcome;
         double ms = 0;
-        std::string reason; // why it was not tried
+        std::string reason = {}; // why it was not tried
     };
 
     explicit DiagnosisLadder(std::string host) : host_(std::move(host)) {}
@@ -40,6 +40,8 @@ class DiagnosisLadder {
     static std::string_view name(Layer layer);
     // "TCP connect to 10.0.0.5:80", ...: what the layer does, in words.
     std::string title(Layer layer) const;
+    // "Link and route", "TCP to port 80", "Database login", ...: the layer for a glance.
+    static std::string words(Layer layer);
     // The port the layer reaches on the host; empty for the route.
     static std::string_view port(Layer layer);
     // How long the layer may wait on the network; none for the route, which waits on nothing.
@@ -58,8 +60,17 @@ class DiagnosisLadder {
     std::string stepLine(const Step& step) const;
     // "first broken layer: tcp_80, TCP connect to 10.0.0.5:80" or "no broken layer: ..."
     std::string verdictLine() const;
-    // The panel's words: the target, a line per layer so far ("HTTP GET http://10.0.0.5/: ok,
-    // 2.4 ms") and, once every layer is done, the verdict; the layer under way while not.
+    // What the panel's verdict says while the walk goes on.
+    static constexpr const char* walking = "Trying each layer once, from the link up\u2026";
+    // The verdict in a sentence, without the layers' names: "The first broken layer is TCP to
+    // port 80 on 10.0.0.5: Connection refused." or "Every layer to 10.0.0.5 answered: ...";
+    // what the walk does while it goes on.
+    std::string verdict() const;
+    // Every failure in words a layer may show, for the panel to keep room for them.
+    static RunStatus::Room room();
+    // The panel's words: the target, a row per layer of the ladder, each with its mark, time and
+    // note as far as the walk has come, and once every layer is done the verdict and the broken
+    // layer's next step.
     RunStatus panel() const;
     // One JSON object: host, ok, first_broken, ms and the layers, each with its name, title,
     // result ("ok", "failed", "not_tried"), ms, failure, words, detail, next, interface, source,
@@ -68,6 +79,7 @@ class DiagnosisLadder {
 
   private:
     std::string words(const Step& step) const;
+    std::string verdictFor(Layer layer, const std::string& failure) const;
     // What to check first about the failed step.
     std::string next(const Step& step) const;
     std::string host_;

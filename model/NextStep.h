@@ -15,12 +15,12 @@
 class NextStep {
   public:
     struct Values {
-        std::string host;      // the test host
-        std::string port;      // the mode probe's port: "80", "9567"; empty for none
-        std::string interface; // the route's output interface; empty when not read
-        std::string source;    // this device's address on that route; empty when not read
-        std::string hop;       // the router, gateway or host the kernel's evidence names
-        std::string stage;     // how far a timed-out exchange got: connect, answer, midway
+        std::string host;       // the test host
+        std::string port;       // the mode probe's port: "80", "9567"; empty for none
+        std::string interface;  // the route's output interface; empty when not read
+        std::string source;     // this device's address on that route; empty when not read
+        std::string hop = {};   // the router, gateway or host the kernel's evidence names
+        std::string stage = {}; // how far a timed-out exchange got: connect, answer, midway
     };
 
     // What a tick of mode (its record name) knows: the host, the mode's port, and the route's

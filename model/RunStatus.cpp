@@ -2,6 +2,8 @@
 
 #include "base/TextFormat.h"
 
+#include "model/NextStep.h"
+#include "model/ProbeModes.h"
 #include "model/ScoreWindow.h"
 
 #include <algorithm>
@@ -34,6 +36,70 @@ std::string RunStatus::stateWord(int score) {
     return std::string(ScoreWindow::stateFor(score).word);
 }
 
+namespace {
+
+struct MarkEntry {
+    RunStatus::Layer::Mark mark;
+    std::string_view sign;
+    std::string_view words;
+};
+
+constexpr MarkEntry marks[] = {
+    {RunStatus::Layer::Mark::Waiting, "\u00B7", "waiting"},
+    {RunStatus::Layer::Mark::Trying, "\u2026", "trying\u2026"},
+    {RunStatus::Layer::Mark::Ok, "\u2713", "ok"},
+    {RunStatus::Layer::Mark::Failed, "\u2717", "failed"},
+    {RunStatus::Layer::Mark::NotTried, "\u2013", "not tried"},
+};
+
+const MarkEntry& markEntry(RunStatus::Layer::Mark mark) {
+    for (const MarkEntry& entry : marks) {
+        if (entry.mark == mark) {
+            return entry;
+        }
+    }
+    return marks[0];
+}
+
+} // namespace
+
+std::string RunStatus::markWords(Layer::Mark mark) {
+    return std::string(markEntry(mark).words);
+}
+
+std::string RunStatus::markSign(Layer::Mark mark) {
+    return std::string(markEntry(mark).sign);
+}
+
+RunStatus::Room RunStatus::roomFor(const Mode& mode) {
+    Room room;
+    room.words = {"Measuring"};
+    for (int score = 0; score <= ScoreWindow::highest; ++score) {
+        std::string word = stateWord(score);
+        if (std::find(room.words.begin(), room.words.end(), word) == room.words.end()) {
+            room.words.push_back(word);
+        }
+    }
+    room.counts = {
+        TextFormat::format("tick %d of %d", ScoreWindow::firstScoredTick - 1,
+                           ScoreWindow::firstScoredTick),
+        TextFormat::format("score %d of %d", ScoreWindow::highest, ScoreWindow::highest)};
+    room.since = "since 00:00:00";
+    // A day and more of ticks.
+    room.numbers = {countsLine(99999, 99999, 100), latencyLine(999, 1999), noLatency,
+                    outageLine(99999, 99999)};
+    // The longest names the kernel gives an interface and an IPv4 address.
+    NextStep::Values values = NextStep::of(ProbeModes::recordName(mode.number), mode.host,
+                                           std::string(15, 'n'), "255.255.255.255");
+    for (int i = 0; i <= static_cast<int>(FailureClass::Other); ++i) {
+        auto failure = static_cast<FailureClass>(i);
+        room.reasons.push_back(
+            failureWords(ProbeOutcome::failed(failure, std::nullopt), mode.limitSeconds));
+        room.nexts.push_back(NextStep::text(failure, values));
+    }
+    return room;
+}
+
 std::string RunStatus::duration(double ms) {
     if (ms < 1) {
         return TextFormat::format("%.2f ms", ms);
@@ -50,6 +116,13 @@ std::string RunStatus::duration(double ms) {
 
 std::string RunStatus::countsLine(long long ok, long long attempts, double lossPercent) {
     return TextFormat::format("%lld of %lld ok, %.1f%% loss", ok, attempts, lossPercent);
+}
+
+std::string RunStatus::outageLine(int ticks, double seconds) {
+    // One failed tick tells nothing of how long the host was away, only that it was.
+    return ticks == 0   ? std::string("no outage")
+           : ticks == 1 ? std::string("longest outage 1 tick")
+                        : TextFormat::format("longest outage %d ticks (%.1f s)", ticks, seconds);
 }
 
 std::string RunStatus::latencyLine(double medianMs, double p95Ms) {
@@ -72,39 +145,66 @@ std::string RunStatus::failureWords(const ProbeOutcome& outcome,
     return std::string(failureClassWords(failure));
 }
 
-std::string RunStatus::oneLine(std::string_view text) {
+namespace {
+
+// Outside text as the panel draws it: control characters and broken UTF-8 become spaces or
+// U+FFFD, runs of blanks one space; with keepBreaks each run of line breaks is one, else a space.
+// Beyond longest bytes it is cut with an ellipsis.
+std::string cleaned(std::string_view text, bool keepBreaks, size_t longest) {
     std::string out;
-    bool blank = true; // drops leading blanks and runs of them
+    bool blank = true;  // drops leading blanks and runs of them
+    bool broken = true; // drops leading line breaks and runs of them
     size_t i = 0;
+    auto trimEnd = [&out] {
+        while (!out.empty() && out.back() == ' ') {
+            out.pop_back();
+        }
+    };
     while (i < text.size()) {
-        size_t length = TextFormat::utf8Length(std::string_view(text).substr(i));
+        size_t length = TextFormat::utf8Length(text.substr(i));
         auto lead = static_cast<unsigned char>(text[i]);
+        bool lineBreak = length == 1 && (lead == '\n' || lead == '\r');
         bool control = length == 1 && (lead < 0x20 || lead == 0x7F);
         bool c1 = length == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
         // U+2028 and U+2029 break a line wherever the text is drawn.
         bool separator =
             length == 3 && (text.substr(i, 3) == "\u2028" || text.substr(i, 3) == "\u2029");
         std::string_view piece;
-        if (control || c1 || separator || lead == ' ') {
+        if (keepBreaks && (lineBreak || separator)) {
+            trimEnd();
+            piece = broken ? "" : "\n";
+            broken = blank = true;
+        } else if (control || c1 || separator || lead == ' ') {
             piece = blank ? "" : " ";
             blank = true;
         } else {
             piece = length == 0 ? "\uFFFD" : text.substr(i, length);
-            blank = false;
+            blank = broken = false;
         }
-        if (out.size() + piece.size() > longestLine) {
+        if (out.size() + piece.size() > longest) {
             break;
         }
         out += piece;
         i += std::max<size_t>(length, 1);
     }
-    while (!out.empty() && out.back() == ' ') {
+    trimEnd();
+    while (!out.empty() && out.back() == '\n') {
         out.pop_back();
     }
     if (i < text.size()) {
         out += "\u2026";
     }
     return out;
+}
+
+} // namespace
+
+std::string RunStatus::oneLine(std::string_view text) {
+    return cleaned(text, false, longestLine);
+}
+
+std::string RunStatus::lines(std::string_view text) {
+    return cleaned(text, true, std::string::npos);
 }
 
 RunStatus RunStatus::of(const Mode& mode, int attempts, std::optional<int> score,
@@ -118,18 +218,24 @@ RunStatus RunStatus::of(const Mode& mode, int attempts, std::optional<int> score
     status.activeMode = mode.number;
     status.target = mode.title + " " + mode.target;
     if (!score) {
+        status.word = "Measuring";
+        status.count = TextFormat::format("tick %d of %d", attempts, ScoreWindow::firstScoredTick);
         status.state =
-            TextFormat::format("Measuring %d/%d", attempts, ScoreWindow::firstScoredTick);
+            status.word + TextFormat::format(" %d/%d", attempts, ScoreWindow::firstScoredTick);
     } else {
-        status.state = stateWord(*score);
+        status.word = status.state = stateWord(*score);
         status.score = TextFormat::format("%d/%d", *score, ScoreWindow::highest);
+        status.count = TextFormat::format("score %d of %d", *score, ScoreWindow::highest);
     }
-    std::string name = "netcheck: " + status.state;
-    if (!status.score.empty()) {
-        name += ", " + status.score;
-    }
+    status.room = roomFor(mode);
+    std::string name =
+        "netcheck: " + status.word + (status.score.empty() ? ": " : ", ") + status.count;
     status.accessibleName = name + ", " + mode.title + " " + mode.host;
 
+    // From the press on, so that the chart's place is made once for the run.
+    status.chartCaption = "Last " + std::to_string(TickStatistics::recentCount) +
+                          " ticks, newest on the right. Bar height: latency, log scale, top " +
+                          duration(chartTopMs(mode)) + ". Hatched: failed.";
     const auto& recent = statistics.recent();
     if (recent.empty()) {
         return status;
@@ -142,30 +248,20 @@ RunStatus RunStatus::of(const Mode& mode, int attempts, std::optional<int> score
         status.lastTick = failureWords(last.outcome, mode.limitSeconds);
         status.next = last.next.value_or("");
         if (last.outcome.detail) {
-            status.detail = oneLine(*last.outcome.detail);
+            status.detail = lines(*last.outcome.detail);
             if (status.detail == status.lastTick) {
                 status.detail.clear();
             }
         }
     }
-    status.since = "since " + TextFormat::localTime(statistics.currentRunSince(), "%H:%M:%S");
+    status.since = "since " + clockTime(statistics.currentRunSince());
     status.counts = countsLine(statistics.ok(), statistics.attempts(), statistics.lossPercent());
     auto median = statistics.medianMs();
     auto p95 = statistics.p95Ms();
-    status.latency =
-        median && p95 ? latencyLine(*median, *p95) : std::string("no latency yet: no tick was ok");
-    int outageTicks = statistics.longestOutageTicks();
-    // One failed tick tells nothing of how long the host was away, only that it was.
-    status.outage = outageTicks == 0 ? std::string("no outage")
-                    : outageTicks == 1
-                        ? std::string("longest outage 1 tick")
-                        : TextFormat::format("longest outage %d ticks (%.1f s)", outageTicks,
-                                             statistics.longestOutageSeconds());
+    status.latency = median && p95 ? latencyLine(*median, *p95) : std::string(noLatency);
+    status.outage = outageLine(statistics.longestOutageTicks(), statistics.longestOutageSeconds());
 
     double ceilingMs = chartTopMs(mode);
-    status.chartCaption = "Last " + std::to_string(TickStatistics::recentCount) +
-                          " ticks, newest on the right. Bar height: latency, log scale, top " +
-                          duration(ceilingMs) + ". Hatched: failed.";
     const TickRecord* previous = nullptr;
     for (const TickRecord& record : recent) {
         Cell cell;
@@ -180,7 +276,7 @@ RunStatus RunStatus::of(const Mode& mode, int attempts, std::optional<int> score
 
     std::string description = status.lastTick;
     if (!status.detail.empty()) {
-        description += " (" + status.detail + ")";
+        description += " (" + oneLine(status.detail) + ")";
     }
     description += ", " + status.since + ". ";
     if (!status.next.empty()) {

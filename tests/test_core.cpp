@@ -302,24 +302,28 @@ TEST(Diagnosis, FirstFailedLayerIsTheVerdictAndTextsStayOneLine) {
         const char* name;
         std::vector<DiagnosisLadder::Step> steps;
         std::optional<std::string> firstBroken;
+        std::string verdict; // the panel's sentence; its start when every layer passed
     };
     const std::vector<Case> cases = {
         {"all ok",
          {ok(Layer::Route), ok(Layer::Path), ok(Layer::WebConnect), ok(Layer::Get),
           ok(Layer::DatabaseConnect), ok(Layer::Login), ok(Layer::Select)},
-         std::nullopt},
+         std::nullopt,
+         "Every layer to 10.0.0.5 answered: all 7 ok in "},
         {"web down, database up",
          {ok(Layer::Route), ok(Layer::Path),
           failed(Layer::WebConnect, FailureClass::Refused, hostile),
           failed(Layer::Get, FailureClass::Refused, hostile), ok(Layer::DatabaseConnect),
           ok(Layer::Login), ok(Layer::Select)},
-         "tcp_80"},
+         "tcp_80",
+         "The first broken layer is TCP to port 80 on 10.0.0.5: Connection refused."},
         {"login refused, statement not tried",
          {ok(Layer::Route), ok(Layer::Path), ok(Layer::WebConnect), ok(Layer::Get),
           ok(Layer::DatabaseConnect), failed(Layer::Login, FailureClass::Auth, hostile),
           DiagnosisLadder::Step{Layer::Select, false, ProbeOutcome::success(), 0,
                                 "needs the login"}},
-         "login"},
+         "login",
+         "The first broken layer is Database login on 10.0.0.5 port 9567: Password rejected."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -355,16 +359,42 @@ TEST(Diagnosis, FirstFailedLayerIsTheVerdictAndTextsStayOneLine) {
                     << line;
             }
         }
+        // The panel: a row per layer with its mark, the verdict in plain words, no layer's id.
         RunStatus panel = ladder.panel();
-        EXPECT_EQ(panel.ladder.size(), 8u);
-        EXPECT_EQ(panel.ladder.back(), verdict);
+        ASSERT_EQ(panel.layers.size(), c.steps.size());
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const auto& step = c.steps[i];
+            const RunStatus::Layer& row = panel.layers[i];
+            EXPECT_EQ(row.words, DiagnosisLadder::words(step.layer));
+            EXPECT_EQ(row.mark, !step.tried       ? RunStatus::Layer::Mark::NotTried
+                                : step.outcome.ok ? RunStatus::Layer::Mark::Ok
+                                                  : RunStatus::Layer::Mark::Failed);
+            EXPECT_EQ(row.detail.find('\x1b'), std::string::npos) << row.detail;
+        }
+        EXPECT_TRUE(c.firstBroken ? panel.verdict == c.verdict
+                                  : panel.verdict.starts_with(c.verdict))
+            << panel.verdict;
+        EXPECT_EQ(panel.verdictNext.empty(), !c.firstBroken);
+        for (const char* id : {"tcp_80", "tcp_9567"}) {
+            EXPECT_EQ((panel.verdict + panel.verdictNext + panel.accessibleName +
+                       panel.accessibleDescription)
+                          .find(id),
+                      std::string::npos)
+                << id;
+        }
     }
-    // Walked so far: the layer under way stands last.
+    // Walked so far: every row stands from the start, the one under way marked so.
     DiagnosisLadder partial("10.0.0.5");
     partial.add(ok(Layer::Route));
-    EXPECT_EQ(partial.panel().ladder.back(), "Path to 10.0.0.5, hop by hop: trying\u2026");
-    partial.add(ok(Layer::Path));
-    EXPECT_EQ(partial.panel().ladder.back(), "TCP connect to 10.0.0.5:80: trying\u2026");
+    RunStatus walking = partial.panel();
+    ASSERT_EQ(walking.layers.size(), DiagnosisLadder::layers.size());
+    EXPECT_EQ(walking.layers[0].mark, RunStatus::Layer::Mark::Ok);
+    EXPECT_EQ(walking.layers[1].mark, RunStatus::Layer::Mark::Trying);
+    for (size_t i = 2; i < walking.layers.size(); ++i) {
+        EXPECT_EQ(walking.layers[i].mark, RunStatus::Layer::Mark::Waiting) << i;
+    }
+    EXPECT_EQ(walking.verdict, DiagnosisLadder::walking);
+    EXPECT_EQ(walking.verdictNext, "");
 }
 
 // A failed layer's line and JSON say what to check first, with the run's host, the layer's port
@@ -727,6 +757,7 @@ const RunStatus::Mode selectMode{3, "SQL SELECT", "10.0.0.5:9567/kbtdata_zel_vot
 
 } // namespace
 
+// The tick count while measuring and the score read differently: one notation per meaning.
 TEST(PanelWords, StateWordFromTheScoreAfterTheClamp) {
     const std::pair<int, const char*> cases[] = {{5, "Good"}, {4, "Unstable"}, {3, "Unstable"},
                                                  {2, "Poor"}, {1, "Poor"},     {0, "Down"}};
@@ -735,15 +766,24 @@ TEST(PanelWords, StateWordFromTheScoreAfterTheClamp) {
         auto status = RunStatus::of(selectMode, 7, score, TickStatistics());
         EXPECT_EQ(status.state, word);
         EXPECT_EQ(status.score, std::to_string(score) + "/5");
-        EXPECT_EQ(status.accessibleName, "netcheck: " + std::string(word) + ", " +
-                                             std::to_string(score) + "/5, SQL SELECT 10.0.0.5");
+        EXPECT_EQ(status.word, word);
+        EXPECT_EQ(status.count, "score " + std::to_string(score) + " of 5");
+        EXPECT_EQ(std::count(status.room.words.begin(), status.room.words.end(), word), 1);
+        EXPECT_EQ(status.accessibleName, "netcheck: " + std::string(word) + ", score " +
+                                             std::to_string(score) + " of 5, SQL SELECT 10.0.0.5");
     }
     for (int attempts = 0; attempts < 5; ++attempts) {
         auto status = RunStatus::of(selectMode, attempts, std::nullopt, TickStatistics());
         EXPECT_EQ(status.state, "Measuring " + std::to_string(attempts) + "/5");
         EXPECT_EQ(status.score, "");
+        EXPECT_EQ(status.word, "Measuring");
+        EXPECT_EQ(status.count, "tick " + std::to_string(attempts) + " of 5");
+        EXPECT_EQ(status.accessibleName, "netcheck: Measuring: tick " + std::to_string(attempts) +
+                                             " of 5, SQL SELECT 10.0.0.5");
         EXPECT_EQ(status.target, "SQL SELECT 10.0.0.5:9567/kbtdata_zel_voting");
         EXPECT_EQ(status.activeMode, 3);
+        EXPECT_EQ(std::count(status.room.words.begin(), status.room.words.end(), "Measuring"), 1)
+            << "room is kept for every state word";
     }
     auto idle = RunStatus::of(RunStatus::Mode{}, 0, std::nullopt, TickStatistics());
     EXPECT_EQ(idle.target, "Press 1, 2 or 3 to start");

@@ -10,14 +10,22 @@
 #include "TestHttpServer.h"
 #include "Undo.h"
 #include "WaitUntil.h"
+#include "Weston.h"
 #include "XClient.h"
 #include "XServer.h"
 #include "app/CommandLine.h"
 #include "app/ViewController.h"
 #include "diagnosis/DiagnosisLadder.h"
+#include "model/NextStep.h"
 #include "model/ProbeModes.h"
+#include "model/ScoreWindow.h"
+#include "terminal/TerminalView.h"
 #include "window/AdaptiveLayout.h"
+#include "window/DiagnosisView.h"
 #include "window/ElidedLabel.h"
+#include "window/GuideView.h"
+#include "window/ReadingView.h"
+#include "window/RunView.h"
 #include "window/Screen.h"
 #include "window/StatusPanel.h"
 #include "window/StripChart.h"
@@ -27,7 +35,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
-#include <QLabel>
 #include <QScreen>
 #include <QTest>
 #include <array>
@@ -36,6 +43,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <regex>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -51,30 +59,45 @@ std::string sizeName(const Size& size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
-// The X server and the application live as long as the test program; the application goes
-// first, while its display is still there.
-class Display : public ::testing::Environment {
+// The display and the application live as long as the test program; the application goes
+// first, while its display is still there. An Xvfb as large as the largest size, or, when
+// NETCHECK_TEST_WESTON says WIDTHxHEIGHT@SCALE, a weston of that output and Qt on Wayland.
+class PanelDisplay : public ::testing::Environment {
   public:
     void SetUp() override {
-        xvfb_ = std::make_unique<XServer>("1920x1080x24");
-        setenv("DISPLAY", xvfb_->display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        int width = 0, height = 0, scale = 0;
+        const char* weston = getenv("NETCHECK_TEST_WESTON");
+        if (weston && std::sscanf(weston, "%dx%d@%d", &width, &height, &scale) == 3) {
+            weston_ = std::make_unique<Weston>(width, height, scale);
+            setenv("XDG_RUNTIME_DIR", weston_->runtimeDir().c_str(), 1);
+            setenv("WAYLAND_DISPLAY", weston_->socket().c_str(), 1);
+            setenv("QT_QPA_PLATFORM", "wayland", 1);
+            setenv("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1", 1);
+            unsetenv("DISPLAY");
+        } else {
+            xvfb_ = std::make_unique<XServer>("2560x1440x24");
+            setenv("DISPLAY", xvfb_->display().c_str(), 1);
+            setenv("QT_QPA_PLATFORM", "xcb", 1);
+        }
         app_ = std::make_unique<QApplication>(argc_, argv_);
     }
     void TearDown() override {
         app_.reset();
         xvfb_.reset();
+        weston_.reset();
     }
+    static const Weston* weston() { return weston_.get(); }
 
   private:
     std::unique_ptr<XServer> xvfb_;
+    static inline std::unique_ptr<Weston> weston_;
     std::unique_ptr<QApplication> app_;
     int argc_ = 1;
     char name_[11] = "test_panel";
     char* argv_[2] = {name_, nullptr};
 };
 
-[[maybe_unused]] const auto* display = ::testing::AddGlobalTestEnvironment(new Display);
+[[maybe_unused]] const auto* display = ::testing::AddGlobalTestEnvironment(new PanelDisplay);
 
 const QRgb green = qRgb(0, 255, 0), yellow = qRgb(255, 255, 0), orange = qRgb(255, 128, 0),
            red = qRgb(255, 0, 0);
@@ -158,12 +181,17 @@ class Panel : public ::testing::Test {
         window->setRootViewController(runner);
         top = std::dynamic_pointer_cast<WidgetView>(runner->view())->widget()->window();
         top->setGeometry(0, 0, size.width, size.height);
-        top->show();
+        if (PanelDisplay::weston()) {
+            top->showFullScreen(); // the output is as large as the window
+        } else {
+            top->show();
+        }
         if (!QTest::qWaitForWindowExposed(top)) {
             return ::testing::AssertionFailure() << "the window was not exposed";
         }
         top->activateWindow();
-        if (!QTest::qWaitForWindowActive(top)) {
+        // Weston's headless output has no seat, so no window there is ever active.
+        if (!PanelDisplay::weston() && !QTest::qWaitForWindowActive(top)) {
             return ::testing::AssertionFailure() << "the window did not become active";
         }
         panel = top->findChild<StatusPanel*>();
@@ -208,6 +236,9 @@ class Panel : public ::testing::Test {
         })) << "the window kept changing";
     }
     QImage grab() {
+        if (PanelDisplay::weston()) { // no screen to grab from on Wayland: what the window drew
+            return top->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        }
         return QGuiApplication::primaryScreen()
             ->grabWindow(0, 0, 0, top->width(), top->height())
             .toImage()
@@ -229,16 +260,17 @@ class Panel : public ::testing::Test {
     QRect onWindow(const QWidget* widget) {
         return QRect(widget->mapTo(top, QPoint(0, 0)), widget->size());
     }
-    std::string text(const QLabel* label) { return label->text().toStdString(); }
+    static std::string text(const ElidedLabel* label) { return label->text().toStdString(); }
 
-    // Every visible text, button and the chart lies inside the window, apart from the others,
-    // and shows its whole text.
-    void expectLaidOut(const std::string& when) {
+    // Every visible text, button and the chart lies inside the window, apart from the others;
+    // every text of the panel lies inside it, and each shows its whole text but those cut may
+    // be, which show a start of it and the marker of a cut.
+    void expectLaidOut(const std::string& when, const std::set<const ElidedLabel*>& cut = {}) {
         SCOPED_TRACE(when);
         std::vector<QWidget*> leaves;
         for (QWidget* w : top->findChildren<QWidget*>()) {
-            bool leaf = qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
-                        qobject_cast<ElidedLabel*>(w) || qobject_cast<StripChart*>(w);
+            bool leaf = qobject_cast<QAbstractButton*>(w) || qobject_cast<ElidedLabel*>(w) ||
+                        qobject_cast<StripChart*>(w);
             if (leaf && w->isVisible()) {
                 leaves.push_back(w);
             }
@@ -251,23 +283,16 @@ class Panel : public ::testing::Test {
             std::string name = leaves[i]->metaObject()->className() + std::string(" ") +
                                leaves[i]->objectName().toStdString();
             EXPECT_TRUE(windowRect.contains(r)) << name << " leaves the window";
-            if (leaves[i]->parentWidget() == panel) {
+            if (panel->isAncestorOf(leaves[i])) {
                 EXPECT_TRUE(panelRect.contains(r)) << name << " leaves the panel";
             }
             for (size_t j = i + 1; j < leaves.size(); ++j) {
                 EXPECT_FALSE(r.intersects(onWindow(leaves[j])))
-                    << name << " overlaps " << leaves[j]->metaObject()->className();
+                    << name << " overlaps " << leaves[j]->metaObject()->className() << " "
+                    << leaves[j]->objectName().toStdString();
             }
-            if (auto* label = qobject_cast<QLabel*>(leaves[i]); label && !label->text().isEmpty()) {
-                QFontMetrics metrics(label->font());
-                if (label->wordWrap()) {
-                    EXPECT_GE(label->height(), label->heightForWidth(label->width()))
-                        << text(label) << " is cut";
-                } else {
-                    EXPECT_LE(metrics.horizontalAdvance(label->text()), label->width())
-                        << text(label) << " is cut";
-                    EXPECT_GE(label->height(), metrics.height()) << text(label) << " is cut";
-                }
+            if (auto* label = qobject_cast<ElidedLabel*>(leaves[i])) {
+                expectShown(label, cut.count(label) != 0);
             }
             if (auto* button = qobject_cast<QAbstractButton*>(leaves[i])) {
                 QFont bold = button->font();
@@ -292,6 +317,44 @@ class Panel : public ::testing::Test {
         EXPECT_LE(panelRect.right(), top->width() - frame);
     }
 
+    // The label draws its whole text, every line of it within its height; or, when it may be
+    // cut, a start of the text and the marker, in every line its height holds.
+    static void expectShown(const ElidedLabel* label, bool mayBeCut = false) {
+        std::string name = label->objectName().toStdString() + " \"" + text(label) + "\"";
+        int lines = label->linesFor(label->width());
+        if (label->maximumLines() > 0) {
+            lines = std::min(lines, label->maximumLines());
+        }
+        EXPECT_GE(label->height(), label->heightOfLines(lines)) << name << " is cut at its foot";
+        if (!mayBeCut || !label->isCut()) {
+            EXPECT_EQ(label->shownText().toStdString(), text(label)) << name << " is elided";
+            return;
+        }
+        QString shown = label->shownText();
+        EXPECT_TRUE(shown.endsWith(RunView::cutMarker)) << name;
+        QString start = shown.chopped(RunView::cutMarker.size());
+        EXPECT_TRUE(label->text().startsWith(start)) << name;
+    }
+
+    // Opens the words whole with a tap on the panel; gives every paragraph, each shown whole.
+    QStringList openReader() {
+        QTest::mouseClick(panel, Qt::LeftButton, {}, panel->rect().center());
+        settle();
+        EXPECT_TRUE(panel->reading());
+        QStringList read;
+        for (const ElidedLabel* label : panel->reader()->labels()) {
+            read.append(label->text());
+            expectShown(label);
+        }
+        return read;
+    }
+    // Goes back from the words whole with a tap on them.
+    void closeReader() {
+        QTest::mouseClick(panel->reader(), Qt::LeftButton, {}, panel->reader()->rect().center());
+        settle();
+        EXPECT_FALSE(panel->reading());
+    }
+
     // The background colour in the frame: above, left and right of the panel, and below it.
     void expectFrame(QRgb colour, const std::string& when) {
         SCOPED_TRACE(when);
@@ -310,7 +373,7 @@ class Panel : public ::testing::Test {
     }
     // The state word's region of a screenshot: inside the panel, so no health colour in it.
     QImage stateRegion() {
-        QRect r = onWindow(panel->state());
+        QRect r = onWindow(panel->run()->state());
         r.setRight(onWindow(panel).right() - 4);
         return screenshot().copy(r);
     }
@@ -319,8 +382,8 @@ class Panel : public ::testing::Test {
                 const std::string& score) {
         http.setStatus(status);
         tick();
-        EXPECT_EQ(text(panel->state()), state);
-        EXPECT_EQ(text(panel->score()), score);
+        EXPECT_EQ(text(panel->run()->state()), state);
+        EXPECT_EQ(text(panel->run()->score()), score);
     }
 
     std::shared_ptr<ManualTimerScheduler> timers;
@@ -338,37 +401,40 @@ TEST_F(Panel, HttpStatesInWordsAndFrameColoursAtBothSizes) {
     atEachSize([&](Size size) {
         auto http = std::make_unique<TestHttpServer>(host, 80);
         EXPECT_EQ(text(panel->target()), "Press 1, 2 or 3 to start");
-        EXPECT_EQ(text(panel->state()), "");
+        EXPECT_EQ(text(panel->run()->state()), "");
         EXPECT_EQ(top->accessibleName().toStdString(), "netcheck: Press 1, 2 or 3 to start");
         expectLaidOut("idle");
 
         press(Qt::Key_1);
         EXPECT_EQ(text(panel->target()), "HTTP GET http://" + host + "/");
-        EXPECT_EQ(text(panel->state()), "Measuring 0/5");
+        EXPECT_EQ(text(panel->run()->state()), "Measuring");
+        EXPECT_EQ(text(panel->run()->score()), "tick 0 of 5");
         for (auto* button : top->findChildren<QAbstractButton*>()) {
             EXPECT_EQ(button->isChecked(), button->objectName() == "httpGetButton");
             EXPECT_EQ(button->font().bold(), button->isChecked());
         }
         std::map<std::string, QImage> states;
         for (int n = 1; n <= 4; ++n) {
-            tickTo(*http, 200, "Measuring " + std::to_string(n) + "/5", "");
+            tickTo(*http, 200, "Measuring", "tick " + std::to_string(n) + " of 5");
         }
         auto afterOkRunBegan = std::chrono::system_clock::now();
         expectFrame(qRgb(255, 255, 255), "measuring");
         states["Measuring"] = stateRegion();
         expectLaidOut("measuring");
 
-        tickTo(*http, 200, "Good", "5/5");
-        EXPECT_EQ(text(panel->lastTick()).rfind("OK in ", 0), 0u) << text(panel->lastTick());
-        EXPECT_EQ(text(panel->counts()), "5 of 5 ok, 0.0% loss");
-        EXPECT_EQ(text(panel->outage()), "no outage");
-        EXPECT_EQ(text(panel->since()).size(), std::string("since 12:00:00").size());
-        EXPECT_EQ(top->accessibleName().toStdString(), "netcheck: Good, 5/5, HTTP GET " + host);
+        tickTo(*http, 200, "Good", "score 5 of 5");
+        EXPECT_EQ(text(panel->run()->lastTick()).rfind("OK in ", 0), 0u)
+            << text(panel->run()->lastTick());
+        EXPECT_EQ(text(panel->run()->counts()), "5 of 5 ok, 0.0% loss");
+        EXPECT_EQ(text(panel->run()->outage()), "no outage");
+        EXPECT_EQ(text(panel->run()->since()).size(), std::string("since 12:00:00").size());
+        EXPECT_EQ(top->accessibleName().toStdString(),
+                  "netcheck: Good, score 5 of 5, HTTP GET " + host);
         expectFrame(green, "good");
         states["Good"] = stateRegion();
         expectLaidOut("good");
 
-        std::string sinceOk = text(panel->since());
+        std::string sinceOk = text(panel->run()->since());
         const std::pair<const char*, int> falls[] = {
             {"Unstable", 4}, {"Unstable", 3}, {"Poor", 2}, {"Poor", 1}, {"Down", 0}};
         for (auto [word, score] : falls) {
@@ -379,18 +445,19 @@ TEST_F(Panel, HttpStatesInWordsAndFrameColoursAtBothSizes) {
                            floor<seconds>(afterOkRunBegan);
                 }));
             }
-            tickTo(*http, 503, word, std::to_string(score) + "/5");
-            EXPECT_EQ(text(panel->lastTick()), "HTTP 503");
-            EXPECT_EQ(panel->detail()->text().toStdString(), "");
+            tickTo(*http, 503, word, "score " + std::to_string(score) + " of 5");
+            EXPECT_EQ(text(panel->run()->lastTick()), "HTTP 503");
+            EXPECT_EQ(panel->run()->detail()->text().toStdString(), "");
             expectFrame(healthColour(score), word);
             if (!states.count(word)) {
                 states[word] = stateRegion();
             }
             expectLaidOut(word);
         }
-        EXPECT_NE(text(panel->since()), sinceOk) << "a run of failures began";
-        EXPECT_EQ(text(panel->counts()), "5 of 10 ok, 50.0% loss");
-        EXPECT_EQ(top->accessibleName().toStdString(), "netcheck: Down, 0/5, HTTP GET " + host);
+        EXPECT_NE(text(panel->run()->since()), sinceOk) << "a run of failures began";
+        EXPECT_EQ(text(panel->run()->counts()), "5 of 10 ok, 50.0% loss");
+        EXPECT_EQ(top->accessibleName().toStdString(),
+                  "netcheck: Down, score 0 of 5, HTTP GET " + host);
         EXPECT_NE(top->accessibleDescription().toStdString().find("HTTP 503, since "),
                   std::string::npos)
             << top->accessibleDescription().toStdString();
@@ -398,15 +465,15 @@ TEST_F(Panel, HttpStatesInWordsAndFrameColoursAtBothSizes) {
         // The server goes away, then comes back.
         http.reset();
         tick();
-        EXPECT_EQ(text(panel->lastTick()), "Connection refused");
-        EXPECT_NE(panel->detail()->text().toStdString(), "");
-        EXPECT_EQ(text(panel->outage()).rfind("longest outage 6 ticks (", 0), 0u)
-            << text(panel->outage());
+        EXPECT_EQ(text(panel->run()->lastTick()), "Connection refused");
+        EXPECT_NE(panel->run()->detail()->text().toStdString(), "");
+        EXPECT_EQ(text(panel->run()->outage()).rfind("longest outage 6 ticks (", 0), 0u)
+            << text(panel->run()->outage());
         http = std::make_unique<TestHttpServer>(host, 80);
         tick();
-        EXPECT_EQ(text(panel->state()), "Poor");
-        EXPECT_EQ(text(panel->lastTick()).rfind("OK in ", 0), 0u);
-        EXPECT_EQ(text(panel->counts()), "6 of 12 ok, 50.0% loss");
+        EXPECT_EQ(text(panel->run()->state()), "Poor");
+        EXPECT_EQ(text(panel->run()->lastTick()).rfind("OK in ", 0), 0u);
+        EXPECT_EQ(text(panel->run()->counts()), "6 of 12 ok, 50.0% loss");
         expectLaidOut("back");
         // The same window turned to the other size keeps everything whole.
         Size other = size.width == portrait.width ? desktop : portrait;
@@ -441,31 +508,37 @@ TEST_F(Panel, SelectFailureInWordsFollowsTheDatabaseServer) {
     for (int n = 0; n < 5; ++n) {
         tick();
     }
-    EXPECT_EQ(text(panel->state()), "Good");
+    EXPECT_EQ(text(panel->run()->state()), "Good");
     EXPECT_EQ(top->accessibleName().toStdString(),
-              "netcheck: Good, 5/5, SQL SELECT " + runner->getHostname());
+              "netcheck: Good, score 5 of 5, SQL SELECT " + runner->getHostname());
     PgCluster::stop();
     tick();
-    EXPECT_EQ(text(panel->state()), "Unstable");
-    EXPECT_EQ(text(panel->lastTick()), "Connection refused");
-    EXPECT_NE(panel->detail()->text().indexOf("Connection refused"), -1);
-    EXPECT_EQ(panel->detail()->text().indexOf('\n'), -1);
-    // The next step under the reason: elided to the panel's width, whole in its tooltip.
+    EXPECT_EQ(text(panel->run()->state()), "Unstable");
+    EXPECT_EQ(text(panel->run()->lastTick()), "Connection refused");
+    // libpq's two lines stay two lines.
+    QStringList detail = panel->run()->detail()->text().split('\n');
+    ASSERT_EQ(detail.size(), 2) << text(panel->run()->detail());
+    EXPECT_TRUE(detail[0].endsWith("Connection refused")) << detail[0].toStdString();
+    EXPECT_TRUE(detail[1].startsWith("Is the server running")) << detail[1].toStdString();
+    // The next step under the reason, whole, on as many lines as it needs; nothing in a tooltip.
     const std::string next = "Nothing on " + runner->getHostname() +
                              " accepts connections on port 9567: start the server there, or "
                              "open the port in its firewall";
-    EXPECT_EQ(panel->next()->text().toStdString(), next);
-    EXPECT_EQ(panel->next()->toolTip().toStdString(), next);
-    EXPECT_LE(panel->next()->fontMetrics().horizontalAdvance(panel->next()->shownText()),
-              panel->next()->width());
-    EXPECT_LT(panel->next()->y(), panel->detail()->y()) << "under the reason, over the detail";
+    EXPECT_EQ(panel->run()->next()->text().toStdString(), next);
+    EXPECT_EQ(panel->run()->next()->shownText().toStdString(), next);
+    for (QWidget* w : top->findChildren<QWidget*>()) {
+        EXPECT_TRUE(w->toolTip().isEmpty()) << w->objectName().toStdString();
+    }
+    EXPECT_LT(panel->run()->next()->y(), panel->run()->detail()->y())
+        << "under the reason, over the detail";
     expectFrame(yellow, "server down");
     expectLaidOut("server down");
     PgCluster::start();
     tick();
-    EXPECT_EQ(text(panel->lastTick()).rfind("OK in ", 0), 0u) << text(panel->lastTick());
-    EXPECT_EQ(panel->next()->text().toStdString(), "") << "an ok tick has no next step";
-    EXPECT_EQ(text(panel->counts()), "6 of 7 ok, 14.3% loss");
+    EXPECT_EQ(text(panel->run()->lastTick()).rfind("OK in ", 0), 0u)
+        << text(panel->run()->lastTick());
+    EXPECT_EQ(panel->run()->next()->text().toStdString(), "") << "an ok tick has no next step";
+    EXPECT_EQ(text(panel->run()->counts()), "6 of 7 ok, 14.3% loss");
 }
 
 namespace {
@@ -531,19 +604,19 @@ TEST_F(Panel, StripChartCellsCountedFromAScreenshot) {
         TestHttpServer http(runner->getHostname(), 80);
         press(Qt::Key_1);
         for (size_t n : {size_t{23}, script.size()}) {
-            for (size_t i = panel->chart()->cells().size(); i < n; ++i) {
+            for (size_t i = panel->run()->chart()->cells().size(); i < n; ++i) {
                 http.setStatus(script[i] == '+' ? 200 : 503);
                 timers->fire();
             }
             QImage shot = screenshot();
-            QPoint origin = panel->chart()->mapTo(top, QPoint(0, 0));
+            QPoint origin = panel->run()->chart()->mapTo(top, QPoint(0, 0));
             size_t shown = std::min<size_t>(n, StripChart::slotCount);
             std::string expected, seen;
             for (int slot = 0; slot < StripChart::slotCount; ++slot) {
                 size_t firstShown = StripChart::slotCount - shown;
                 size_t tick = n - shown + (slot - firstShown);
                 expected += size_t(slot) < firstShown ? '.' : script[tick];
-                Seen s = readSlot(shot, panel->chart()->slotRect(slot).translated(origin));
+                Seen s = readSlot(shot, panel->run()->chart()->slotRect(slot).translated(origin));
                 seen += s == Seen::Empty    ? '.'
                         : s == Seen::Ok     ? '+'
                         : s == Seen::Failed ? '-'
@@ -565,9 +638,9 @@ TEST_F(Panel, InterfaceChangeIsMarkedBetweenTwoTicks) {
     }
     runner->view()->showStatus(status);
     QImage shot = screenshot();
-    QPoint origin = panel->chart()->mapTo(top, QPoint(0, 0));
-    QRect changed = panel->chart()->slotRect(StripChart::slotCount - 4).translated(origin);
-    QRect same = panel->chart()->slotRect(StripChart::slotCount - 5).translated(origin);
+    QPoint origin = panel->run()->chart()->mapTo(top, QPoint(0, 0));
+    QRect changed = panel->run()->chart()->slotRect(StripChart::slotCount - 4).translated(origin);
+    QRect same = panel->run()->chart()->slotRect(StripChart::slotCount - 5).translated(origin);
     for (int y = changed.top(); y < changed.bottom() - 1; y += 7) {
         EXPECT_EQ(hex(shot.pixel(changed.left(), y)), hex(StatusPanel::markerColor)) << y;
         EXPECT_NE(hex(shot.pixel(same.left(), y)), hex(StatusPanel::markerColor)) << y;
@@ -605,14 +678,16 @@ TEST_F(Panel, EveryFailureClassInPlainWords) {
         runner->view()->showStatus(RunStatus::of(
             runner->modeDescription(ViewController::TestModeHttpGet), 1, {}, statistics));
         settle();
-        EXPECT_EQ(text(panel->lastTick()), words);
-        EXPECT_EQ(panel->detail()->text().toStdString(),
+        EXPECT_EQ(text(panel->run()->lastTick()), words);
+        EXPECT_EQ(panel->run()->detail()->text().toStdString(),
                   failure == FailureClass::HttpStatus ? "" : "the library's own text");
         expectLaidOut(words);
     }
 }
 
-TEST_F(Panel, HostileDetailIsElidedAndNeverWidensTheWindow) {
+// Outside text of any length and make: cut on the panel with a marker, never wider than the
+// window, its line breaks kept and its control characters blanks; a tap shows it whole.
+TEST_F(Panel, HostileDetailIsCutWithAMarkerAndReadWholeOnATap) {
     std::string hostile = "\x1b[31mred\x1b[0m\r\nsecond line\tand a tab \xff\xfe\xc3(";
     hostile += std::string(100000, 'x');
     atEachSize([&](Size size) {
@@ -626,19 +701,44 @@ TEST_F(Panel, HostileDetailIsElidedAndNeverWidensTheWindow) {
         settle();
         EXPECT_EQ(top->width(), size.width);
         EXPECT_EQ(top->height(), size.height);
-        QString shown = panel->detail()->shownText();
-        QString kept = panel->detail()->text();
-        EXPECT_TRUE(kept.startsWith("[31mred [0m second line and a tab \uFFFD\uFFFD\uFFFD(xxx"))
+        QString shown = panel->run()->detail()->shownText();
+        QString kept = panel->run()->detail()->text();
+        EXPECT_TRUE(kept.startsWith("[31mred [0m\nsecond line and a tab \uFFFD\uFFFD\uFFFD(xxx"))
             << kept.left(60).toStdString();
-        EXPECT_LT(kept.size(), 1000) << "only what the widest panel can show is kept";
-        EXPECT_TRUE(shown.startsWith("[31mred [0m second line")) << shown.toStdString();
-        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << "elided";
-        for (QChar c : panel->detail()->text()) {
-            EXPECT_FALSE(c.category() == QChar::Other_Control) << int(c.unicode());
+        EXPECT_TRUE(kept.endsWith(" more bytes left out]"))
+            << "what the outcome keeps, whole: " << kept.right(60).toStdString();
+        EXPECT_TRUE(shown.startsWith("[31mred [0m\nsecond line")) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(RunView::cutMarker)) << "cut, and says so";
+        for (QChar c : kept) {
+            EXPECT_FALSE(c.category() == QChar::Other_Control && c != '\n') << int(c.unicode());
         }
-        EXPECT_LE(panel->detail()->fontMetrics().horizontalAdvance(shown),
-                  panel->detail()->width());
-        expectLaidOut("hostile detail");
+        expectLaidOut("hostile detail", {panel->run()->detail()});
+
+        // A tap shows every word of it; a long text moves, and a tap goes back.
+        QStringList read = openReader();
+        ASSERT_TRUE(panel->reading());
+        EXPECT_TRUE(read.contains(kept)) << "the detail whole";
+        EXPECT_GT(panel->reader()->scrollRange(), 0);
+        press(Qt::Key_PageDown);
+        EXPECT_GT(panel->reader()->scrollOffset(), 0) << "the words move on";
+        EXPECT_TRUE(onWindow(panel).contains(onWindow(panel->reader())));
+        closeReader();
+        EXPECT_TRUE(panel->run()->detail()->isVisible());
+        // The same by key: Space there and back, Escape back too.
+        press(Qt::Key_Space);
+        EXPECT_TRUE(panel->reading());
+        press(Qt::Key_Space);
+        EXPECT_FALSE(panel->reading());
+        press(Qt::Key_Space);
+        press(Qt::Key_Escape);
+        EXPECT_FALSE(panel->reading());
+        EXPECT_TRUE(panel->run()->detail()->isVisible());
+        // A mode's key starts a run anew, which has nothing to read yet.
+        press(Qt::Key_Space);
+        ASSERT_TRUE(panel->reading());
+        press(Qt::Key_2);
+        EXPECT_FALSE(panel->reading());
+        EXPECT_TRUE(panel->run()->chart()->isVisible());
     });
 }
 
@@ -649,7 +749,7 @@ TEST_F(Panel, ATickRepaintsOnlyWhatChanged) {
     for (int n = 0; n < 6; ++n) {
         tick();
     }
-    ASSERT_EQ(text(panel->state()), "Good");
+    ASSERT_EQ(text(panel->run()->state()), "Good");
     struct Counter : QObject {
         std::map<QObject*, int> paints;
         bool eventFilter(QObject* watched, QEvent* event) override {
@@ -668,12 +768,13 @@ TEST_F(Panel, ATickRepaintsOnlyWhatChanged) {
                            [](const auto& entry) { return entry.second == 0; });
     }));
     tick(); // Good, 5/5 again: the same mode, state and score; new numbers and a new cell
-    EXPECT_GT(counter.paints[panel->chart()], 0) << "the chart gained a cell";
-    EXPECT_GT(counter.paints[panel->counts()], 0) << "7 of 7 ok";
+    EXPECT_GT(counter.paints[panel->run()->chart()], 0) << "the chart gained a cell";
+    EXPECT_GT(counter.paints[panel->run()->counts()], 0) << "7 of 7 ok";
     for (QWidget* same : std::initializer_list<QWidget*>{
-             panel->target(), panel->state(), panel->score(), panel->since(), panel->outage()}) {
+             panel->target(), panel->run()->state(), panel->run()->score(), panel->run()->since(),
+             panel->run()->outage()}) {
         EXPECT_EQ(counter.paints[same], 0)
-            << same->metaObject()->className() << " " << text(qobject_cast<QLabel*>(same));
+            << same->metaObject()->className() << " " << same->objectName().toStdString();
     }
     for (auto* button : top->findChildren<QAbstractButton*>()) {
         EXPECT_EQ(counter.paints[button], 0) << button->text().toStdString();
@@ -697,13 +798,13 @@ TEST_F(Panel, IdleScreenTeachesTheThreeModesAtBothSizes) {
     const std::string help = CommandLine::help();
     atEachSize([&](Size) {
         auto modes = ProbeModes::all(runner->getHostname());
-        if (panel->guide().size() != modes.size()) {
-            ADD_FAILURE() << panel->guide().size() << " modes in the guide";
+        if (panel->guide()->entries().size() != modes.size()) {
+            ADD_FAILURE() << panel->guide()->entries().size() << " modes in the guide";
             return;
         }
         for (size_t i = 0; i < modes.size(); ++i) {
             SCOPED_TRACE(modes[i].title);
-            const auto& entry = panel->guide()[i];
+            const auto& entry = panel->guide()->entries()[i];
             EXPECT_TRUE(entry.key->isVisible());
             EXPECT_EQ(text(entry.key), std::to_string(i + 1));
             EXPECT_EQ(text(entry.title), modes[i].title);
@@ -714,7 +815,7 @@ TEST_F(Panel, IdleScreenTeachesTheThreeModesAtBothSizes) {
                 EXPECT_NE(help.find(words), std::string::npos) << words;
             }
             // Readable at arm's length on a handheld: no text under 18 pixels.
-            for (const QLabel* part : {entry.key, entry.title, entry.target, entry.check}) {
+            for (const ElidedLabel* part : {entry.key, entry.title, entry.target, entry.check}) {
                 EXPECT_GE(part->fontInfo().pixelSize(), 18) << text(part);
             }
         }
@@ -722,7 +823,7 @@ TEST_F(Panel, IdleScreenTeachesTheThreeModesAtBothSizes) {
         expectLaidOut("idle");
         // Each mode's text lies inside the panel, as drawn.
         QImage shot = screenshot();
-        for (const auto& entry : panel->guide()) {
+        for (const auto& entry : panel->guide()->entries()) {
             QRect r = onWindow(entry.title);
             int light = 0;
             for (int x = r.left(); x <= r.right(); ++x) {
@@ -735,77 +836,398 @@ TEST_F(Panel, IdleScreenTeachesTheThreeModesAtBothSizes) {
         }
 
         press(Qt::Key_2);
-        for (const auto& entry : panel->guide()) {
+        for (const auto& entry : panel->guide()->entries()) {
             EXPECT_FALSE(entry.title->isVisible()) << "the guide gives way to the run";
         }
-        EXPECT_TRUE(panel->chart()->isVisible());
+        EXPECT_TRUE(panel->run()->chart()->isVisible());
     });
 }
 
-// Key D stops the mode run and walks every layer once; the ladder stands on the panel in place
-// of the run, each layer's line and the verdict drawn, until a mode key starts a run again.
+// Key D stops the mode run and walks every layer once; a row per layer stands on the panel in
+// place of the run, each with its mark in words, then the verdict, until a mode key starts a
+// run again.
 TEST_F(Panel, KeyDShowsTheLadderUntilAModeKey) {
     atEachSize([&](Size) {
         TestHttpServer http(runner->getHostname(), 80);
-        EXPECT_TRUE(panel->guideDiagnosis()->isVisible()) << "the idle guide names the key";
-        EXPECT_EQ(text(panel->guideDiagnosis()), ProbeModes::diagnosisGuide);
+        EXPECT_TRUE(panel->guide()->diagnosis()->isVisible()) << "the idle guide names the key";
+        EXPECT_EQ(text(panel->guide()->diagnosis()), ProbeModes::diagnosisGuide);
         press(Qt::Key_1);
         tick();
         press(Qt::Key_D);
         EXPECT_EQ(timers->fire(), 0) << "the mode run goes on under the ladder";
-        DiagnosisLadder words(runner->getHostname());
-        QStringList lines = panel->ladder()->text().split('\n');
-        EXPECT_EQ(lines.size(), static_cast<qsizetype>(DiagnosisLadder::layers.size() + 1));
-        for (size_t i = 0; i < DiagnosisLadder::layers.size() && i < size_t(lines.size()); ++i) {
-            std::string line = lines[static_cast<qsizetype>(i)].toStdString();
-            EXPECT_TRUE(line.starts_with(words.title(DiagnosisLadder::layers[i]) + ": ok, "))
-                << line;
+        const auto& rows = panel->diagnosis()->rows();
+        ASSERT_EQ(rows.size(), DiagnosisLadder::layers.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(text(rows[i].words), DiagnosisLadder::words(DiagnosisLadder::layers[i]));
+            // The sign and the mark in words: beside it in a column, or opening the note's line.
+            EXPECT_TRUE(text(rows[i].mark) == "\u2713 ok" ||
+                        (text(rows[i].mark) == "\u2713" && text(rows[i].note).starts_with("ok")))
+                << text(rows[i].mark) << " / " << text(rows[i].note);
+            EXPECT_FALSE(text(rows[i].time).empty());
         }
-        EXPECT_TRUE(lines.back().startsWith("no broken layer: all 7 ok in "))
-            << lines.back().toStdString();
-        EXPECT_TRUE(panel->ladder()->isVisible());
-        EXPECT_FALSE(panel->chart()->isVisible()) << "the ladder is no mode run";
-        EXPECT_FALSE(panel->state()->isVisible());
-        EXPECT_FALSE(panel->guide().front().title->isVisible());
+        std::string verdict = text(panel->diagnosis()->verdict());
+        EXPECT_TRUE(verdict.starts_with("Every layer to " + runner->getHostname() +
+                                        " answered: all 7 ok in "))
+            << verdict;
+        EXPECT_TRUE(panel->diagnosis()->isVisible());
+        EXPECT_FALSE(panel->run()->chart()->isVisible()) << "the ladder is no mode run";
+        EXPECT_FALSE(panel->run()->state()->isVisible());
+        EXPECT_FALSE(panel->guide()->entries().front().title->isVisible());
         for (auto* button : top->findChildren<QAbstractButton*>()) {
-            EXPECT_FALSE(button->isChecked()) << button->text().toStdString();
+            EXPECT_EQ(button->isChecked(), button->objectName() == "diagnoseButton")
+                << button->text().toStdString();
         }
         expectFrame(qRgb(255, 255, 255), "diagnosis");
-        // Drawn whole inside the panel: every line's row holds text-coloured pixels.
-        QRect r = onWindow(panel->ladder());
-        EXPECT_TRUE(onWindow(panel).contains(r));
-        EXPECT_GE(r.height(), panel->ladder()->heightForWidth(r.width())) << "the ladder is cut";
+        expectLaidOut("diagnosis");
+        // The verdict is drawn: its place holds text-coloured pixels.
+        QRect r = onWindow(panel->diagnosis()->verdict());
         QImage shot = screenshot();
-        int rowsWithText = 0;
+        int light = 0;
         for (int y = r.top(); y <= r.bottom(); ++y) {
             for (int x = r.left(); x <= r.right(); ++x) {
-                if ((shot.pixel(x, y) & 0xFFFFFF) == (StatusPanel::textColor & 0xFFFFFF)) {
-                    ++rowsWithText;
-                    break;
-                }
+                light += (shot.pixel(x, y) & 0xFFFFFF) == (StatusPanel::textColor & 0xFFFFFF);
             }
         }
-        EXPECT_GT(rowsWithText, QFontMetrics(panel->ladder()->font()).height() * 7 / 2)
-            << "the ladder's lines are not drawn";
-        EXPECT_EQ(top->accessibleName().toStdString(), "netcheck: " + lines.back().toStdString());
+        EXPECT_GT(light, 50) << "the verdict is not drawn";
+        EXPECT_EQ(top->accessibleName().toStdString(), "netcheck: " + verdict);
 
         press(Qt::Key_2);
-        EXPECT_FALSE(panel->ladder()->isVisible()) << "a mode key ends the ladder";
-        EXPECT_TRUE(panel->chart()->isVisible());
+        EXPECT_FALSE(panel->diagnosis()->isVisible()) << "a mode key ends the ladder";
+        EXPECT_TRUE(panel->run()->chart()->isVisible());
     });
+}
+
+namespace {
+
+// From a small handheld to a large desktop screen, portrait and landscape.
+const Size layoutSizes[] = {{320, 480},  {480, 800},   {800, 480},
+                            {1280, 800}, {1920, 1080}, {2560, 1440}};
+
+// A mode run's status as the runner builds it after ticks ticks, every one ok but the last,
+// which failed as given, with the next step the runner gives it.
+RunStatus failedTick(const RunStatus::Mode& mode, FailureClass failure, const std::string& detail,
+                     int ticks = 7) {
+    TickStatistics statistics;
+    auto now = std::chrono::system_clock::now();
+    auto steadyNow = std::chrono::steady_clock::now();
+    int score = 0;
+    for (int i = 1; i <= ticks; ++i) {
+        bool last = i == ticks;
+        TickRecord record;
+        record.time = now - std::chrono::seconds(ticks - i);
+        record.steadyTime = steadyNow - std::chrono::seconds(ticks - i);
+        record.mode = std::string(ProbeModes::recordName(mode.number));
+        record.host = mode.host;
+        record.attempt = i;
+        record.ms = last ? 0.4 : 2.5;
+        record.outcome = last ? ProbeOutcome::failed(failure, detail) : ProbeOutcome::success();
+        record.outcome.interface = "lo";
+        record.outcome.source = "127.0.0.1";
+        score += last ? -1 : 1;
+        if (i >= ScoreWindow::firstScoredTick) {
+            score = ScoreWindow::clamp(score);
+            record.score = score;
+        }
+        if (last) {
+            record.next =
+                NextStep::text(failure, NextStep::of(record.mode, mode.host, "lo", "127.0.0.1"));
+        }
+        statistics.add(record);
+    }
+    return RunStatus::of(
+        mode, ticks, ticks >= ScoreWindow::firstScoredTick ? std::optional(score) : std::nullopt,
+        statistics);
+}
+
+// The ladder of a walk against host with the web server down: both web layers refused, the
+// rest up; done layers alone, or every one.
+RunStatus walked(const std::string& host, size_t done) {
+    using Layer = DiagnosisLadder::Layer;
+    DiagnosisLadder ladder(host);
+    for (size_t i = 0; i < done && i < DiagnosisLadder::layers.size(); ++i) {
+        Layer layer = DiagnosisLadder::layers[i];
+        ProbeOutcome outcome = ProbeOutcome::success();
+        if (layer == Layer::Route) {
+            outcome.interface = "lo";
+            outcome.source = "127.0.0.1";
+        } else if (layer == Layer::WebConnect || layer == Layer::Get) {
+            outcome = ProbeOutcome::failed(
+                FailureClass::Refused, "TCP connect to " + host + " port 80: Connection refused");
+        }
+        ladder.add({layer, true, outcome, 0.2 + static_cast<double>(i)});
+    }
+    return ladder.panel();
+}
+
+const std::string refusedByLibpq = "connection to server at \"127.0.0.1\", port 9567 failed: "
+                                   "Connection refused\n\tIs the server running on that host and "
+                                   "accepting TCP/IP connections?\n";
+
+// A thousand characters of words a library might say, of mixed length.
+std::string thousandCharacters() {
+    std::string text;
+    const char* words[] = {"the",        "server",   "closed", "connection", "unexpectedly;",
+                           "this",       "probably", "means",  "it",         "terminated",
+                           "abnormally", "before",   "or",     "while",      "processing",
+                           "request."};
+    for (size_t i = 0; text.size() < 1000; ++i) {
+        text += std::string(words[i % std::size(words)]) + " ";
+    }
+    return text.substr(0, 1000);
+}
+
+struct LayoutCase {
+    const char* name;
+    std::function<RunStatus(const std::string& host)> status;
+    bool detailMayBeCut = false;
+};
+
+const LayoutCase layoutCases[] = {
+    {"refused",
+     [](const std::string& host) {
+         return failedTick(ProbeModes::of(ProbeModes::select, host), FailureClass::Refused,
+                           refusedByLibpq);
+     }},
+    {"timeout",
+     [](const std::string& host) {
+         return failedTick(ProbeModes::of(ProbeModes::httpGet, host), FailureClass::Timeout,
+                           "Operation timed out after 1000 milliseconds with 0 bytes received");
+     }},
+    {"link down",
+     [](const std::string& host) {
+         RunStatus status = failedTick(ProbeModes::of(ProbeModes::reachability, host),
+                                       FailureClass::LinkDown, "eth0 has no carrier");
+         status.link = "via eth0 from 10.0.0.9";
+         status.linkChange = "link changed: wlan0 \u2192 eth0 at 12:00:00";
+         return status;
+     }},
+    {"a detail of 1,000 characters",
+     [](const std::string& host) {
+         return failedTick(ProbeModes::of(ProbeModes::select, host), FailureClass::Other,
+                           thousandCharacters());
+     },
+     true},
+    {"diagnosis walking", [](const std::string& host) { return walked(host, 2); }},
+    {"diagnosis finished",
+     [](const std::string& host) { return walked(host, DiagnosisLadder::layers.size()); }},
+};
+
+} // namespace
+
+// One window of each size, in a process of its own; the states shown in it one after another.
+class PanelSizes : public Panel, public ::testing::WithParamInterface<Size> {
+  protected:
+    // Every label the window shows now.
+    std::vector<const ElidedLabel*> shownLabels() {
+        std::vector<const ElidedLabel*> out;
+        for (const ElidedLabel* label : top->findChildren<ElidedLabel*>()) {
+            if (label->isVisible()) {
+                out.push_back(label);
+            }
+        }
+        return out;
+    }
+    // What the words whole show, opened by a tap on the panel and closed by one on them.
+    QStringList readWhole() {
+        QStringList read = openReader();
+        EXPECT_TRUE(onWindow(panel).contains(onWindow(panel->reader())));
+        closeReader();
+        return read;
+    }
+    // On Wayland, the compositor's own picture of the window: the panel's dark corners inside
+    // the frame, and the next step drawn where its label stands, nothing past its last line.
+    void expectOnTheCompositor(const ElidedLabel* next, const std::string& when) {
+        SCOPED_TRACE(when);
+        const Weston* weston = PanelDisplay::weston();
+        if (!weston) {
+            return;
+        }
+        int scale = static_cast<int>(top->devicePixelRatioF() + 0.5);
+        const uint32_t dark = StatusPanel::panelColor & 0xFFFFFF;
+        Screenshot shot;
+        EXPECT_TRUE(waitUntil(std::chrono::seconds(10), [&] {
+            QCoreApplication::processEvents();
+            Screenshot again = weston->screenshot();
+            bool same = again.rgb == shot.rgb;
+            shot = std::move(again);
+            return same;
+        })) << "the compositor's picture kept changing";
+        ASSERT_EQ(shot.width, top->width() * scale);
+        QRect p = onWindow(panel);
+        for (QPoint corner : {p.topLeft() + QPoint(2, 2), p.topRight() + QPoint(-2, 2),
+                              p.bottomLeft() + QPoint(2, -2), p.bottomRight() + QPoint(-2, -2)}) {
+            EXPECT_EQ(shot.pixel(corner.x() * scale, corner.y() * scale), dark)
+                << corner.x() << "," << corner.y();
+        }
+        uint32_t frame = shot.pixel(4 * scale, 4 * scale);
+        EXPECT_NE(frame, dark);
+        EXPECT_EQ(shot.pixel((p.left() - 4) * scale, p.center().y() * scale), frame);
+        QRect r = onWindow(next);
+        int lines = std::min(next->linesFor(next->width()),
+                             next->maximumLines() > 0 ? next->maximumLines() : 1000);
+        int drawnTo = r.top() + next->heightOfLines(lines);
+        int light = 0, below = 0;
+        for (int y = r.top() * scale; y <= r.bottom() * scale; ++y) {
+            for (int x = r.left() * scale; x <= r.right() * scale; x += 2) {
+                bool text = shot.pixel(x, y) != dark;
+                // A descender's edge may reach a device pixel past the line's box.
+                (y < (drawnTo + 1) * scale ? light : below) += text ? 1 : 0;
+            }
+        }
+        EXPECT_GT(light, 20) << "the next step is not drawn";
+        EXPECT_EQ(below, 0) << "something is drawn under the next step's last line";
+    }
+};
+
+// Every state at every size: the panel's texts inside it, none over another, none elided but
+// a detail too long for its place, which a key shows whole; the next step as the terminal
+// says it for the same tick; no layer's id on the screen.
+TEST_P(PanelSizes, EveryStateStandsWholeInItsPlace) {
+    Size size = GetParam();
+    ASSERT_TRUE(open(size));
+    const std::string host = runner->getHostname();
+    for (const LayoutCase& c : layoutCases) {
+        SCOPED_TRACE(c.name);
+        RunStatus status = c.status(host);
+        runner->view()->showStatus(status);
+        settle();
+        ASSERT_EQ(top->width(), size.width);
+        std::set<const ElidedLabel*> cut;
+        if (c.detailMayBeCut) {
+            cut.insert(panel->run()->detail());
+        }
+        expectLaidOut(c.name, cut);
+        if (!status.next.empty()) {
+            EXPECT_TRUE(panel->run()->next()->isVisible());
+            std::string line = TerminalView::tickLine(status);
+            EXPECT_TRUE(line.ends_with("  next: " + text(panel->run()->next())))
+                << line << "\nthe panel: " << text(panel->run()->next());
+            expectOnTheCompositor(panel->run()->next(), c.name);
+        }
+        if (!status.detail.empty()) {
+            EXPECT_EQ(text(panel->run()->detail()), status.detail);
+            if (panel->run()->detail()->isCut()) {
+                EXPECT_TRUE(readWhole().contains(QString::fromStdString(status.detail)));
+            }
+        }
+        if (!status.layers.empty()) {
+            const auto& rows = panel->diagnosis()->rows();
+            ASSERT_EQ(rows.size(), status.layers.size());
+            for (size_t i = 0; i < rows.size(); ++i) {
+                EXPECT_EQ(text(rows[i].words), status.layers[i].words);
+                EXPECT_EQ(text(rows[i].time), status.layers[i].time);
+            }
+            EXPECT_EQ(text(panel->diagnosis()->verdict()), status.verdict);
+            EXPECT_EQ(text(panel->diagnosis()->next()), status.verdictNext);
+            for (const ElidedLabel* label : shownLabels()) {
+                for (const char* id : {"tcp_80", "tcp_9567"}) {
+                    EXPECT_EQ(text(label).find(id), std::string::npos) << text(label);
+                }
+            }
+            if (!status.verdictNext.empty()) {
+                expectOnTheCompositor(panel->diagnosis()->next(), c.name);
+            }
+        }
+    }
+}
+
+// Outside words of every make, as a next step and as a detail: wrapped, or cut with the marker
+// only where the words whole are still there on a key, never over another line or off the panel.
+TEST_P(PanelSizes, BadInputStaysInItsPlace) {
+    ASSERT_TRUE(open(GetParam()));
+    std::string combining;
+    for (int i = 0; i < 200; ++i) {
+        combining += "e\u0301\u0316\u0317\u0318";
+    }
+    std::string controls;
+    for (int c = 1; c < 0x20; ++c) {
+        controls += "word" + std::string(1, static_cast<char>(c));
+    }
+    const std::pair<const char*, std::string> inputs[] = {
+        {"a very long word", std::string(300, 'w')},
+        {"a URL", "http://a-rather-long-host-name.test.invalid/with/a/path/that/goes/on/and/on"
+                  "?query=" +
+                      std::string(120, 'q') + "&more=yes#fragment"},
+        {"10,000 characters of a server", std::string(10000, 'S')},
+        {"right to left",
+         "\u05D4\u05E9\u05E8\u05EA \u05DC\u05D0 \u05E2\u05D5\u05E0\u05D4 \u0627\u0644\u062E\u0627"
+         "\u062F\u0645 \u0644\u0627 \u064A\u0633\u062A\u062C\u064A\u0628 \u202Eevil\u202C end"},
+        {"combining characters", combining},
+        {"control characters", controls},
+    };
+    for (const auto& [name, words] : inputs) {
+        SCOPED_TRACE(name);
+        RunStatus status = failedTick(ProbeModes::of(ProbeModes::select, runner->getHostname()),
+                                      FailureClass::Other, words);
+        // As the model hands them on: a next step's values made one clean line, a detail
+        // cleaned with its line breaks kept.
+        status.next = RunStatus::oneLine(words);
+        status.detail = RunStatus::lines(words);
+        runner->view()->showStatus(status);
+        settle();
+        expectLaidOut(name, {panel->run()->next(), panel->run()->detail()});
+        if (panel->run()->next()->isCut() || panel->run()->detail()->isCut()) {
+            QStringList read = readWhole();
+            EXPECT_TRUE(read.contains(QString::fromStdString(status.next)));
+            EXPECT_TRUE(read.contains(QString::fromStdString(status.detail)));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PanelSizes, ::testing::ValuesIn(layoutSizes),
+                         [](const ::testing::TestParamInfo<Size>& size) {
+                             return sizeName(size.param);
+                         });
+
+// The Diagnose button, clicked as a finger or a mouse clicks it, walks the ladder against the
+// real servers of the test's namespace; with the web server away the finished view names the
+// web port's layer in words, its next step whole, and no layer's id.
+TEST_F(Panel, DiagnoseButtonClickedShowsTheBrokenLayersNextStepWhole) {
+    for (Size size : {portrait, desktop}) {
+        SCOPED_TRACE(sizeName(size));
+        ASSERT_TRUE(open(size));
+        auto* button = top->findChild<QAbstractButton*>("diagnoseButton");
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->size(), top->findChild<QAbstractButton*>("httpGetButton")->size())
+            << "the four buttons are of one size";
+        QPoint centre = button->mapTo(top, button->rect().center());
+        Command::run({"xdotool", "mousemove", "--window", std::to_string(top->winId()),
+                      std::to_string(centre.x()), std::to_string(centre.y()), "click", "1"});
+        EXPECT_TRUE(waitUntil(std::chrono::seconds(15), [&] {
+            QCoreApplication::processEvents();
+            return panel->diagnosis()->isVisible() &&
+                   text(panel->diagnosis()->verdict()) != DiagnosisLadder::walking;
+        })) << "no verdict";
+        settle();
+        const std::string host = runner->getHostname();
+        EXPECT_EQ(text(panel->diagnosis()->verdict()),
+                  "The first broken layer is TCP to port 80 on " + host + ": Connection refused.");
+        const std::string next = NextStep::text(FailureClass::Refused, {host, "80", "lo", host});
+        EXPECT_EQ(text(panel->diagnosis()->next()), next);
+        EXPECT_EQ(panel->diagnosis()->next()->shownText().toStdString(), next) << "in full";
+        EXPECT_TRUE(button->isChecked());
+        for (const ElidedLabel* label : top->findChildren<ElidedLabel*>()) {
+            for (const char* id : {"tcp_80", "tcp_9567"}) {
+                EXPECT_EQ(text(label).find(id), std::string::npos) << text(label);
+            }
+        }
+        expectLaidOut("diagnosed");
+    }
 }
 
 TEST_F(Panel, LinkOfEachModeOnLoopback) {
     ASSERT_TRUE(open(portrait));
     TestHttpServer http(runner->getHostname(), 80);
     press(Qt::Key_1);
-    EXPECT_EQ(panel->link()->text().toStdString(), "") << "nothing read before the first tick";
+    EXPECT_EQ(panel->run()->link()->text().toStdString(), "")
+        << "nothing read before the first tick";
     for (Qt::Key key : {Qt::Key_1, Qt::Key_2, Qt::Key_3}) {
         SCOPED_TRACE(key - Qt::Key_0);
         press(key);
         tick();
-        EXPECT_EQ(panel->link()->text().toStdString(), "via lo from 127.0.0.1");
-        EXPECT_EQ(panel->linkChange()->text().toStdString(), "");
+        EXPECT_EQ(panel->run()->link()->text().toStdString(), "via lo from 127.0.0.1");
+        EXPECT_EQ(panel->run()->linkChange()->text().toStdString(), "");
     }
 }
 
@@ -826,9 +1248,9 @@ TEST_F(Panel, LinkChangeBetweenTicksIsSaidInWords) {
     ASSERT_TRUE(open(desktop, host));
     press(Qt::Key_2);
     tick();
-    EXPECT_EQ(panel->link()->text().toStdString(), "via ncA from 10.1.1.1");
-    EXPECT_EQ(panel->linkChange()->text().toStdString(), "");
-    QRect changeRect = onWindow(panel->linkChange());
+    EXPECT_EQ(panel->run()->link()->text().toStdString(), "via ncA from 10.1.1.1");
+    EXPECT_EQ(panel->run()->linkChange()->text().toStdString(), "");
+    QRect changeRect = onWindow(panel->run()->linkChange());
     auto lightPixels = [&](const QImage& shot) {
         int n = 0;
         for (int x = changeRect.left(); x <= changeRect.right(); ++x) {
@@ -842,17 +1264,18 @@ TEST_F(Panel, LinkChangeBetweenTicksIsSaidInWords) {
 
     Command::run({"ip", "route", "replace", host + "/32", "dev", "ncB", "src", "10.2.2.1"});
     tick();
-    EXPECT_EQ(panel->link()->text().toStdString(), "via ncB from 10.2.2.1");
-    std::string change = panel->linkChange()->text().toStdString();
+    EXPECT_EQ(panel->run()->link()->text().toStdString(), "via ncB from 10.2.2.1");
+    std::string change = panel->run()->linkChange()->text().toStdString();
     EXPECT_TRUE(std::regex_match(change, std::regex("link changed: ncA \u2192 ncB at "
                                                     "[0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
         << change;
-    changeRect = onWindow(panel->linkChange());
+    changeRect = onWindow(panel->run()->linkChange());
     EXPECT_GT(lightPixels(screenshot()), 20) << "the change is drawn";
-    EXPECT_EQ(panel->linkChange()->shownText(), panel->linkChange()->text()) << "not cut";
+    EXPECT_EQ(panel->run()->linkChange()->shownText(), panel->run()->linkChange()->text())
+        << "not cut";
     // It stays in words on the next tick over the same link.
     tick();
-    EXPECT_EQ(panel->linkChange()->text().toStdString(), change);
+    EXPECT_EQ(panel->run()->linkChange()->text().toStdString(), change);
     expectLaidOut("link changed");
 }
 
@@ -1015,17 +1438,18 @@ TEST_F(SlowTick, WaitIsShownInWordsAndInTheChartAndGoesWhenTheTickEnds) {
         }
     } watch;
     watch.painted = [&](QObject* watched) {
-        if (watched == panel->lastTick()) {
-            readings.push_back({millisecondsSince(start), text(panel->lastTick())});
+        if (watched == panel->run()->waiting()) {
+            readings.push_back({millisecondsSince(start), text(panel->run()->waiting())});
         } else {
-            chartPending.push_back(panel->chart()->pending().has_value());
+            chartPending.push_back(panel->run()->chart()->pending().has_value());
         }
     };
-    panel->lastTick()->installEventFilter(&watch);
-    panel->chart()->installEventFilter(&watch);
-    QRect newest = panel->chart()
+    panel->run()->waiting()->installEventFilter(&watch);
+    panel->run()->chart()->installEventFilter(&watch);
+    QRect newest = panel->run()
+                       ->chart()
                        ->slotRect(StripChart::slotCount - 1)
-                       .translated(panel->chart()->mapTo(top, QPoint(0, 0)));
+                       .translated(panel->run()->chart()->mapTo(top, QPoint(0, 0)));
     uint32_t edge = 0, middle = 0;
     slowTick([&] {
         // The newest slot drawn as a tick in progress: an outline, hollow inside.
@@ -1035,8 +1459,8 @@ TEST_F(SlowTick, WaitIsShownInWordsAndInTheChartAndGoesWhenTheTickEnds) {
         });
         middle = x->pixel(newest.center().x() + 1, newest.bottom() - 6);
     });
-    panel->lastTick()->removeEventFilter(&watch);
-    panel->chart()->removeEventFilter(&watch);
+    panel->run()->waiting()->removeEventFilter(&watch);
+    panel->run()->chart()->removeEventFilter(&watch);
     EXPECT_EQ(edge, StatusPanel::pendingCellColor & 0xFFFFFF);
     EXPECT_EQ(middle, StatusPanel::panelColor & 0xFFFFFF);
 
@@ -1070,7 +1494,66 @@ TEST_F(SlowTick, WaitIsShownInWordsAndInTheChartAndGoesWhenTheTickEnds) {
     }
     EXPECT_TRUE(std::count(chartPending.begin(), chartPending.end(), true) > 0);
     settle();
-    EXPECT_EQ(text(panel->lastTick()), "No answer within 2 s") << "the outcome, as before";
-    EXPECT_FALSE(panel->chart()->pending());
-    EXPECT_EQ(panel->chart()->cells().size(), 1u);
+    EXPECT_EQ(text(panel->run()->lastTick()), "No answer within 2 s") << "the outcome, as before";
+    EXPECT_FALSE(panel->run()->chart()->pending());
+    EXPECT_EQ(panel->run()->chart()->cells().size(), 1u);
+}
+
+// A tick that waits, then fails, moves nothing: every part of the panel stands where it stood
+// before the tick, while it waits and once its outcome shows, tick after tick, at both sizes.
+TEST_F(SlowTick, NothingMovesBeforeDuringOrAfterAStalledTick) {
+    for (Size size : {desktop, portrait}) {
+        SCOPED_TRACE(sizeName(size));
+        if (size.width != desktop.width) {
+            ASSERT_TRUE(open(size));
+            press(Qt::Key_3);
+        }
+        auto places = [this] {
+            std::map<const QWidget*, QRect> out;
+            for (const QWidget* w : panel->findChildren<QWidget*>()) {
+                if (w->isVisible()) {
+                    out[w] = onWindow(w);
+                }
+            }
+            return out;
+        };
+        // While the tick waits: taken as the waiting line paints, on the thread that serves.
+        struct Watch : QObject {
+            std::function<void()> painted;
+            bool eventFilter(QObject*, QEvent* event) override {
+                if (event->type() == QEvent::Paint) {
+                    painted();
+                }
+                return false;
+            }
+        } watch;
+        std::map<const QWidget*, QRect> during;
+        watch.painted = [&] {
+            if (during.empty() && !panel->run()->waiting()->text().isEmpty()) {
+                during = places();
+            }
+        };
+        panel->run()->waiting()->installEventFilter(&watch);
+        const auto before = places();
+        EXPECT_EQ(text(panel->run()->lastTick()), "") << "no tick yet";
+        for (int stall = 1; stall <= 2; ++stall) {
+            SCOPED_TRACE("stalled tick " + std::to_string(stall));
+            during.clear();
+            EXPECT_GT(slowTick([] {}), 1.9) << "the tick waited out its limit";
+            settle();
+            EXPECT_FALSE(during.empty()) << "the wait was never shown";
+            EXPECT_EQ(text(panel->run()->lastTick()), "No answer within 2 s");
+            EXPECT_FALSE(text(panel->run()->next()).empty());
+            for (const auto& [when, seen] :
+                 {std::pair{"while it waits", during}, std::pair{"after it", places()}}) {
+                EXPECT_EQ(seen.size(), before.size()) << when;
+                for (const auto& [widget, rect] : before) {
+                    auto at = seen.find(widget);
+                    EXPECT_TRUE(at != seen.end() && at->second == rect)
+                        << widget->objectName().toStdString() << " moved " << when;
+                }
+            }
+        }
+        panel->run()->waiting()->removeEventFilter(&watch);
+    }
 }

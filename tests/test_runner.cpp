@@ -150,6 +150,16 @@ TEST(Runner, StatusFollowsEachPressAndTick) {
                                                "Measuring 3/5", "Measuring 4/5", "Good 5/5",
                                                "Unstable 4/5",  "Unstable 3/5"};
     EXPECT_EQ(states, expected);
+    // The panel's own words: the count of ticks and the score read apart.
+    std::vector<std::string> shown;
+    for (const auto& status : f.view->statuses) {
+        shown.push_back(status.word + ", " + status.count);
+    }
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{"Measuring, tick 0 of 5", "Measuring, tick 1 of 5",
+                                        "Measuring, tick 2 of 5", "Measuring, tick 3 of 5",
+                                        "Measuring, tick 4 of 5", "Good, score 5 of 5",
+                                        "Unstable, score 4 of 5", "Unstable, score 3 of 5"}));
     const RunStatus& last = f.view->statuses.back();
     EXPECT_EQ(last.activeMode, ViewController::TestModeSelect);
     EXPECT_EQ(last.lastTick, "Connection refused");
@@ -157,7 +167,7 @@ TEST(Runner, StatusFollowsEachPressAndTick) {
     EXPECT_EQ(last.counts, "5 of 7 ok, 28.6% loss");
     EXPECT_EQ(last.chart.size(), 7u);
     EXPECT_EQ(last.accessibleName,
-              "netcheck: Unstable, 3/5, SQL SELECT " + f.runner->getHostname());
+              "netcheck: Unstable, score 3 of 5, SQL SELECT " + f.runner->getHostname());
 
     // A new press starts a new run: its status holds nothing of the old one.
     f.runner->httpGetPressed(nullptr);

@@ -324,10 +324,10 @@ TEST_F(Window, PressDuringASlowTickTakesEffectWhenItEnds) {
     };
     const Case cases[] = {
         {"key 1", [this] { press("1"); }},
-        // The HTTP GET button: the first of the row of three centred at the window's foot.
+        // The HTTP GET button: the first of the row of four centred at the window's foot.
         {"mouse click",
          [this] {
-             Command::run({"xdotool", "mousemove", "--window", window, "178", "441", "click", "1"});
+             Command::run({"xdotool", "mousemove", "--window", window, "105", "437", "click", "1"});
          }},
     };
     for (const Case& c : cases) {
@@ -360,20 +360,38 @@ TEST_F(Window, QtsOwnWarningsAreLogLines) {
     // Every line being one of ours is checked after each test.
 }
 
-TEST(WindowWithoutDisplay, QtsMessagesAndTheCauseAreLogLines) {
-    std::string logPath = "/tmp/netcheck-no-display-" + std::to_string(getpid()) + ".log";
-    Process app({NETCHECK_BINARY},
-                {"QT_QPA_PLATFORM=xcb", "DISPLAY=:4242",
-                 "WAYLAND_DISPLAY=", "XDG_STATE_HOME=/tmp/netcheck-no-display-state"},
-                logPath);
-    std::optional<int> status = app.exitStatus(10s);
-    std::string log = fileText(logPath);
-    unlink(logPath.c_str());
-    EXPECT_EQ(status, 1);
-    EXPECT_EQ(notOurs(log, app.pid()), std::vector<std::string>{}) << log;
-    EXPECT_NE(log.find("] Qt warning: qt.qpa.xcb: could not connect to display :4242\n"),
-              std::string::npos)
-        << log;
-    EXPECT_NE(log.find("] netcheck needs a graphical display (X11 or Wayland)"), std::string::npos)
-        << log;
+// Without a display, before any line of Qt's, one line says so and names what works without
+// one, the mode given if one was; Qt's own lines follow as log lines; the status is 1.
+TEST(WindowWithoutDisplay, TheFirstLineNamesWhatWorksWithoutOne) {
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{}, "netcheck --headless --mode MODE (http, reachability or select)"},
+        {{"--mode", "select"}, "netcheck --headless --mode select "},
+    };
+    for (const auto& [args, headless] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        std::string logPath = "/tmp/netcheck-no-display-" + std::to_string(getpid()) + ".log";
+        std::vector<std::string> argv = {NETCHECK_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        Process app(argv,
+                    {"QT_QPA_PLATFORM=xcb", "DISPLAY=:4242",
+                     "WAYLAND_DISPLAY=", "XDG_STATE_HOME=/tmp/netcheck-no-display-state"},
+                    logPath);
+        std::optional<int> status = app.exitStatus(10s);
+        std::string log = fileText(logPath);
+        unlink(logPath.c_str());
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(notOurs(log, app.pid()), std::vector<std::string>{}) << log;
+        std::istringstream lines(log);
+        std::string first;
+        std::getline(lines, first);
+        EXPECT_NE(first.find("] netcheck needs a graphical display (X11 or Wayland)"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(first.find(headless), std::string::npos) << first;
+        EXPECT_NE(first.find("netcheck --diagnose"), std::string::npos) << first;
+        EXPECT_EQ(first.find("] Qt "), std::string::npos) << "Qt spoke first: " << first;
+        EXPECT_NE(log.find("] Qt warning: qt.qpa.xcb: could not connect to display :4242\n"),
+                  std::string::npos)
+            << log;
+    }
 }

@@ -1,8 +1,8 @@
 #include "window/AdaptiveLayout.h"
 
 #include <QAbstractButton>
-#include <QBoxLayout>
 #include <QEvent>
+#include <QGridLayout>
 #include <QWidget>
 #include <algorithm>
 
@@ -12,7 +12,7 @@ AdaptiveLayout::AdaptiveLayout(QWidget* root) : QObject(root), root_(root) {
 }
 
 int AdaptiveLayout::unitFor(int width, int height) {
-    return std::max(8, std::min(height / 40, width / 24));
+    return std::max(8, std::min(height / 30, width / 24));
 }
 
 int AdaptiveLayout::frameFor(int height) {
@@ -33,28 +33,50 @@ void AdaptiveLayout::fit() {
         layout->setContentsMargins(frame, frame, frame, frame);
         layout->setSpacing(frame);
     }
-    if (auto* buttons = root_->findChild<QBoxLayout*>("buttonLayout")) {
-        buttons->setDirection(root_->width() < root_->height() ? QBoxLayout::TopToBottom
-                                                               : QBoxLayout::LeftToRight);
-        buttons->setSpacing(unit / 2);
+    if (unit != unit_) {
+        unit_ = unit;
+        QFont font = root_->font();
+        font.setPixelSize(unit);
+        root_->setFont(font);
     }
-    if (unit == unit_) {
+    auto* grid = root_->findChild<QGridLayout*>("buttonLayout");
+    if (grid == nullptr) {
         return;
     }
-    unit_ = unit;
-    QFont font = root_->font();
-    font.setPixelSize(unit);
-    root_->setFont(font);
-    // Room for the label in bold, as the active button shows it.
-    QFont bold = font;
-    bold.setBold(true);
-    QFontMetrics metrics(bold);
     auto buttons = root_->findChildren<QAbstractButton*>();
-    int width = 0;
-    for (auto* button : buttons) {
-        width = std::max(width, metrics.horizontalAdvance(button->text()) + 2 * unit);
+    // Two rows of two on a portrait screen, one row on a landscape one; all of one size.
+    int columns = root_->width() < root_->height() ? 2 : std::max<int>(1, buttons.size());
+    int spacing = unit / 2;
+    int room = (root_->width() - 2 * frame - (columns - 1) * spacing) / columns;
+    // The labels' type as large as the window's, smaller only where the widest, in bold as the
+    // active button shows it, would not fit its share of the width.
+    int size = unit, width = 0;
+    for (;; --size) {
+        QFont bold = root_->font();
+        bold.setPixelSize(size);
+        bold.setBold(true);
+        QFontMetrics metrics(bold);
+        width = 0;
+        for (auto* button : buttons) {
+            width = std::max(width, metrics.horizontalAdvance(button->text()) + 2 * size);
+        }
+        if (width <= room || size <= 8) {
+            break;
+        }
     }
-    for (auto* button : buttons) {
-        button->setFixedSize(width, unit * 12 / 5);
+    for (int i = 0; i < buttons.size(); ++i) {
+        QAbstractButton* button = buttons[i];
+        QFont font = button->font();
+        if (font.pixelSize() != size) {
+            font.setPixelSize(size);
+            button->setFont(font);
+        }
+        button->setFixedSize(std::min(width, room), unit * 12 / 5);
+        if (grid->indexOf(button) < 0 ||
+            grid->itemAtPosition(i / columns, i % columns) == nullptr ||
+            grid->itemAtPosition(i / columns, i % columns)->widget() != button) {
+            grid->addWidget(button, i / columns, i % columns);
+        }
     }
+    grid->setSpacing(spacing);
 }

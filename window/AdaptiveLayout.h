@@ -5,12 +5,13 @@
 class QWidget;
 
 // Sizes the status window from the window's height (and its width, on a narrow screen): the
-// text size, the frame of background around the panel, and the buttons, stacked on a portrait
-// screen and side by side on a landscape one, each only as wide as the widest label needs.
+// text size, the frame of background around the panel, and the buttons, all of one size, two
+// rows of two on a portrait screen and one row on a landscape one, each only as wide as the
+// widest label needs (its type smaller where the screen is too narrow for that).
 class AdaptiveLayout : public QObject {
     Q_OBJECT
   public:
-    // Follows root's size from now on; root's layout holds the panel and a "buttonLayout".
+    // Follows root's size from now on; root's layout holds the panel and a grid "buttonLayout".
     explicit AdaptiveLayout(QWidget* root);
 
     // The text size for a window of this size, in pixels.

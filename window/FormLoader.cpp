@@ -6,7 +6,6 @@
 #include "window/AdaptiveLayout.h"
 
 #include <QAbstractButton>
-#include <QAction>
 #include <QShortcut>
 #include <QWidget>
 
@@ -33,24 +32,19 @@ FormLoader::instantiate(const std::string& name,
         if (action == actions.end()) {
             continue;
         }
-        QObject::connect(button, &QAbstractButton::clicked, root,
-                         [send = action->second] { send(); });
+        QObject::connect(button, &QAbstractButton::clicked, root, [send = action->second] {
+            send();
+            // A key pressed while the action waited (the diagnosis does) is handled now.
+            ServingWait::releaseDeferredInput();
+        });
+        // Touch first: a key acts through its shortcut only, and Space belongs to the panel.
+        button->setFocusPolicy(Qt::NoFocus);
         // A button's own shortcut clicks it only after a 100 ms animation, time enough for a
         // due tick to run in the old mode; the key acts at once instead.
         if (!button->shortcut().isEmpty()) {
             auto* shortcut = new QShortcut(button->shortcut(), root);
             button->setShortcut(QKeySequence());
             QObject::connect(shortcut, &QShortcut::activated, button, &QAbstractButton::click);
-        }
-    }
-    for (QAction* keyAction : root->findChildren<QAction*>()) {
-        auto action = actions.find(keyAction->property("action").toString().toStdString());
-        if (action != actions.end()) {
-            QObject::connect(keyAction, &QAction::triggered, root, [send = action->second] {
-                send();
-                // A key pressed while the action waited (the diagnosis does) is handled now.
-                ServingWait::releaseDeferredInput();
-            });
         }
     }
     return std::make_shared<WidgetView>(root);

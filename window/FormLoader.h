@@ -9,8 +9,7 @@
 #include <string>
 
 // Interface files compiled into the program, made into views by name. A button whose "action"
-// property names an entry of actions sends it when clicked (or when its shortcut is pressed);
-// so does a QAction of the file, which has a key and no button.
+// property names an entry of actions sends it when clicked (or when its shortcut is pressed).
 class FormLoader {
   public:
     // The controller's view, made from the interface file of its name the first time, when

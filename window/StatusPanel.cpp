@@ -1,240 +1,165 @@
 #include "window/StatusPanel.h"
 
-#include "model/ProbeModes.h"
+#include "window/DiagnosisView.h"
 #include "window/ElidedLabel.h"
-#include "window/StripChart.h"
+#include "window/GuideView.h"
+#include "window/PanelText.h"
+#include "window/ReadingView.h"
+#include "window/RunView.h"
 
 #include <QEvent>
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QResizeEvent>
-#include <QVBoxLayout>
-
-namespace {
-
-void tint(QWidget* widget, QRgb colour) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, QColor::fromRgb(colour));
-    widget->setPalette(palette);
-}
-
-QLabel* label(QWidget* parent, const char* name, QRgb colour, bool wrap = false) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(wrap);
-    tint(label, colour);
-    return label;
-}
-
-ElidedLabel* elided(QWidget* parent, const char* name, QRgb colour) {
-    auto* label = new ElidedLabel(parent);
-    label->setObjectName(name);
-    tint(label, colour);
-    return label;
-}
-
-void setText(QLabel* label, const std::string& text) {
-    QString shown = QString::fromStdString(text);
-    if (label->text() != shown) {
-        label->setText(shown);
-    }
-}
-
-void sizeText(QWidget* widget, int pixelSize, bool bold) {
-    QFont font = widget->font();
-    font.setPixelSize(std::max(1, pixelSize));
-    font.setBold(bold);
-    widget->setFont(font);
-}
-
-} // namespace
+#include <QMouseEvent>
+#include <QShortcut>
 
 StatusPanel::StatusPanel(QWidget* parent) : QFrame(parent) {
     setAutoFillBackground(true);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, QColor::fromRgb(panelColor));
     setPalette(palette);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
 
-    target_ = label(this, "target", textColor, true);
-    link_ = elided(this, "link", quietTextColor);
-    linkChange_ = elided(this, "linkChange", textColor);
-    for (int i = 0; i < 3; ++i) {
-        guide_.push_back({label(this, "guideKey", textColor), label(this, "guideTitle", textColor),
-                          label(this, "guideTarget", quietTextColor),
-                          label(this, "guideCheck", textColor, true)});
+    target_ = PanelText::label(this, "target", textColor, 0);
+    guide_ = new GuideView(this);
+    page_ = guide_;
+    run_ = new RunView(this);
+    diagnosis_ = new DiagnosisView(this);
+    reader_ = new ReadingView(this);
+    for (QWidget* hidden : std::initializer_list<QWidget*>{run_, diagnosis_, reader_}) {
+        hidden->hide();
     }
-    guideDiagnosis_ = label(this, "guideDiagnosis", quietTextColor, true);
-    guideDiagnosis_->setText(ProbeModes::diagnosisGuide);
-    ladder_ = label(this, "ladder", textColor, true);
-    ladder_->hide();
-    state_ = label(this, "state", textColor);
-    score_ = label(this, "score", quietTextColor);
-    lastTick_ = label(this, "lastTick", textColor, true);
-    next_ = elided(this, "next", textColor);
-    detail_ = elided(this, "detail", quietTextColor);
-    since_ = label(this, "since", quietTextColor);
-    counts_ = label(this, "counts", textColor, true);
-    latency_ = label(this, "latency", textColor, true);
-    outage_ = label(this, "outage", textColor, true);
-    chartCaption_ = label(this, "chartCaption", quietTextColor, true);
-    chart_ = new StripChart(this);
-    chart_->setObjectName("chart");
-    runParts_ = {link_,  linkChange_, state_,   score_,  lastTick_,     next_, detail_,
-                 since_, counts_,     latency_, outage_, chartCaption_, chart_};
-    for (QLabel* bold : {state_, score_}) { // their size is fitStateRow's
-        QFont font = bold->font();
-        font.setBold(true);
-        bold->setFont(font);
+    connect(reader_, &ReadingView::tapped, this, &StatusPanel::toggleReading);
+    // The keys of the words whole; they act in the panel's window only.
+    auto key = [this](QKeySequence sequence, auto action) {
+        auto* shortcut = new QShortcut(sequence, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, action);
+    };
+    key(Qt::Key_Space, [this] { toggleReading(); });
+    key(Qt::Key_Escape, [this] {
+        if (reading()) {
+            toggleReading();
+        }
+    });
+    const std::pair<Qt::Key, int> moves[] = {
+        {Qt::Key_Down, 1}, {Qt::Key_Up, -1}, {Qt::Key_PageDown, 8}, {Qt::Key_PageUp, -8}};
+    for (auto [move, lines] : moves) {
+        key(move, [this, lines = lines] { reader_->scrollBy(lines * unit_ * 3 / 2); });
     }
-
-    auto* stateRow = new QHBoxLayout;
-    stateRow->addWidget(state_);
-    stateRow->addWidget(score_, 0, Qt::AlignBaseline);
-    stateRow->addStretch();
-    auto* verdict = new QVBoxLayout;
-    verdict->addWidget(target_);
-    verdict->addWidget(link_);
-    verdict->addWidget(linkChange_);
-    for (const GuideEntry& entry : guide_) {
-        auto* heading = new QHBoxLayout;
-        heading->setContentsMargins(0, 0, 0, 0);
-        heading->addWidget(entry.key, 0, Qt::AlignBaseline);
-        heading->addWidget(entry.title, 0, Qt::AlignBaseline);
-        heading->addStretch();
-        verdict->addLayout(heading);
-        verdict->addWidget(entry.target);
-        verdict->addWidget(entry.check);
-    }
-    verdict->addWidget(guideDiagnosis_);
-    verdict->addWidget(ladder_);
-    verdict->addLayout(stateRow);
-    verdict->addWidget(lastTick_);
-    verdict->addWidget(next_);
-    verdict->addWidget(detail_);
-    verdict->addWidget(since_);
-    auto* numbers = new QVBoxLayout;
-    numbers->addWidget(counts_);
-    numbers->addWidget(latency_);
-    numbers->addWidget(outage_);
-    columns_ = new QBoxLayout(QBoxLayout::TopToBottom);
-    columns_->addLayout(verdict);
-    columns_->addLayout(numbers);
-    columns_->setAlignment(numbers, Qt::AlignTop);
-    for (QLayout* nested : std::initializer_list<QLayout*>{stateRow, verdict, numbers, columns_}) {
-        nested->setContentsMargins(0, 0, 0, 0);
-    }
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(columns_);
-    layout->addWidget(chartCaption_);
-    layout->addWidget(chart_, 1);
-    scaleFonts();
 }
 
 void StatusPanel::show(const RunStatus& status) {
-    setText(target_, status.target);
-    link_->setText(QString::fromStdString(status.link));
-    linkChange_->setText(QString::fromStdString(status.linkChange));
-    showGuide(status.guide);
-    showLadder(status.ladder);
-    if (state_->text().toStdString() != status.state ||
-        score_->text().toStdString() != status.score) {
-        setText(state_, status.state);
-        setText(score_, status.score);
-        fitStateRow();
+    bool replace = target_->text().toStdString() != status.target;
+    PanelText::setText(target_, status.target);
+    QWidget* page = !status.guide.empty()    ? static_cast<QWidget*>(guide_)
+                    : !status.layers.empty() ? static_cast<QWidget*>(diagnosis_)
+                                             : static_cast<QWidget*>(run_);
+    if (page == guide_) {
+        replace = guide_->show(status.guide) || replace;
+    } else if (page == diagnosis_) {
+        replace = diagnosis_->show(status) || replace;
+    } else {
+        replace = run_->show(status) || replace;
     }
-    setText(lastTick_, status.lastTick);
-    next_->setText(QString::fromStdString(status.next));
-    next_->setToolTip(next_->text());
-    detail_->setText(QString::fromStdString(status.detail));
-    setText(since_, status.since);
-    setText(counts_, status.counts);
-    setText(latency_, status.latency);
-    setText(outage_, status.outage);
-    setText(chartCaption_, status.chartCaption);
-    chart_->setCells(status.chart);
-    chart_->setPending(std::nullopt);
+    // What is read whole stays as it was until the reader goes back, or a press starts anew.
+    bool anew = page != page_ || (page == run_ && !status.lastRecord);
+    if (anew && reading()) {
+        toggleReading();
+    }
+    if (!reading()) {
+        shown_ = status;
+    }
+    if (page != page_) {
+        showPage(page);
+        replace = true;
+    }
+    if (replace) {
+        arrange();
+    }
 }
 
 void StatusPanel::showWaiting(const RunStatus::Progress& progress) {
-    setText(lastTick_, progress.line);
-    next_->setText(QString()); // they told of the tick before
-    next_->setToolTip(QString());
-    detail_->setText(QString());
-    chart_->setPending(progress.height);
+    run_->showWaiting(progress);
 }
 
-void StatusPanel::showGuide(const std::vector<RunStatus::Mode>& modes) {
-    bool idle = !modes.empty();
-    for (size_t i = 0; i < guide_.size(); ++i) {
-        const GuideEntry& entry = guide_[i];
-        if (i < modes.size()) {
-            setText(entry.key, std::to_string(modes[i].number));
-            setText(entry.title, modes[i].title);
-            setText(entry.target, modes[i].target);
-            setText(entry.check, modes[i].check);
-        }
-        for (QLabel* part : {entry.key, entry.title, entry.target, entry.check}) {
-            part->setVisible(i < modes.size());
-        }
-    }
-    guideDiagnosis_->setVisible(idle);
-    // Nothing of a run to tell before the first press: the room goes to the guide.
-    for (QWidget* part : runParts_) {
-        part->setVisible(!idle);
-    }
-    fitGuide();
-}
-
-void StatusPanel::showLadder(const std::vector<std::string>& lines) {
-    QStringList text;
-    for (const std::string& line : lines) {
-        text.append(QString::fromStdString(line));
-    }
-    if (ladder_->text() != text.join('\n')) {
-        ladder_->setText(text.join('\n'));
-    }
-    ladder_->setVisible(!lines.empty());
-    if (!lines.empty()) {
-        // The diagnosis is no mode run: it has the room a run's parts would take.
-        for (QWidget* part : runParts_) {
-            part->setVisible(false);
-        }
+void StatusPanel::showPage(QWidget* page) {
+    page_ = page;
+    reader_->hide();
+    for (QWidget* each : std::initializer_list<QWidget*>{guide_, run_, diagnosis_}) {
+        each->setVisible(each == page);
     }
 }
 
-void StatusPanel::fitGuide() {
-    // The guide shows alone, so it has the panel's whole width.
-    int available = contentsRect().width() - layout()->contentsMargins().left() -
-                    layout()->contentsMargins().right() - 4;
-    for (int size = unit() * 6 / 5; size >= 8; size = size * 9 / 10) {
-        QFont keyFont = guide_.front().key->font();
-        keyFont.setPixelSize(size * 2);
-        keyFont.setBold(true);
-        QFont titleFont = keyFont;
-        titleFont.setPixelSize(size * 3 / 2);
-        QFont textFont = guide_.front().target->font();
-        textFont.setPixelSize(size);
-        auto width = [](const QFont& font, const QLabel* label) {
-            return QFontMetrics(font).horizontalAdvance(label->text()) + 2;
-        };
-        int widest = 0;
-        for (const GuideEntry& entry : guide_) {
-            int heading = width(keyFont, entry.key) + size + width(titleFont, entry.title);
-            widest = std::max({widest, heading, width(textFont, entry.target)});
-        }
-        if (widest <= available || size * 9 / 10 < 8) {
-            for (const GuideEntry& entry : guide_) {
-                entry.key->setFont(keyFont);
-                entry.title->setFont(titleFont);
-                entry.target->setFont(textFont);
-                entry.check->setFont(textFont);
-                // Room for the whole advance, which a label's own size hint can miss by a pixel.
-                entry.key->setMinimumWidth(width(keyFont, entry.key));
-                entry.title->setMinimumWidth(width(titleFont, entry.title));
-                entry.target->setMinimumWidth(width(textFont, entry.target));
+bool StatusPanel::reading() const {
+    return !reader_->isHidden();
+}
+
+void StatusPanel::toggleReading() {
+    if (reading()) {
+        reader_->hide();
+        page_->show();
+        return;
+    }
+    std::vector<ReadingView::Section> sections;
+    auto text = [](const std::string& words) { return QString::fromStdString(words); };
+    if (page_ == run_ && !(shown_.next.empty() && shown_.detail.empty())) {
+        sections.push_back({text(shown_.lastTick), {text(shown_.next), text(shown_.detail)}});
+    } else if (page_ == diagnosis_ && !shown_.verdictNext.empty()) {
+        sections.push_back({text(shown_.verdict), {text(shown_.verdictNext)}});
+        for (const RunStatus::Layer& layer : shown_.layers) {
+            if (layer.mark == RunStatus::Layer::Mark::Failed) {
+                sections.push_back({text(layer.words + ": " + layer.note),
+                                    {text(layer.next), text(layer.detail)}});
             }
-            guideDiagnosis_->setFont(textFont);
+        }
+    }
+    if (sections.empty()) {
+        return; // nothing failed, so nothing to read more of
+    }
+    reader_->setSections(sections, "Tap or press Space to go back");
+    reader_->arrange(font().pixelSize() > 0 ? font().pixelSize() : unit_);
+    page_->hide();
+    reader_->show();
+}
+
+int StatusPanel::heightFor(QWidget* page, QSize size, int unit) const {
+    if (page == guide_) {
+        return guide_->heightFor(size, unit);
+    }
+    if (page == diagnosis_) {
+        return diagnosis_->heightFor(size, unit);
+    }
+    return run_->heightFor(size, unit);
+}
+
+void StatusPanel::arrange() {
+    int base = font().pixelSize() > 0 ? font().pixelSize() : fontInfo().pixelSize();
+    // The guide and the diagnosis have no chart to give the room to: their type may grow.
+    int largest = page_ == run_ ? base : base * 4 / 3;
+    for (int unit = largest;; unit = std::max(smallestUnit, unit * 15 / 16)) {
+        int margin = unit, gap = unit / 2;
+        QRect inner = rect().adjusted(margin, margin, -margin, -margin);
+        QFont header = PanelText::sized(font(), unit);
+        int headerHeight = ElidedLabel::heightOfLines(
+            header, std::max(1, ElidedLabel::linesOf(target_->text(), header, inner.width())));
+        QRect pageRect(inner.left(), inner.top() + headerHeight + gap, inner.width(),
+                       inner.height() - headerHeight - gap);
+        if (heightFor(page_, pageRect.size(), unit) <= pageRect.height() || unit == smallestUnit) {
+            unit_ = unit;
+            PanelText::place(target_, header,
+                             QRect(inner.left(), inner.top(), inner.width(), headerHeight), 0);
+            for (QWidget* each :
+                 std::initializer_list<QWidget*>{guide_, run_, diagnosis_, reader_}) {
+                each->setGeometry(pageRect);
+            }
+            if (page_ == guide_) {
+                guide_->arrange(unit);
+            } else if (page_ == diagnosis_) {
+                diagnosis_->arrange(unit);
+            } else {
+                run_->arrange(unit);
+            }
+            // The reader moves what it cannot hold, so it keeps the panel's own size.
+            reader_->arrange(base);
             return;
         }
     }
@@ -242,75 +167,18 @@ void StatusPanel::fitGuide() {
 
 void StatusPanel::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
-    // The numbers stand beside the verdict on a wide panel and under it on a narrow one.
-    auto direction = width() > height() * 3 / 2 ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
-    if (columns_->direction() != direction) {
-        bool beside = direction == QBoxLayout::LeftToRight;
-        columns_->setDirection(direction);
-        columns_->setStretch(0, beside ? 3 : 0);
-        columns_->setStretch(1, beside ? 2 : 0);
-    }
-    fitStateRow();
-    fitGuide();
-}
-
-void StatusPanel::fitStateRow() {
-    int available = contentsRect().width() - layout()->contentsMargins().left() -
-                    layout()->contentsMargins().right();
-    if (columns_->direction() == QBoxLayout::LeftToRight) {
-        available = (available - columns_->spacing()) * 3 / 5; // the verdict's share
-    }
-    available -= layout()->spacing(); // between the state word and the score
-    int largest = unit() * 3;
-    for (int size = largest; size >= 8; size = size * 9 / 10) {
-        QFont stateFont = state_->font(), scoreFont = score_->font();
-        stateFont.setPixelSize(size);
-        scoreFont.setPixelSize(size * 2 / 3);
-        int stateWidth = QFontMetrics(stateFont).horizontalAdvance(state_->text()) + 2;
-        int scoreWidth = QFontMetrics(scoreFont).horizontalAdvance(score_->text()) + 2;
-        if (stateWidth + scoreWidth <= available || size * 9 / 10 < 8) {
-            if (stateFont != state_->font()) {
-                state_->setFont(stateFont);
-                score_->setFont(scoreFont);
-            }
-            // Room for the whole advance (a label's own size hint can be a pixel or two short),
-            // and the height of the largest size, so the lines below stay put.
-            state_->setMinimumSize(stateWidth, QFontMetrics(stateFont).height() * largest / size);
-            score_->setMinimumWidth(scoreWidth);
-            return;
-        }
-    }
-}
-
-int StatusPanel::unit() const {
-    return font().pixelSize() > 0 ? font().pixelSize() : fontInfo().pixelSize();
+    arrange();
 }
 
 void StatusPanel::changeEvent(QEvent* event) {
     QFrame::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
-        scaleFonts();
+        arrange();
     }
 }
 
-void StatusPanel::scaleFonts() {
-    int unit = this->unit();
-    sizeText(target_, unit, false);
-    sizeText(ladder_, unit, false);
-    sizeText(lastTick_, unit * 13 / 10, true);
-    for (QWidget* line : {static_cast<QWidget*>(next_), static_cast<QWidget*>(detail_),
-                          static_cast<QWidget*>(link_), static_cast<QWidget*>(linkChange_),
-                          static_cast<QWidget*>(since_), static_cast<QWidget*>(counts_),
-                          static_cast<QWidget*>(latency_), static_cast<QWidget*>(outage_)}) {
-        sizeText(line, unit, false);
+void StatusPanel::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        toggleReading();
     }
-    sizeText(chartCaption_, unit * 4 / 5, false);
-    layout()->setContentsMargins(unit, unit, unit, unit);
-    layout()->setSpacing(unit / 3);
-    columns_->setSpacing(unit);
-    for (int i = 0; i < columns_->count(); ++i) { // else they take the columns' spacing
-        columns_->itemAt(i)->layout()->setSpacing(unit / 3);
-    }
-    fitStateRow();
-    fitGuide();
 }

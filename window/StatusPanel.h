@@ -6,15 +6,17 @@
 #include <QRgb>
 #include <vector>
 
-class QBoxLayout;
-class QLabel;
-
+class DiagnosisView;
 class ElidedLabel;
-class StripChart;
+class GuideView;
+class ReadingView;
+class RunView;
 
-// The status of the mode run over the window's background: what is tested, the state in one
-// word and the score, the last tick in words, the run's numbers and the strip chart. Light text
-// on a dark panel, so that it reads the same whatever health colour frames it.
+// The status over the window's background: a line that says what is shown, under it the guide
+// before the first press, a mode run, or the diagnosis. Light text on a dark panel, so that it
+// reads the same whatever health colour frames it. The type is as large as the panel allows for
+// everything to stand whole in its place; what a place still cannot hold is cut with a marker,
+// and a tap on the panel or Space shows it whole (Escape, a tap or Space again goes back).
 class StatusPanel : public QFrame {
     Q_OBJECT
   public:
@@ -26,76 +28,45 @@ class StatusPanel : public QFrame {
     static constexpr QRgb failedCellColor = 0xFF000000 | RunStatus::failedCellRgb;
     static constexpr QRgb markerColor = 0xFF000000 | RunStatus::markerRgb;
     static constexpr QRgb pendingCellColor = 0xFF000000 | RunStatus::pendingCellRgb;
+    // The smallest type the panel takes to keep everything whole.
+    static constexpr int smallestUnit = 8;
 
     explicit StatusPanel(QWidget* parent = nullptr);
 
     // Changes only the parts that differ from what is shown.
     void show(const RunStatus& status);
-    // A tick still waiting: in words in place of the last tick's, and in the chart's newest
-    // slot, until the next show.
+    // A tick still waiting: in words on its own line, and in the chart's newest slot, until
+    // the next show.
     void showWaiting(const RunStatus::Progress& progress);
+    // Shows what was cut whole, or goes back from it.
+    void toggleReading();
+    bool reading() const;
 
-    QLabel* target() const { return target_; }
-    ElidedLabel* link() const { return link_; }
-    ElidedLabel* linkChange() const { return linkChange_; }
-    // Before the first press, for each mode: its key, its title, its target and what it checks.
-    struct GuideEntry {
-        QLabel* key;
-        QLabel* title;
-        QLabel* target;
-        QLabel* check;
-    };
-    const std::vector<GuideEntry>& guide() const { return guide_; }
-    // Under the guide: the key of the diagnosis.
-    QLabel* guideDiagnosis() const { return guideDiagnosis_; }
-    // The diagnosis, a line per layer, in place of a mode run.
-    QLabel* ladder() const { return ladder_; }
-    QLabel* state() const { return state_; }
-    QLabel* score() const { return score_; }
-    QLabel* lastTick() const { return lastTick_; }
-    // A failed tick's next step, elided to the panel's width; whole in its tooltip.
-    ElidedLabel* next() const { return next_; }
-    ElidedLabel* detail() const { return detail_; }
-    QLabel* since() const { return since_; }
-    QLabel* counts() const { return counts_; }
-    QLabel* latency() const { return latency_; }
-    QLabel* outage() const { return outage_; }
-    QLabel* chartCaption() const { return chartCaption_; }
-    StripChart* chart() const { return chart_; }
+    ElidedLabel* target() const { return target_; }
+    GuideView* guide() const { return guide_; }
+    RunView* run() const { return run_; }
+    DiagnosisView* diagnosis() const { return diagnosis_; }
+    ReadingView* reader() const { return reader_; }
+    // The text size every page is laid out at now.
+    int unit() const { return unit_; }
 
   protected:
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
   private:
-    int unit() const;
-    // The largest state and score text, up to three times the panel's text, that fits the width.
-    void fitStateRow();
-    // Sizes every text from the panel's font, which follows the window's height.
-    void scaleFonts();
-    // The guide's text at the panel's size, smaller only where a title or target would not fit.
-    void fitGuide();
-    void showGuide(const std::vector<RunStatus::Mode>& modes);
-    void showLadder(const std::vector<std::string>& lines);
+    // The largest type at which the header and the page shown stand whole, and every place.
+    void arrange();
+    int heightFor(QWidget* page, QSize size, int unit) const;
+    void showPage(QWidget* page);
 
-    QLabel* target_;
-    ElidedLabel* link_;
-    ElidedLabel* linkChange_;
-    std::vector<GuideEntry> guide_;
-    QLabel* guideDiagnosis_;
-    QLabel* ladder_;
-    // What tells of a mode run: hidden before the first press, when the guide shows instead.
-    std::vector<QWidget*> runParts_;
-    QLabel* state_;
-    QLabel* score_;
-    QLabel* lastTick_;
-    ElidedLabel* next_;
-    ElidedLabel* detail_;
-    QLabel* since_;
-    QLabel* counts_;
-    QLabel* latency_;
-    QLabel* outage_;
-    QLabel* chartCaption_;
-    StripChart* chart_;
-    QBoxLayout* columns_;
+    ElidedLabel* target_;
+    GuideView* guide_;
+    RunView* run_;
+    DiagnosisView* diagnosis_;
+    ReadingView* reader_;
+    QWidget* page_; // the guide, the run or the diagnosis, under the reader when it shows
+    RunStatus shown_;
+    int unit_ = 0;
 };

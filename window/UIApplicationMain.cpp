@@ -12,8 +12,9 @@ bool inForeground(Qt::ApplicationState state) {
 
 } // namespace
 
-int UIApplicationMain(int argc, char** argv, const Application::DelegateFactory& makeDelegate) {
-    QtMessageLog::installForWindowStart();
+int UIApplicationMain(int argc, char** argv, const Application::DelegateFactory& makeDelegate,
+                      const std::string& withoutDisplay) {
+    QtMessageLog::installForWindowStart(withoutDisplay);
     QApplication qtApplication(argc, argv);
     QtMessageLog::install();
     Application& application = Application::sharedApplication();

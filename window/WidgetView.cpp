@@ -41,13 +41,15 @@ void WidgetView::showStatus(const RunStatus& status) {
         panel->show(status);
     }
     for (QAbstractButton* button : widget_->findChildren<QAbstractButton*>()) {
-        bool active = button->property("mode").toInt() == status.activeMode;
+        bool active =
+            button->property("diagnosis").toBool()
+                ? !status.layers.empty()
+                : status.layers.empty() && button->property("mode").toInt() == status.activeMode;
         if (button->isChecked() != active) {
             button->setChecked(active);
         }
         if (button->font().bold() != active) {
-            // Only the weight is the button's own; the size still follows the window.
-            QFont weight;
+            QFont weight = button->font();
             weight.setBold(active);
             button->setFont(weight);
         }
