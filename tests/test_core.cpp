@@ -43,8 +43,8 @@ using Clock = std::chrono::system_clock;
 namespace {
 
 const std::vector<std::string> keys = {
-    "v",     "time",    "run",    "pid",  "mode", "host",   "attempt",   "ok",
-    "score", "failure", "detail", "next", "ms",   "phases", "interface", "source"};
+    "v",       "time",   "run",  "pid", "mode",   "host",      "attempt", "ok",  "score",
+    "failure", "detail", "next", "ms",  "phases", "interface", "source",  "hop", "stage"};
 
 // 2026-12-15T10:00:00Z
 const Clock::time_point noon = Clock::from_time_t(1797328800);
@@ -155,11 +155,12 @@ TEST(FailureClasses, ASocketErrnoNamesOneNetworkFaultForEveryProbe) {
 }
 
 TEST(NextSteps, EveryClassHasOneSentenceWithEveryPlaceholderKnown) {
-    const NextStep::Values all{"10.0.0.5", "9567", "wlan0", "192.168.1.5"};
+    const NextStep::Values all{"10.0.0.5", "9567", "wlan0", "192.168.1.5", "10.0.0.1", ""};
     for (int c = 0; c <= static_cast<int>(FailureClass::Other); ++c) {
         auto failure = static_cast<FailureClass>(c);
         SCOPED_TRACE(failureClassName(failure));
-        std::string_view words = failureClassNextStep(failure);
+        // The words the values call for: a firewall or neighbour that is not the host's own.
+        std::string_view words = failureClassNextStep(failure, NextStep::variant(failure, all));
         EXPECT_GE(words.size(), 40u) << "a sentence a field engineer can act on";
         EXPECT_NE(words.find(": "), std::string_view::npos) << "what is wrong: what to check";
         for (const NextStep::Values& values : {all, NextStep::Values{}}) {
@@ -175,7 +176,8 @@ TEST(NextSteps, EveryClassHasOneSentenceWithEveryPlaceholderKnown) {
         for (const auto& [placeholder, value] :
              {std::pair{"{host}", "10.0.0.5"}, std::pair{"{port}", "9567"},
               std::pair{"{interface}", "wlan0"}, std::pair{"{source}", "192.168.1.5"},
-              std::pair{"{role}", "torvo_admin"}, std::pair{"{database}", "kbtdata_zel_voting"},
+              std::pair{"{hop}", "10.0.0.1"}, std::pair{"{role}", "torvo_admin"},
+              std::pair{"{database}", "kbtdata_zel_voting"},
               std::pair{"{password_variable}", "TORVO_PG_PASSWORD"}}) {
             EXPECT_EQ(words.find(placeholder) != std::string_view::npos,
                       filled.find(value) != std::string::npos)
@@ -245,14 +247,15 @@ TEST(NextSteps, ManPageFieldGuideAndAlertRulesSayTheTablesWords) {
     // Each names what the run fills in its own way. The alert rules hold none of the words:
     // they take each next step from the device, as netcheck said it (netcheck_next_step_info).
     auto named = [](const std::string& open, const std::string& close) {
-        return NextStep::Values{open + "host" + close, open + "port" + close,
-                                open + "interface" + close, open + "source" + close};
+        return NextStep::Values{open + "host" + close,      open + "port" + close,
+                                open + "interface" + close, open + "source" + close,
+                                open + "hop" + close,       ""};
     };
     // The manual gives both probes' ports: it speaks of every mode at once.
     NextStep::Values inMan = named("\\fI", "\\fP");
     inMan.port = "80 or 9567";
     const NextStep::Values inGuide = named("*", "*");
-    const NextStep::Values inAlerts{"{{ $host }}", "", "", ""};
+    const NextStep::Values inAlerts{"{{ $host }}", "", "", "", "", ""};
     EXPECT_NE(alerts.find("netcheck_next_step_info{device=%q, mode=%q, failure=%q}"),
               std::string::npos);
     for (int c = 0; c <= static_cast<int>(FailureClass::Other); ++c) {
@@ -290,10 +293,10 @@ TEST(Diagnosis, FirstFailedLayerIsTheVerdictAndTextsStayOneLine) {
     using Layer = DiagnosisLadder::Layer;
     const std::string hostile = "FATAL:\n\x1b[31mforged\r\x07 line\u2028end";
     auto ok = [](Layer layer) {
-        return DiagnosisLadder::Step{layer, true, ProbeOutcome::success(), 0.5};
+        return DiagnosisLadder::Step{layer, true, ProbeOutcome::success(), 0.5, ""};
     };
     auto failed = [](Layer layer, FailureClass failure, const std::string& detail) {
-        return DiagnosisLadder::Step{layer, true, ProbeOutcome::failed(failure, detail), 2};
+        return DiagnosisLadder::Step{layer, true, ProbeOutcome::failed(failure, detail), 2, ""};
     };
     struct Case {
         const char* name;
@@ -303,20 +306,22 @@ TEST(Diagnosis, FirstFailedLayerIsTheVerdictAndTextsStayOneLine) {
     };
     const std::vector<Case> cases = {
         {"all ok",
-         {ok(Layer::Route), ok(Layer::WebConnect), ok(Layer::Get), ok(Layer::DatabaseConnect),
-          ok(Layer::Login), ok(Layer::Select)},
+         {ok(Layer::Route), ok(Layer::Path), ok(Layer::WebConnect), ok(Layer::Get),
+          ok(Layer::DatabaseConnect), ok(Layer::Login), ok(Layer::Select)},
          std::nullopt,
-         "Every layer to 10.0.0.5 answered: all 6 ok in "},
+         "Every layer to 10.0.0.5 answered: all 7 ok in "},
         {"web down, database up",
-         {ok(Layer::Route), failed(Layer::WebConnect, FailureClass::Refused, hostile),
+         {ok(Layer::Route), ok(Layer::Path),
+          failed(Layer::WebConnect, FailureClass::Refused, hostile),
           failed(Layer::Get, FailureClass::Refused, hostile), ok(Layer::DatabaseConnect),
           ok(Layer::Login), ok(Layer::Select)},
          "tcp_80",
          "The first broken layer is TCP to port 80 on 10.0.0.5: Connection refused."},
         {"login refused, statement not tried",
-         {ok(Layer::Route), ok(Layer::WebConnect), ok(Layer::Get), ok(Layer::DatabaseConnect),
-          failed(Layer::Login, FailureClass::Auth, hostile),
-          DiagnosisLadder::Step{Layer::Select, false, ProbeOutcome::success(), 0}},
+         {ok(Layer::Route), ok(Layer::Path), ok(Layer::WebConnect), ok(Layer::Get),
+          ok(Layer::DatabaseConnect), failed(Layer::Login, FailureClass::Auth, hostile),
+          DiagnosisLadder::Step{Layer::Select, false, ProbeOutcome::success(), 0,
+                                "needs the login"}},
          "login",
          "The first broken layer is Database login on 10.0.0.5 port 9567: Password rejected."},
     };
@@ -333,7 +338,7 @@ TEST(Diagnosis, FirstFailedLayerIsTheVerdictAndTextsStayOneLine) {
         EXPECT_EQ(json["ok"], !c.firstBroken);
         std::string verdict = ladder.verdictLine();
         EXPECT_TRUE(c.firstBroken ? verdict.starts_with("first broken layer: " + *c.firstBroken)
-                                  : verdict.starts_with("no broken layer: all 6 ok in "))
+                                  : verdict.starts_with("no broken layer: all 7 ok in "))
             << verdict;
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const auto& step = c.steps[i];
@@ -406,17 +411,18 @@ TEST(Diagnosis, AFailedLayerNamesItsNextStepWithTheRunsValues) {
     };
     const std::vector<Case> cases = {
         {"web port refused",
-         {Layer::WebConnect, true, ProbeOutcome::failed(FailureClass::Refused, "refused"), 1},
+         {Layer::WebConnect, true, ProbeOutcome::failed(FailureClass::Refused, "refused"), 1, ""},
          "Nothing on 10.0.0.5 accepts connections on port 80: start the server there, or open "
          "the port in its firewall"},
         {"database port silent",
-         {Layer::DatabaseConnect, true, ProbeOutcome::failed(FailureClass::Timeout, "silent"), 2},
+         {Layer::DatabaseConnect, true, ProbeOutcome::failed(FailureClass::Timeout, "silent"), 2,
+          ""},
          "No answer from 10.0.0.5 on port 9567 in time: check that the server is up and not "
          "overloaded, and that no firewall drops packets from 10.0.0.9"},
-        {"login passed", {Layer::Login, true, ProbeOutcome::success(), 1}, std::nullopt},
+        {"login passed", {Layer::Login, true, ProbeOutcome::success(), 1, ""}, std::nullopt},
     };
     DiagnosisLadder ladder("10.0.0.5");
-    ladder.add({Layer::Route, true, route, 0.1});
+    ladder.add({Layer::Route, true, route, 0.1, ""});
     for (const Case& c : cases) {
         ladder.add(c.step);
     }
@@ -508,7 +514,7 @@ TEST(Record, TimesInJsonToTheMicrosecond) {
         EXPECT_NE(line.find(std::string("{\"connect\":") + text + "}"), std::string::npos) << line;
 
         DiagnosisLadder ladder("10.0.0.5");
-        ladder.add({DiagnosisLadder::Layer::Route, true, ProbeOutcome::success(), ms});
+        ladder.add({DiagnosisLadder::Layer::Route, true, ProbeOutcome::success(), ms, ""});
         std::string json = ladder.toJson();
         EXPECT_NE(json.find(std::string("\"ms\":") + text + ","), std::string::npos) << json;
         EXPECT_NE(json.find(std::string("\"ms\":") + text + ",\"layers\""), std::string::npos)
