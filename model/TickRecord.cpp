@@ -22,7 +22,7 @@ ProbeOutcome ProbeOutcome::failed(FailureClass failure, std::optional<std::strin
     if (detail && detail->size() > longestDetail) {
         detail = TextCut::cut(*detail, longestDetail);
     }
-    return {false, failure, std::move(detail), {}, {}, {}};
+    return {false, failure, std::move(detail), {}, {}, {}, {}, {}};
 }
 
 std::string TickRecord::newRun() {
@@ -71,6 +71,8 @@ std::string TickRecord::toJson() const {
         {"phases", phases},
         {"interface", optionalText(outcome.interface)},
         {"source", optionalText(outcome.source)},
+        {"hop", optionalText(outcome.hop)},
+        {"stage", optionalText(outcome.stage)},
     };
     // Bytes that are not UTF-8 become U+FFFD rather than an exception or a broken line.
     return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -22,7 +22,9 @@ enum class Key {
     Failure,
     Ms,
     Interface,
-    Source
+    Source,
+    Hop,
+    Stage
 };
 
 Key keyNamed(std::string_view name) {
@@ -30,7 +32,8 @@ Key keyNamed(std::string_view name) {
         {"v", Key::Version}, {"time", Key::Time},           {"run", Key::Run},
         {"pid", Key::Pid},   {"mode", Key::Mode},           {"host", Key::Host},
         {"ok", Key::Ok},     {"attempt", Key::Attempt},     {"failure", Key::Failure},
-        {"ms", Key::Ms},     {"interface", Key::Interface}, {"source", Key::Source}};
+        {"ms", Key::Ms},     {"interface", Key::Interface}, {"source", Key::Source},
+        {"hop", Key::Hop},   {"stage", Key::Stage}};
     for (const auto& [text, key] : keys) {
         if (text == name) {
             return key;
@@ -139,9 +142,15 @@ class Scanner {
         return true;
     }
 
-    // null stands for a missing failure, host, run, pid, interface or source.
+    // null stands for a missing failure, host, run, pid, interface, source, hop or stage.
     void nullFor(Key key) {
         switch (key) {
+        case Key::Hop:
+            line_.hop.reset();
+            break;
+        case Key::Stage:
+            line_.stage.reset();
+            break;
         case Key::Interface:
             line_.interface.reset();
             break;
@@ -255,8 +264,13 @@ class Scanner {
             wrong = wrong || line_.host.size() > RecordLine::longestHost;
             return true;
         case Key::Interface:
-        case Key::Source: {
-            auto& field = key == Key::Interface ? line_.interface : line_.source;
+        case Key::Source:
+        case Key::Hop:
+        case Key::Stage: {
+            auto& field = key == Key::Interface ? line_.interface
+                          : key == Key::Source  ? line_.source
+                          : key == Key::Hop     ? line_.hop
+                                                : line_.stage;
             if (!field) {
                 field.emplace();
             }
@@ -580,6 +594,8 @@ void RecordLine::read(std::string_view text) {
     failure.reset();
     interface.reset();
     source.reset();
+    hop.reset();
+    stage.reset();
     host.clear();
     mode.clear();
     if (blank(text)) {
