@@ -6,5 +6,6 @@ std::optional<LinkWatch::Link> KernelRouteSource::link(const std::string& host) 
         return std::nullopt;
     }
     return LinkWatch::Link{route.interface, route.source,
-                           (*route.flags & ReachabilityFlags::IsWWAN) != 0};
+                           (*route.flags & ReachabilityFlags::IsWWAN) != 0,
+                           (*route.flags & ReachabilityFlags::Reachable) != 0};
 }

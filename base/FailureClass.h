@@ -20,6 +20,12 @@ enum class FailureClass {
     Lost,               // the connection was lost and could not be restored
     ServerBusy,         // the server has no free connection, for all or for the role
     ServerUnavailable,  // the server is starting up, shutting down, or a standby taking none
+    Filtered,           // a firewall rejects the port (ICMP administratively prohibited)
+    NoNeighbour,        // nobody on the link answers for the next hop (gateway or host)
+    Unreachable,        // a router says it cannot reach the host or its network
+    Loss,               // probes on the path are lost from some hop on
+    PacketTooBig,       // large packets do not pass while small ones do (an MTU black hole)
+    TlsRequired,        // the database admits the role from here only over TLS
     Other,              // anything else; the detail carries the library's text; stays last
 };
 

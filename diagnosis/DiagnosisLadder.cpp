@@ -33,8 +33,8 @@ std::string linkWords(const ProbeOutcome& outcome) {
 
 std::string_view DiagnosisLadder::name(Layer layer) {
     // In the order of the layers.
-    constexpr std::array<std::string_view, layers.size()> names = {"route",    "tcp_80", "http",
-                                                                   "tcp_9567", "login",  "select"};
+    constexpr std::array<std::string_view, layers.size()> names = {
+        "route", "path", "tcp_80", "http", "tcp_9567", "login", "select"};
     return names[static_cast<size_t>(layer)];
 }
 
@@ -42,6 +42,8 @@ std::string DiagnosisLadder::title(Layer layer) const {
     switch (layer) {
     case Layer::Route:
         return "Link and route to " + host_;
+    case Layer::Path:
+        return "Path to " + host_ + ", hop by hop";
     case Layer::WebConnect:
         return "TCP connect to " + host_ + ":" + ProbeModes::httpPort;
     case Layer::Get:
@@ -58,7 +60,7 @@ std::string DiagnosisLadder::title(Layer layer) const {
 }
 
 std::optional<double> DiagnosisLadder::limitSeconds(Layer layer) {
-    if (layer == Layer::Route) {
+    if (layer == Layer::Route || layer == Layer::Path) {
         return std::nullopt;
     }
     // Each layer keeps the limit of the mode that reaches the same port.
@@ -102,6 +104,7 @@ std::string DiagnosisLadder::words(const Step& step) const {
 std::string_view DiagnosisLadder::port(Layer layer) {
     switch (layer) {
     case Layer::Route:
+    case Layer::Path:
         return "";
     case Layer::WebConnect:
     case Layer::Get:
@@ -115,7 +118,8 @@ std::string_view DiagnosisLadder::port(Layer layer) {
 }
 
 std::string DiagnosisLadder::next(const Step& step) const {
-    NextStep::Values values{host_, std::string(port(step.layer)), "", ""};
+    NextStep::Values values{host_, std::string(port(step.layer)), "",
+                            "",    step.outcome.hop.value_or(""), step.outcome.stage.value_or("")};
     for (const Step& read : steps_) {
         if (read.layer == Layer::Route) {
             values.interface = read.outcome.interface.value_or("");
@@ -130,7 +134,7 @@ std::string DiagnosisLadder::stepLine(const Step& step) const {
     line.resize(std::max<size_t>(line.size(), 8), ' ');
     line += "  " + words(step);
     if (!step.tried) {
-        return line + "  " + untried;
+        return line + "  " + RunStatus::oneLine(step.reason);
     }
     line += "  " + RunStatus::duration(step.ms);
     if (std::string link = linkWords(step.outcome); !link.empty()) {
@@ -143,6 +147,8 @@ std::string DiagnosisLadder::stepLine(const Step& step) const {
             line += ": " + RunStatus::oneLine(*step.outcome.detail);
         }
         line += "  next: " + next(step);
+    } else if (step.layer == Layer::Path && step.outcome.detail) {
+        line += "  " + RunStatus::oneLine(*step.outcome.detail);
     }
     return line;
 }
@@ -159,6 +165,8 @@ std::string DiagnosisLadder::words(Layer layer) {
     switch (layer) {
     case Layer::Route:
         return "Link and route";
+    case Layer::Path:
+        return "Path, hop by hop";
     case Layer::WebConnect:
         return std::string("TCP to port ") + ProbeModes::httpPort;
     case Layer::Get:
@@ -227,7 +235,7 @@ RunStatus DiagnosisLadder::panel() const {
             underWay = true;
         } else if (!step->tried) {
             row.mark = Mark::NotTried;
-            row.note = untried;
+            row.note = RunStatus::oneLine(step->reason);
         } else {
             row.mark = step->outcome.ok ? Mark::Ok : Mark::Failed;
             row.time = RunStatus::duration(step->ms);
@@ -280,14 +288,18 @@ std::string DiagnosisLadder::toJson() const {
                                    : nlohmann::ordered_json(nullptr)},
             {"words",
              failedHere ? nlohmann::ordered_json(words(step)) : nlohmann::ordered_json(nullptr)},
+            // The path's hops, whatever it gave.
             {"detail",
-             failedHere && outcome.detail
+             (failedHere || step.layer == Layer::Path) && outcome.detail
                  ? nlohmann::ordered_json(TextCut::cut(*outcome.detail, TickRecord::longestDetail))
                  : nlohmann::ordered_json(nullptr)},
             {"next",
              failedHere ? nlohmann::ordered_json(next(step)) : nlohmann::ordered_json(nullptr)},
             {"interface", textOrNull(outcome.interface)},
             {"source", textOrNull(outcome.source)},
+            {"hop", textOrNull(outcome.hop)},
+            {"reason",
+             step.tried ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(step.reason)},
         });
     }
     auto broken = firstBroken();

@@ -9,16 +9,19 @@
 #include <vector>
 
 // The layers between this device and the test host's services, walked once from the bottom:
-// the link and route, a TCP connect to the web port, the GET, a TCP connect to the database
-// port, the database login, SELECT 1. Each layer is tried whatever the one below gave, for a
-// later one may still answer; only a layer that needs a lower one's connection (the statement
-// needs the login) is left untried. The first layer that failed is the broken one.
+// the link and route, the path hop by hop, a TCP connect to the web port, the GET, a TCP
+// connect to the database port, the database login, SELECT 1. A layer above TCP is tried
+// whatever another one above TCP gave, for a later one may still answer; but once the route or
+// the path has failed, or a layer above found the path broken (a connect that saw loss, a
+// neighbour that stopped answering), every layer after it is left untried with that reason (one
+// story, instead of each waiting out its limit), and the statement needs the login. The first
+// layer that failed is the broken one.
 class DiagnosisLadder {
   public:
-    enum class Layer { Route, WebConnect, Get, DatabaseConnect, Login, Select };
-    static constexpr std::array<Layer, 6> layers = {Layer::Route, Layer::WebConnect,
-                                                    Layer::Get,   Layer::DatabaseConnect,
-                                                    Layer::Login, Layer::Select};
+    enum class Layer { Route, Path, WebConnect, Get, DatabaseConnect, Login, Select };
+    static constexpr std::array<Layer, 7> layers = {
+        Layer::Route,           Layer::Path,  Layer::WebConnect, Layer::Get,
+        Layer::DatabaseConnect, Layer::Login, Layer::Select};
 
     // One layer's outcome: tried or not, and when tried, the probe's outcome (the route's
     // interface and source with it) and how long it took.
@@ -27,6 +30,7 @@ class DiagnosisLadder {
         bool tried = false;
         ProbeOutcome outcome;
         double ms = 0;
+        std::string reason = {}; // why it was not tried
     };
 
     explicit DiagnosisLadder(std::string host) : host_(std::move(host)) {}
@@ -56,8 +60,6 @@ class DiagnosisLadder {
     std::string stepLine(const Step& step) const;
     // "first broken layer: tcp_80, TCP connect to 10.0.0.5:80" or "no broken layer: ..."
     std::string verdictLine() const;
-    // Why a layer was not tried: the one that needs a lower one's connection needs the login's.
-    static constexpr const char* untried = "needs the login";
     // What the panel's verdict says while the walk goes on.
     static constexpr const char* walking = "Trying each layer once, from the link up\u2026";
     // The verdict in a sentence, without the layers' names: "The first broken layer is TCP to
@@ -71,7 +73,8 @@ class DiagnosisLadder {
     // layer's next step.
     RunStatus panel() const;
     // One JSON object: host, ok, first_broken, ms and the layers, each with its name, title,
-    // result ("ok", "failed", "not_tried"), ms, failure, words, detail, next, interface, source.
+    // result ("ok", "failed", "not_tried"), ms, failure, words, detail, next, interface, source,
+    // hop and, for one not tried, the reason.
     std::string toJson() const;
 
   private:

@@ -18,7 +18,12 @@ class DiagnosisRunner {
     static DiagnosisLadder run(const std::string& host, const PollFunction& wait = ::poll,
                                const StepDone& stepDone = {});
 
+    // How long the path's TCP check waits when the probes find no end.
+    static constexpr double pathCheckSeconds = 0.5;
+
   private:
+    // The path layer: PathTracer's walk, and the web port when the probes find no end.
+    static ProbeOutcome path(const std::string& host, const PollFunction& wait);
     static ProbeOutcome connect(const std::string& host, const std::string& port, double limit,
                                 const PollFunction& wait);
 };

@@ -14,5 +14,6 @@ std::optional<FailureClass> failureClassNamed(std::string_view name);
 // The class in plain words for the screen: "Connection refused", "Password rejected", ...
 std::string_view failureClassWords(FailureClass failure);
 // What a field engineer checks first, with placeholders for what the run knows: NextStep
-// fills them in.
-std::string_view failureClassNextStep(FailureClass failure);
+// fills them in. variant is what the evidence adds (NextStep::variant); a class without that
+// variant has its one next step.
+std::string_view failureClassNextStep(FailureClass failure, std::string_view variant = {});

@@ -21,6 +21,9 @@ void LinkWatch::describe(RunStatus& status, std::chrono::steady_clock::time_poin
     }
     if (!current_ || current_->interface.empty()) {
         status.link = "no route to the host";
+    } else if (!current_->carrier) {
+        // Nothing leaves by a link without carrier: it carries nothing, from no address.
+        status.link = RunStatus::oneLine(current_->interface) + " is down, no carrier";
     } else {
         // Interface names and addresses come from the system: one clean line each.
         status.link = "via " + RunStatus::oneLine(current_->interface);

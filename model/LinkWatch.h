@@ -14,6 +14,7 @@ class LinkWatch {
         std::string interface;
         std::string source;
         bool cellular = false; // the interface is a modem
+        bool carrier = true;   // the interface is up and has carrier
     };
     // How long a change stays in words on the panel.
     static constexpr std::chrono::seconds changeShownFor{60};
@@ -23,8 +24,9 @@ class LinkWatch {
     // no usable route.
     void observe(std::optional<Link> link, std::chrono::system_clock::time_point at,
                  std::chrono::steady_clock::time_point steadyAt);
-    // Sets status.link ("via wlan0 from 192.168.1.5") and, for a while after a change,
-    // status.linkChange ("link changed: eth0 → wlan0 at 14:02:11"); nothing before a reading.
+    // Sets status.link ("via wlan0 from 192.168.1.5", "wlan0 is down, no carrier") and, for a
+    // while after a change, status.linkChange ("link changed: eth0 → wlan0 at 14:02:11");
+    // nothing before a reading.
     void describe(RunStatus& status, std::chrono::steady_clock::time_point now) const;
 
   private:

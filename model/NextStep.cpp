@@ -7,12 +7,23 @@
 #include <utility>
 
 NextStep::Values NextStep::of(std::string_view mode, std::string host, std::string interface,
-                              std::string source) {
+                              std::string source, std::string hop, std::string stage) {
     auto number = ProbeModes::numberNamed(mode);
     std::string port = number == 1   ? ProbeModes::httpPort
                        : number == 3 ? ProbeModes::selectPort
                                      : "";
-    return {std::move(host), std::move(port), std::move(interface), std::move(source)};
+    return {std::move(host),   std::move(port), std::move(interface),
+            std::move(source), std::move(hop),  std::move(stage)};
+}
+
+std::string NextStep::variant(FailureClass failure, const Values& values) {
+    if (failure == FailureClass::Timeout) {
+        return values.stage;
+    }
+    if (values.hop.empty()) {
+        return "";
+    }
+    return values.hop == values.host ? "host" : "between";
 }
 
 std::string NextStep::text(FailureClass failure, const Values& values) {
@@ -21,7 +32,8 @@ std::string NextStep::text(FailureClass failure, const Values& values) {
         std::string value;
         std::string_view unknown; // said in its place outside brackets
     };
-    const std::array<Placeholder, 7> placeholders = {{
+    const std::array<Placeholder, 8> placeholders = {{
+        {"hop", RunStatus::oneLine(values.hop), "a hop on the way"},
         {"host", RunStatus::oneLine(values.host), "the test host"},
         {"port", RunStatus::oneLine(values.port), "its port"},
         {"interface", RunStatus::oneLine(values.interface), "its link"},
@@ -52,7 +64,7 @@ std::string NextStep::text(FailureClass failure, const Values& values) {
         out.append(piece.substr(at));
         return true;
     };
-    std::string_view words = failureClassNextStep(failure);
+    std::string_view words = failureClassNextStep(failure, variant(failure, values));
     std::string out;
     size_t at = 0;
     for (size_t open; (open = words.find('[', at)) != std::string_view::npos;) {

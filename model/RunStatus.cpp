@@ -99,11 +99,24 @@ RunStatus::Room RunStatus::roomFor(const Mode& mode) {
     // The longest names the kernel gives an interface and an IPv4 address.
     NextStep::Values values = NextStep::of(ProbeModes::recordName(mode.number), mode.host,
                                            std::string(15, 'n'), "255.255.255.255");
+    // Each of a class's next steps: what the kernel's evidence names (the host itself, a hop
+    // between) and how far a timed-out exchange got pick among them.
+    std::vector<NextStep::Values> variants(6, values);
+    variants[1].hop = mode.host;
+    variants[2].hop = "255.255.255.254";
+    for (size_t v = 3; const char* stage : {"connect", "answer", "midway"}) {
+        variants[v++].stage = stage;
+    }
     for (int i = 0; i <= static_cast<int>(FailureClass::Other); ++i) {
         auto failure = static_cast<FailureClass>(i);
         room.reasons.push_back(
             failureWords(ProbeOutcome::failed(failure, std::nullopt), mode.limitSeconds));
-        room.nexts.push_back(NextStep::text(failure, values));
+        for (const NextStep::Values& variant : variants) {
+            std::string next = NextStep::text(failure, variant);
+            if (std::find(room.nexts.begin(), room.nexts.end(), next) == room.nexts.end()) {
+                room.nexts.push_back(std::move(next));
+            }
+        }
     }
     return room;
 }

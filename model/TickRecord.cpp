@@ -139,7 +139,7 @@ ProbeOutcome ProbeOutcome::failed(FailureClass failure, std::optional<std::strin
     if (detail && detail->size() > longestDetail) {
         detail = TextCut::cut(*detail, longestDetail);
     }
-    return {false, failure, std::move(detail), {}, {}, {}};
+    return {false, failure, std::move(detail), {}, {}, {}, {}, {}};
 }
 
 std::string TickRecord::newRun() {
@@ -217,6 +217,10 @@ std::string TickRecord::toJson() const {
     appendOptionalText(out, outcome.interface);
     out += ",\"source\":";
     appendOptionalText(out, outcome.source);
+    out += ",\"hop\":";
+    appendOptionalText(out, outcome.hop);
+    out += ",\"stage\":";
+    appendOptionalText(out, outcome.stage);
     out.push_back('}');
     return out;
 }

@@ -17,12 +17,17 @@ struct ProbeOutcome {
     std::vector<std::pair<std::string, double>> phases;
     std::optional<std::string> interface;
     std::optional<std::string> source;
+    // What the kernel's evidence on a failure named: the router, gateway or host that
+    // rejected, did not answer or could not reach (hop), and how far a timed-out exchange got
+    // (stage: "connect", "answer", "midway").
+    std::optional<std::string> hop;
+    std::optional<std::string> stage;
 
     // The longest detail an outcome holds; a longer one is cut there, marked, when the outcome
     // is made, so that what the statistics, the panel and the record file keep stays small.
     static constexpr size_t longestDetail = 4096;
 
-    static ProbeOutcome success() { return {true, std::nullopt, std::nullopt, {}, {}, {}}; }
+    static ProbeOutcome success() { return {true, std::nullopt, std::nullopt, {}, {}, {}, {}, {}}; }
     static ProbeOutcome failed(FailureClass failure, std::optional<std::string> detail);
 };
 
@@ -50,7 +55,7 @@ struct TickRecord {
     static constexpr size_t longestDetail = 1024;
 
     // One JSON object, without a line break: v, time, run, pid, mode, host, attempt, ok, score,
-    // failure, detail, next, ms, phases, interface, source.
+    // failure, detail, next, ms, phases, interface, source, hop, stage.
     std::string toJson() const;
     // A new mode run's id: 16 lower-case hex digits from the system's random source, so that
     // runs differ within a process and between processes.

@@ -1,12 +1,12 @@
 #include "net/ReachabilityFlags.h"
 
 #include "base/FileDescriptor.h"
+#include "net/RouteSocket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netdb.h>
@@ -33,68 +33,6 @@ std::optional<in_addr> resolve(const std::string& host) {
     return address;
 }
 
-// One rtnetlink request and its single answer, on a socket opened for the reading.
-class RouteSocket {
-  public:
-    RouteSocket()
-        : fd_(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)),
-          error_(fd_.valid() ? 0 : errno) {}
-    bool valid() const { return fd_.valid(); }
-    // The errno of the last failure: of the socket, a send or receive, or the kernel's own
-    // answer (an NLMSG_ERROR); 0 for an answer of another type than expected.
-    int error() const { return error_; }
-
-    // Sends a request of the given type with its fixed header and attributes; gives the
-    // answer's payload (after the netlink header) when it is of the expected type.
-    template <typename Header>
-    std::optional<std::string> ask(uint16_t type, const Header& header,
-                                   const std::string& attributes, uint16_t answerType) {
-        error_ = 0;
-        std::string request(NLMSG_LENGTH(sizeof header), '\0');
-        auto* message = reinterpret_cast<nlmsghdr*>(request.data());
-        message->nlmsg_type = type;
-        message->nlmsg_flags = NLM_F_REQUEST;
-        message->nlmsg_seq = ++sequence_;
-        std::memcpy(NLMSG_DATA(message), &header, sizeof header);
-        request += attributes;
-        reinterpret_cast<nlmsghdr*>(request.data())->nlmsg_len =
-            static_cast<uint32_t>(request.size());
-        sockaddr_nl kernel{};
-        kernel.nl_family = AF_NETLINK;
-        if (sendto(fd_.get(), request.data(), request.size(), 0,
-                   reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
-            error_ = errno;
-            return std::nullopt;
-        }
-        alignas(nlmsghdr) char buffer[8192];
-        ssize_t n = recv(fd_.get(), buffer, sizeof buffer, 0);
-        if (n < 0) {
-            error_ = errno;
-            return std::nullopt;
-        }
-        auto* answer = reinterpret_cast<nlmsghdr*>(buffer);
-        if (!NLMSG_OK(answer, static_cast<size_t>(n)) || answer->nlmsg_seq != sequence_) {
-            return std::nullopt;
-        }
-        if (answer->nlmsg_type == NLMSG_ERROR &&
-            answer->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr))) {
-            // The kernel's refusal: no such route (ENETUNREACH) or link, or its own trouble.
-            error_ = -static_cast<const nlmsgerr*>(NLMSG_DATA(answer))->error;
-            return std::nullopt;
-        }
-        if (answer->nlmsg_type != answerType) {
-            return std::nullopt;
-        }
-        return std::string(static_cast<char*>(NLMSG_DATA(answer)),
-                           answer->nlmsg_len - NLMSG_LENGTH(0));
-    }
-
-  private:
-    FileDescriptor fd_;
-    int error_;
-    uint32_t sequence_ = 0;
-};
-
 // A reading that failed for a reason of its own, not for want of a route.
 ReachabilityFlags::Route failedReading(ReachabilityFlags::Route route, const char* what,
                                        int error) {
@@ -108,28 +46,6 @@ ReachabilityFlags::Route failedReading(ReachabilityFlags::Route route, const cha
 bool isNoRoute(int error) {
     return error == ENETUNREACH || error == EHOSTUNREACH || error == EACCES || error == EINVAL ||
            error == 0;
-}
-
-std::string attribute(uint16_t type, const void* data, size_t size) {
-    std::string out(RTA_SPACE(size), '\0');
-    auto* rta = reinterpret_cast<rtattr*>(out.data());
-    rta->rta_type = type;
-    rta->rta_len = static_cast<uint16_t>(RTA_LENGTH(size));
-    std::memcpy(RTA_DATA(rta), data, size);
-    return out;
-}
-
-// Calls f(type, data, size) for each attribute that follows a fixed header in payload.
-template <typename Header, typename F> void forEachAttribute(const std::string& payload, F f) {
-    size_t offset = NLMSG_ALIGN(sizeof(Header));
-    if (payload.size() < offset) {
-        return;
-    }
-    auto* rta = reinterpret_cast<const rtattr*>(payload.data() + offset);
-    auto left = static_cast<unsigned int>(payload.size() - offset);
-    for (; RTA_OK(rta, left); rta = RTA_NEXT(rta, left)) {
-        f(rta->rta_type, RTA_DATA(rta), RTA_PAYLOAD(rta));
-    }
 }
 
 bool isWwan(const std::string& sysfsRoot, const std::string& interface) {
@@ -180,53 +96,28 @@ ReachabilityFlags::Route ReachabilityFlags::readRoute(const std::string& host,
     if (!kernel.valid()) {
         return failedReading(route, "Cannot open a routing socket", kernel.error());
     }
-    rtmsg routeHeader{};
-    routeHeader.rtm_family = AF_INET;
-    routeHeader.rtm_dst_len = 32;
-    auto routeAnswer = kernel.ask(RTM_GETROUTE, routeHeader,
-                                  attribute(RTA_DST, &*address, sizeof *address), RTM_NEWROUTE);
-    if (!routeAnswer && !isNoRoute(kernel.error())) {
+    auto found = kernel.route(*address);
+    if (!found && !isNoRoute(kernel.error())) {
         return failedReading(route, "Cannot read the route", kernel.error());
     }
-    if (!routeAnswer || routeAnswer->size() < sizeof(rtmsg)) {
+    if (!found || (found->type != RTN_UNICAST && found->type != RTN_LOCAL)) {
         return route;
     }
-    auto* found = reinterpret_cast<const rtmsg*>(routeAnswer->data());
-    if (found->rtm_type != RTN_UNICAST && found->rtm_type != RTN_LOCAL) {
+    if (found->source) {
+        char text[INET_ADDRSTRLEN];
+        route.source = inet_ntop(AF_INET, &*found->source, text, sizeof text) ? text : "";
+    }
+    if (found->outputInterface <= 0) {
         return route;
     }
-    int outputInterface = 0;
-    forEachAttribute<rtmsg>(*routeAnswer, [&](uint16_t type, const void* data, size_t size) {
-        if (type == RTA_OIF && size == sizeof(int)) {
-            std::memcpy(&outputInterface, data, sizeof(int));
-        } else if (type == RTA_PREFSRC && size == sizeof(in_addr)) {
-            char text[INET_ADDRSTRLEN];
-            route.source = inet_ntop(AF_INET, data, text, sizeof text) ? text : "";
-        }
-    });
-    if (outputInterface <= 0) {
-        return route;
-    }
-    ifinfomsg linkHeader{};
-    linkHeader.ifi_family = AF_UNSPEC;
-    linkHeader.ifi_index = outputInterface;
-    uint32_t skipStatistics = RTEXT_FILTER_SKIP_STATS;
-    auto linkAnswer =
-        kernel.ask(RTM_GETLINK, linkHeader,
-                   attribute(IFLA_EXT_MASK, &skipStatistics, sizeof skipStatistics), RTM_NEWLINK);
-    if (!linkAnswer || linkAnswer->size() < sizeof(ifinfomsg)) {
+    auto link = kernel.link(found->outputInterface);
+    if (!link) {
         return failedReading(route, "Cannot read the route's link", kernel.error());
     }
-    auto* link = reinterpret_cast<const ifinfomsg*>(linkAnswer->data());
-    forEachAttribute<ifinfomsg>(*linkAnswer, [&](uint16_t type, const void* data, size_t size) {
-        if (type == IFLA_IFNAME) {
-            route.interface.assign(static_cast<const char*>(data),
-                                   strnlen(static_cast<const char*>(data), size));
-        }
-    });
-    uint32_t flags = flagsOf(link->ifi_flags);
+    route.interface = link->name;
+    uint32_t flags = flagsOf(link->flags);
     // A loopback interface is never a modem; this spares loopback routes a file read.
-    if ((link->ifi_flags & IFF_LOOPBACK) == 0 && isWwan(sysfsRoot, route.interface)) {
+    if ((link->flags & IFF_LOOPBACK) == 0 && isWwan(sysfsRoot, route.interface)) {
         flags |= IsWWAN;
     }
     route.flags = flags;

@@ -1,9 +1,14 @@
 #include "net/URLConnection.h"
 
+#include "base/FileDescriptor.h"
+#include "net/ConnectEvidence.h"
+
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <curl/curl.h>
 #include <map>
 #include <memory>
@@ -51,6 +56,67 @@ double milliseconds(CURL* curl, CURLINFO what) {
     curl_off_t micros = 0;
     curl_easy_getinfo(curl, what, &micros);
     return static_cast<double>(micros) / 1000.0;
+}
+
+// The connection's socket, made here so that the kernel's evidence watches it from its connect
+// (a setsockopt, and a clock reading a wait, the only costs on an exchange that goes well),
+// and kept open past libcurl's close so that a failed exchange's evidence can still be read.
+struct Sockets {
+    explicit Sockets(double limitSeconds) : evidence(limitSeconds) {}
+    ConnectEvidence evidence;
+    PollFunction watched; // the wait once a connect is watched
+    curl_socket_t current = CURL_SOCKET_BAD;
+    FileDescriptor closed;
+
+    static curl_socket_t onOpen(void* sockets, curlsocktype purpose, curl_sockaddr* address) {
+        auto* self = static_cast<Sockets*>(sockets);
+        curl_socket_t made =
+            ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (made < 0 || purpose != CURLSOCKTYPE_IPCXN || address->family != AF_INET ||
+            address->socktype != SOCK_STREAM || address->addrlen < sizeof(sockaddr_in)) {
+            return made < 0 ? CURL_SOCKET_BAD : made;
+        }
+        sockaddr_in peer;
+        std::memcpy(&peer, &address->addr, sizeof peer);
+        self->evidence.prepare(made);
+        self->watched = self->evidence.watch(made, peer, self->wait);
+        self->current = made;
+        return made;
+    }
+    static int onClose(void* sockets, curl_socket_t socket) {
+        auto* self = static_cast<Sockets*>(sockets);
+        FileDescriptor owned(socket);
+        if (socket == self->current) {
+            self->closed = std::move(owned);
+        }
+        return 0;
+    }
+
+    PollFunction wait;
+};
+
+// What the kernel adds to a failed exchange's class, and how far a timed-out one got.
+void judge(CURL* curl, Sockets& sockets, URLConnection::Transfer& transfer) {
+    if (transfer.failure == FailureClass::Timeout) {
+        curl_off_t body = 0;
+        long headers = 0;
+        curl_easy_getinfo(curl, CURLINFO_SIZE_DOWNLOAD_T, &body);
+        curl_easy_getinfo(curl, CURLINFO_HEADER_SIZE, &headers);
+        long requestSize = 0;
+        curl_easy_getinfo(curl, CURLINFO_REQUEST_SIZE, &requestSize);
+        transfer.stage = requestSize == 0            ? "connect"
+                         : body == 0 && headers == 0 ? "answer"
+                                                     : "midway";
+    }
+    if (sockets.current == CURL_SOCKET_BAD) {
+        return;
+    }
+    if (auto finding = sockets.evidence.judge(*transfer.failure, transfer.stage.value_or(""))) {
+        transfer.failure = finding->failure;
+        if (!finding->hop.empty()) {
+            transfer.hop = finding->hop;
+        }
+    }
 }
 
 struct CurlCleanup {
@@ -130,9 +196,15 @@ CURLcode perform(CURL* curl, const PollFunction& wait) {
             if (p.revents == 0 || state != CURLM_OK) {
                 continue;
             }
-            int events = (p.revents & (POLLIN | POLLHUP) ? CURL_CSELECT_IN : 0) |
-                         (p.revents & POLLOUT ? CURL_CSELECT_OUT : 0) |
-                         (p.revents & (POLLERR | POLLNVAL) ? CURL_CSELECT_ERR : 0);
+            // An error or a hang-up wakes what the socket waits for, so that libcurl's own read
+            // or write meets it and names it ("Recv failure: Connection reset by peer"), as in
+            // its own loop; told of the error alone it says only "select/poll returned error".
+            short woken = p.revents;
+            if (woken & (POLLERR | POLLHUP | POLLNVAL)) {
+                woken |= p.events;
+            }
+            int events =
+                (woken & POLLIN ? CURL_CSELECT_IN : 0) | (woken & POLLOUT ? CURL_CSELECT_OUT : 0);
             state = curl_multi_socket_action(multi.get(), p.fd, events, &running);
         }
     }
@@ -155,6 +227,9 @@ void URLConnection::sendSynchronousRequestReturningResponseError(
     static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
     response.reset();
     error.reset();
+    // Before the handle: libcurl may close the socket when the handle goes.
+    Sockets sockets(request.timeoutInterval());
+    sockets.wait = wait;
     std::unique_ptr<CURL, CurlCleanup> handle(initialised == CURLE_OK ? curl_easy_init() : nullptr);
     if (!handle) {
         error = "could not create an HTTP client";
@@ -170,7 +245,14 @@ void URLConnection::sendSynchronousRequestReturningResponseError(
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     // Straight to the host named: no proxy from http_proxy, all_proxy and the like.
     curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    CURLcode code = perform(curl, wait);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, Sockets::onOpen);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &sockets);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETFUNCTION, Sockets::onClose);
+    curl_easy_setopt(curl, CURLOPT_CLOSESOCKETDATA, &sockets);
+    CURLcode code = perform(curl, [&sockets](pollfd* fds, nfds_t count, int timeoutMs) {
+        return sockets.watched ? sockets.watched(fds, count, timeoutMs)
+                               : sockets.wait(fds, count, timeoutMs);
+    });
     if (transfer != nullptr) {
         transfer->phases = {{"dns", milliseconds(curl, CURLINFO_NAMELOOKUP_TIME_T)},
                             {"connect", milliseconds(curl, CURLINFO_CONNECT_TIME_T)},
@@ -180,6 +262,11 @@ void URLConnection::sendSynchronousRequestReturningResponseError(
         curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &osErrno);
         transfer->failure =
             code == CURLE_OK ? std::nullopt : std::optional<FailureClass>(classify(code, osErrno));
+        transfer->hop.reset();
+        transfer->stage.reset();
+        if (transfer->failure) {
+            judge(curl, sockets, *transfer);
+        }
     }
     if (code != CURLE_OK) {
         error = errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code);

@@ -17,11 +17,14 @@ class URLConnection {
         long statusCode;
     };
 
-    // How the exchange went: the failure's class where it failed (from libcurl's code and the
-    // socket's errno), and libcurl's own timers in milliseconds (dns, connect, first_byte,
-    // total).
+    // How the exchange went: the failure's class where it failed (from libcurl's code, the
+    // socket's errno and what the kernel knows of the failure: ConnectEvidence), the address
+    // that evidence names, how far a timed-out exchange got ("connect", "answer", "midway"),
+    // and libcurl's own timers in milliseconds (dns, connect, first_byte, total).
     struct Transfer {
         std::optional<FailureClass> failure;
+        std::optional<std::string> hop;
+        std::optional<std::string> stage;
         std::vector<std::pair<std::string, double>> phases;
     };
 

@@ -69,6 +69,11 @@ ConnectTarget::ConnectTarget(const std::string& conninfo) {
     host_ = value("host");
     hostaddr_ = value("hostaddr");
     port_ = value("port");
+    user_ = value("user");
+    database_ = value("dbname");
+    if (database_.empty()) {
+        database_ = user_;
+    }
     for (const char* keyword : {"connect_timeout", "port"}) {
         std::string text = value(keyword);
         std::optional<int> number = text.empty() ? 0 : parseInteger(text.c_str());
@@ -96,12 +101,9 @@ ConnectTarget::ConnectTarget(const std::string& conninfo) {
     // What libpq would do, with the server's port in place of the relay's: the connection
     // string's password, else PGPASSWORD (both are value("password")), else the file.
     if (relayed_ && value("password").empty()) {
-        std::string user = value("user");
-        std::string database = value("dbname");
         passfile_ = PasswordFile::path(value("passfile"));
-        filePassword_ = PasswordFile::lookup(
-            passfile_, {shownHost(), port_, database.empty() ? user : database, user},
-            connectDeadline_);
+        filePassword_ = PasswordFile::lookup(passfile_, {shownHost(), port_, database_, user_},
+                                             connectDeadline_);
     }
 }
 
@@ -134,12 +136,17 @@ std::vector<ConnectTarget::Option> ConnectTarget::relayOptions(uint16_t relayPor
 }
 
 std::string ConnectTarget::serverText(std::string text, uint16_t relayPort) const {
-    std::string relayed =
-        ServerConnector::identity(shownHost(), relayAddress, std::to_string(relayPort));
+    // libpq 15 names the address it was given (the relay's) alone; with the host too, where
+    // they differ, in other versions.
+    std::string port = std::to_string(relayPort);
     std::string server = identity();
-    for (size_t at = text.find(relayed); at != std::string::npos;
-         at = text.find(relayed, at + server.size())) {
-        text.replace(at, relayed.size(), server);
+    for (const std::string& relayed :
+         {ServerConnector::identity(relayAddress, relayAddress, port),
+          ServerConnector::identity(shownHost(), relayAddress, port)}) {
+        for (size_t at = text.find(relayed); at != std::string::npos;
+             at = text.find(relayed, at + server.size())) {
+            text.replace(at, relayed.size(), server);
+        }
     }
     return text;
 }

@@ -31,6 +31,9 @@ class ConnectTarget {
     // A numeric address to use instead of resolving host.
     const std::string& hostaddr() const { return hostaddr_; }
     const std::string& port() const { return port_; }
+    // The role and the database the login asks for (the database is the role's when unnamed).
+    const std::string& user() const { return user_; }
+    const std::string& database() const { return database_; }
     bool relayed() const { return relayed_; }
     // connect_timeout as libpq reads it: 1 counts as 2, 0 or missing means no limit.
     std::optional<double> limit() const { return limit_; }
@@ -43,6 +46,7 @@ class ConnectTarget {
 
     // The server's numeric address, once the connect has reached it.
     void setAddress(std::string address) { address_ = std::move(address); }
+    const std::string& address() const { return address_; }
     // What libpq writes before every failure of a connection to the server.
     std::string identity() const;
 
@@ -61,6 +65,8 @@ class ConnectTarget {
     std::string host_;
     std::string hostaddr_;
     std::string port_;
+    std::string user_;
+    std::string database_;
     bool relayed_ = false;
     std::optional<double> limit_;
     Deadline connectDeadline_ = Deadline::after({});

@@ -100,6 +100,7 @@ LoginInspector::Verdict LoginInspector::judge(char type, std::string_view body) 
     if (body.size() < 4) {
         return Verdict::NotPostgres;
     }
+    authenticationAsked_ = true;
     uint32_t request = bigEndian(body);
     if (request == cleartextPasswordRequest) {
         return Verdict::Cleartext;

@@ -40,6 +40,9 @@ class LoginInspector {
     // The count as the server wrote it, cut to a few dozen bytes with the marker: what a refusal
     // names when the count is not one (negative, not digits, past 32 bits).
     const std::string& iterationText() const { return iterationText_; }
+    // Whether an authentication message passed (a request, or AuthenticationOk): the server's
+    // pg_hba.conf let the connection that far.
+    bool authenticationAsked() const { return authenticationAsked_; }
 
     // Whether a message type may come from a server before the login completes.
     static bool knownType(char type);
@@ -59,4 +62,5 @@ class LoginInspector {
     Verdict verdict_ = Verdict::Continue;
     std::string sqlstate_;
     std::string iterationText_;
+    bool authenticationAsked_ = false;
 };

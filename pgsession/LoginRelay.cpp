@@ -272,6 +272,7 @@ void LoginRelay::passServerBytes(std::string bytes) {
     LoginInspector::Verdict verdict = inspector_.feed(bytes);
     state_.sqlstate = inspector_.sqlstate();
     state_.iterationText = inspector_.iterationText();
+    state_.authenticationAsked = inspector_.authenticationAsked();
     switch (verdict) {
     case LoginInspector::Verdict::Continue:
         toClient_ += inspector_.releasable();

@@ -41,6 +41,7 @@ class LoginRelay {
         std::string sqlstate;      // of an ErrorResponse during the login
         std::string iterationText; // the SCRAM iteration count as the server wrote it, cut
         std::string firstBytes;    // the start of a stream that was not the protocol, for words
+        bool authenticationAsked = false; // the server's pg_hba.conf let the login that far
     };
 
     // Listens on a loopback port of its own; null, with *error set, when it cannot.

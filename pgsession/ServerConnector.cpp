@@ -34,7 +34,7 @@ std::string ServerConnector::identity(const std::string& host, const std::string
 
 ServerConnector::Result ServerConnector::open(const std::string& host, const std::string& hostaddr,
                                               const std::string& port, const Deadline& deadline,
-                                              const PollFunction& wait) {
+                                              const PollFunction& wait, ConnectWitness* witness) {
     Result result;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -68,12 +68,31 @@ ServerConnector::Result ServerConnector::open(const std::string& host, const std
             continue;
         }
         int error = 0;
+        bool watched = witness != nullptr && entry->ai_family == AF_INET;
+        PollFunction connectWait = wait;
+        if (watched) {
+            sockaddr_in peer;
+            std::memcpy(&peer, entry->ai_addr, sizeof peer);
+            witness->prepare(socket.get());
+            connectWait = witness->watch(socket.get(), peer, wait);
+        }
+        // The kernel's evidence, when a witness reads it, for an IPv4 attempt that failed.
+        auto judged = [&](FailureClass failure, std::string_view stage) {
+            if (watched) {
+                if (auto finding = witness->judge(failure, stage)) {
+                    result.hop = finding->hop;
+                    return finding->failure;
+                }
+            }
+            return failure;
+        };
         if (connect(socket.get(), entry->ai_addr, entry->ai_addrlen) != 0) {
             error = errno;
             if (error == EINPROGRESS) {
-                Deadline::Wait ready = deadline.waitFor(socket.get(), POLLOUT, wait);
+                Deadline::Wait ready = deadline.waitFor(socket.get(), POLLOUT, connectWait);
                 if (ready == Deadline::Wait::Expired) {
-                    result.failure = FailureClass::Timeout;
+                    result.timedOut = true;
+                    result.failure = judged(FailureClass::Timeout, "connect");
                     result.text += prefix + "timeout expired\n";
                     return result;
                 }
@@ -90,7 +109,7 @@ ServerConnector::Result ServerConnector::open(const std::string& host, const std
             result.text.clear();
             return result;
         }
-        result.failure = failureClassOfErrno(error);
+        result.failure = judged(failureClassOfErrno(error), "");
         result.error = error;
         result.text += prefix + std::strerror(error) +
                        "\n\tIs the server running on that host and accepting TCP/IP "

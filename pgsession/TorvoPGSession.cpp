@@ -5,6 +5,7 @@
 #include "pgsession/LoginVerdict.h"
 #include "pgsession/ServerConnector.h"
 #include "pgsession/StatementRun.h"
+#include "pgsession/TlsAdmission.h"
 #include "pgsession/TorvoLogger.h"
 
 #include <algorithm>
@@ -94,6 +95,8 @@ bool TorvoPGSession::connect() {
     noticesDropped_ = 0;
     lastFailure_ = std::nullopt;
     lastSqlstate_.clear();
+    lastHop_.clear();
+    lastStage_.clear();
     target_ = ConnectTarget(conninfo);
     if (target_.error()) {
         take({FailureClass::Other, target_.error()});
@@ -108,14 +111,19 @@ bool TorvoPGSession::connect() {
 
 TorvoPGSession::Connecting TorvoPGSession::startAndFinish(const std::string& conninfo,
                                                           const Deadline& deadline) {
+    deadline_ = deadline;
     bool reset = connection_ != nullptr;
     if (!target_.relayed()) {
         bool started =
             reset ? PQresetStart(connection_.get()) != 0 : adopt(PQconnectStart(conninfo.c_str()));
         return started ? finishConnecting(reset, deadline) : Connecting::Finished;
     }
-    ServerConnector::Result server =
-        ServerConnector::open(target_.host(), target_.hostaddr(), target_.port(), deadline, poll_);
+    ServerConnector::Result server = ServerConnector::open(
+        target_.host(), target_.hostaddr(), target_.port(), deadline, poll_, witness_.get());
+    lastHop_ = server.hop;
+    if (server.timedOut) {
+        lastStage_ = "connect";
+    }
     target_.setAddress(server.address);
     if (!server.socket.valid()) {
         take(LoginVerdict::unreached(server));
@@ -234,7 +242,28 @@ void TorvoPGSession::judgeFailedConnect(Connecting outcome) {
     }
     take(LoginVerdict::ofLogin(outcome == Connecting::TimedOut, target_, relay(),
                                connection_.get()));
+    if (outcome == Connecting::TimedOut) {
+        timedOutAnswering();
+    }
+    // Refused at its pg_hba.conf without TLS: the server may admit the role over TLS alone.
+    if (lastFailure_ == FailureClass::LoginDenied && relay() &&
+        !relay()->state().authenticationAsked && !target_.user().empty() &&
+        TlsAdmission::ask(target_.address(), target_.port(), target_.user(), target_.database(),
+                          deadline_, poll_) == TlsAdmission::Answer::Admitted) {
+        lastFailure_ = FailureClass::TlsRequired;
+    }
     lastSqlstate_ = relay() ? shownSqlstate(relay()->state().sqlstate) : std::string();
+}
+
+void TorvoPGSession::timedOutAnswering() {
+    lastFailure_ = FailureClass::Timeout;
+    lastStage_ = "answer";
+    if (witness_ && target_.relayed()) {
+        if (auto finding = witness_->judge(FailureClass::Timeout, lastStage_)) {
+            lastFailure_ = finding->failure;
+            lastHop_ = finding->hop;
+        }
+    }
 }
 
 void TorvoPGSession::take(const LoginVerdict& verdict) {
@@ -339,7 +368,7 @@ std::shared_ptr<TorvoPGResult> TorvoPGSession::execute(const std::string& sql) {
     lastSqlstate_.clear();
     StatementRun run = runStatement(sql);
     if (run.outcome() == StatementRun::Outcome::TimedOut) {
-        lastFailure_ = FailureClass::Timeout;
+        timedOutAnswering();
         logTimeout(sql);
         if (auto receiver = delegate()) {
             receiver->sessionFatallyDisconnected();

@@ -5,6 +5,7 @@
 #include "base/TextFormat.h"
 #include "pgsession/AtomicProperty.h"
 #include "pgsession/ConnectTarget.h"
+#include "pgsession/ServerConnector.h"
 #include "pgsession/TorvoPGConnectionSettings.h"
 #include "pgsession/TorvoPGResult.h"
 #include "pgsession/TorvoPGSessionDelegate.h"
@@ -94,6 +95,16 @@ class TorvoPGSession {
     // Every wait of the session goes through wait (poll(2) unless set): a program with a window
     // sets one that keeps the window served while the session waits on the network.
     void setPollFunction(PollFunction wait) { poll_ = std::move(wait); }
+    // Watches each TCP connection to the server and judges its failures with what the kernel
+    // knows (see ConnectWitness); none by default.
+    void setConnectWitness(std::shared_ptr<ConnectWitness> witness) {
+        witness_ = std::move(witness);
+    }
+    // The address the kernel's evidence named for the last failure; empty for none.
+    const std::string& lastHop() const { return lastHop_; }
+    // How far the last exchange that ran out of time got: "connect" (no answer to the TCP
+    // connect), "answer" (connected, then silence); empty when it did not run out of time.
+    const std::string& lastStage() const { return lastStage_; }
 
     // Bounds a login through the relay when the settings set no limit: a server that trickles
     // its messages cannot hold the caller for ever.
@@ -123,6 +134,8 @@ class TorvoPGSession {
     // The relay of a relayed connection, else null.
     const LoginRelay* relay() const;
     void take(const LoginVerdict& verdict);
+    // Connected, then no answer in time: a timeout, unless the witness saw packets lost.
+    void timedOutAnswering();
     // libpq's text with the relay's loopback address replaced by the server's.
     std::string serverText(std::string text) const;
     // Runs sql once within the limit; the count of its results is kept.
@@ -141,6 +154,10 @@ class TorvoPGSession {
     ConnectTarget target_;
     std::unique_ptr<LoginRelay> relay_;
     PollFunction poll_ = ::poll;
+    std::shared_ptr<ConnectWitness> witness_;
+    Deadline deadline_ = Deadline::after(std::nullopt); // the last connect's
+    std::string lastHop_;
+    std::string lastStage_;
     int noticesLogged_ = 0;
     int noticesDropped_ = 0;
     AtomicProperty<Text> connectionError_;

@@ -25,6 +25,10 @@ ProbeOutcome HttpProbe::probe(const std::string& host, const PollFunction& wait)
         outcome =
             ProbeOutcome::failed(FailureClass::HttpStatus, TextFormat::format("HTTP %ld", status));
     }
+    if (!outcome.ok) {
+        outcome.hop = std::move(transfer.hop);
+        outcome.stage = std::move(transfer.stage);
+    }
     outcome.phases = std::move(transfer.phases);
     return outcome;
 }

@@ -1,5 +1,7 @@
 #include "probes/SelectProbe.h"
 
+#include "net/ConnectEvidence.h"
+
 #include "base/Elapsed.h"
 #include "base/SystemLog.h"
 #include "base/TextFormat.h"
@@ -41,6 +43,25 @@ std::shared_ptr<TorvoPGConnectionSettings> SelectProbe::settings(const std::stri
     return settings;
 }
 
+std::shared_ptr<TorvoPGSession> SelectProbe::session(const std::string& host,
+                                                     const PollFunction& wait) {
+    auto session = std::make_shared<TorvoPGSession>(settings(host));
+    session->setPollFunction(wait);
+    session->setConnectWitness(std::make_shared<ConnectEvidence>(ProbeModes::selectLimitSeconds));
+    return session;
+}
+
+ProbeOutcome SelectProbe::withEvidence(const TorvoPGSession& session, ProbeOutcome outcome) {
+    if (!outcome.ok && !session.lastHop().empty()) {
+        outcome.hop = session.lastHop();
+    }
+    // Only an exchange that ran out of time has a stage, whatever the evidence made of it.
+    if (!outcome.ok && !session.lastStage().empty()) {
+        outcome.stage = session.lastStage();
+    }
+    return outcome;
+}
+
 ProbeOutcome SelectProbe::loginOutcome(const TorvoPGSession& session) {
     Text detail = session.connectionError();
     if (session.lastFailure() == FailureClass::NoPassword) {
@@ -48,8 +69,9 @@ ProbeOutcome SelectProbe::loginOutcome(const TorvoPGSession& session) {
                                        "unset or empty, and neither PGPASSWORD nor "
                                        "~/.pgpass gave one.";
     }
-    return ProbeOutcome::failed(session.lastFailure().value_or(FailureClass::Other),
-                                namingSqlstate(session, std::move(detail)));
+    return withEvidence(session,
+                        ProbeOutcome::failed(session.lastFailure().value_or(FailureClass::Other),
+                                             namingSqlstate(session, std::move(detail))));
 }
 
 ProbeOutcome SelectProbe::selectOutcome(const TorvoPGSession& session,
@@ -74,9 +96,11 @@ ProbeOutcome SelectProbe::selectOutcome(const TorvoPGSession& session,
         return ProbeOutcome::failed(FailureClass::Query,
                                     namingSqlstate(session, session.lastStatementError()));
     case FailureClass::Timeout:
-        return ProbeOutcome::failed(FailureClass::Timeout,
-                                    TextFormat::format("No answer to SELECT 1 within %g s",
-                                                       session.timeLimit().value_or(0)));
+    case FailureClass::Loss:
+        return withEvidence(
+            session,
+            ProbeOutcome::failed(*failure, TextFormat::format("No answer to SELECT 1 within %g s",
+                                                              session.timeLimit().value_or(0))));
     default:
         return ProbeOutcome::failed(
             *failure,
@@ -89,8 +113,7 @@ ProbeOutcome SelectProbe::selectOutcome(const TorvoPGSession& session,
 ProbeOutcome SelectProbe::probe(const std::string& host, const PollFunction& wait,
                                 std::shared_ptr<TorvoPGSessionDelegate> delegate,
                                 const std::function<bool()>& errorFlagSet) {
-    auto session = std::make_shared<TorvoPGSession>(settings(host));
-    session->setPollFunction(wait);
+    auto session = SelectProbe::session(host, wait);
     session->setDelegate(std::move(delegate));
     auto start = SteadyClock::now();
     if (!session->connect()) {

@@ -27,6 +27,12 @@ class SelectProbe {
     // The test host's database as the probe (and the diagnosis) reaches it: the mode's port and
     // database, no TLS, the mode's limit on the connect and on the statement.
     static std::shared_ptr<TorvoPGConnectionSettings> settings(const std::string& host);
+    // A session with those settings that waits through wait and reads the kernel's evidence
+    // on a failed connect.
+    static std::shared_ptr<TorvoPGSession> session(const std::string& host,
+                                                   const PollFunction& wait);
+    // outcome with what the session's failure named: the hop, a timeout's stage.
+    static ProbeOutcome withEvidence(const TorvoPGSession& session, ProbeOutcome outcome);
     // What a session whose connect failed tells: its class and text, the SQLSTATE in front.
     static ProbeOutcome loginOutcome(const TorvoPGSession& session);
     // What SELECT 1 on session gave, answer being its result.

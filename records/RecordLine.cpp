@@ -46,7 +46,9 @@ enum class Key {
     Failure,
     Ms,
     Interface,
-    Source
+    Source,
+    Hop,
+    Stage
 };
 
 Key keyNamed(std::string_view name) {
@@ -54,7 +56,8 @@ Key keyNamed(std::string_view name) {
         {"v", Key::Version}, {"time", Key::Time},           {"run", Key::Run},
         {"pid", Key::Pid},   {"mode", Key::Mode},           {"host", Key::Host},
         {"ok", Key::Ok},     {"attempt", Key::Attempt},     {"failure", Key::Failure},
-        {"ms", Key::Ms},     {"interface", Key::Interface}, {"source", Key::Source}};
+        {"ms", Key::Ms},     {"interface", Key::Interface}, {"source", Key::Source},
+        {"hop", Key::Hop},   {"stage", Key::Stage}};
     for (const auto& [text, key] : keys) {
         if (text == name) {
             return key;
@@ -219,9 +222,15 @@ class Reading {
         return Read::Whole;
     }
 
-    // null stands for a missing failure, host, run, pid, interface or source.
+    // null stands for a missing failure, host, run, pid, interface, source, hop or stage.
     void nullFor(Key key) {
         switch (key) {
+        case Key::Hop:
+            line_.hop.reset();
+            break;
+        case Key::Stage:
+            line_.stage.reset();
+            break;
         case Key::Interface:
             line_.interface.reset();
             break;
@@ -266,7 +275,13 @@ class Reading {
             break;
         case Key::Interface:
         case Key::Source:
-            assign(key == Key::Interface ? line_.interface : line_.source, text);
+        case Key::Hop:
+        case Key::Stage:
+            assign(key == Key::Interface ? line_.interface
+                   : key == Key::Source  ? line_.source
+                   : key == Key::Hop     ? line_.hop
+                                         : line_.stage,
+                   text);
             wrong = wrong || text.size() > RecordLine::longestRouteText;
             break;
         case Key::Run:
@@ -440,6 +455,8 @@ void RecordLine::read(std::string_view text) {
     failure.reset();
     interface.reset();
     source.reset();
+    hop.reset();
+    stage.reset();
     host.clear();
     mode.clear();
     if (blank(text)) {

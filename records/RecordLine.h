@@ -41,6 +41,9 @@ struct RecordLine {
     // The route's output interface and source address, where the tick read them.
     std::optional<std::string> interface;
     std::optional<std::string> source;
+    // What the kernel's evidence named on a failure, and how far a timeout got.
+    std::optional<std::string> hop;
+    std::optional<std::string> stage;
     double ms = 0;
 
     RecordLine();

@@ -66,7 +66,8 @@ class RunFold {
             // Never the line's own "next": the words come from the table, the values from the
             // record's own fields.
             auto values = NextStep::of(line.mode, line.host, line.interface.value_or(""),
-                                       line.source.value_or(""));
+                                       line.source.value_or(""), line.hop.value_or(""),
+                                       line.stage.value_or(""));
             run.outages.push_back(
                 {line.time, line.time, 0, 0, failure, NextStep::text(failure, values)});
         } else if (steppedBack) {

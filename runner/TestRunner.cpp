@@ -159,10 +159,11 @@ void TestRunner::record(std::chrono::system_clock::time_point start, double ms) 
         }
     }
     if (!tick.outcome.ok) {
-        tick.next = NextStep::text(tick.outcome.failure.value_or(FailureClass::Other),
-                                   NextStep::of(tick.mode, tick.host,
-                                                link_ ? link_->interface : std::string(),
-                                                link_ ? link_->source : std::string()));
+        tick.next = NextStep::text(
+            tick.outcome.failure.value_or(FailureClass::Other),
+            NextStep::of(tick.mode, tick.host, link_ ? link_->interface : std::string(),
+                         link_ ? link_->source : std::string(), tick.outcome.hop.value_or(""),
+                         tick.outcome.stage.value_or("")));
     }
     if (observer_) {
         observer_->observe(tick);

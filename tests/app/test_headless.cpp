@@ -745,13 +745,14 @@ TEST_F(Headless, TerminalShowsTheDiagnosisAlone) {
                      systemLog.command());
         TerminalScreen screen(run.rest());
         EXPECT_EQ(run.exitStatus(), 1) << "no HTTP server: tcp_80 and http fail";
-        ASSERT_EQ(screen.results.size(), 7u) << ::testing::PrintToString(screen.results);
-        const char* layers[] = {"route ", "tcp_80 ", "http ", "tcp_9567 ", "login ", "select "};
+        ASSERT_EQ(screen.results.size(), 8u) << ::testing::PrintToString(screen.results);
+        const char* layers[] = {"route ",    "path ",  "tcp_80 ", "http ",
+                                "tcp_9567 ", "login ", "select "};
         for (size_t i = 0; i < std::size(layers); ++i) {
             EXPECT_TRUE(screen.results[i].starts_with(layers[i])) << screen.results[i];
         }
-        EXPECT_TRUE(screen.results[6].starts_with("first broken layer: tcp_80"))
-            << screen.results[6];
+        EXPECT_TRUE(screen.results[7].starts_with("first broken layer: tcp_80"))
+            << screen.results[7];
         std::vector<std::string> messages = systemLog.messages();
         EXPECT_FALSE(messages.empty()) << "the layers' own log lines";
         EXPECT_EQ(screen.messages, verbose ? messages : std::vector<std::string>());

@@ -82,11 +82,13 @@ TEST(Diagnose, EachFaultBreaksItsOwnLayer) {
         {"no route",
          [] { return noRoute(); },
          {},
+         // One story: what needs the route is not tried.
          {{"route", "no_route"},
-          {"tcp_80", "no_route"},
-          {"http", "no_route"},
-          {"tcp_9567", "no_route"},
-          {"login", "no_route"},
+          {"path", "not_tried"},
+          {"tcp_80", "not_tried"},
+          {"http", "not_tried"},
+          {"tcp_9567", "not_tried"},
+          {"login", "not_tried"},
           {"select", "not_tried"}},
          "route"},
         {"wrong password",
@@ -158,7 +160,7 @@ TEST(Diagnose, EachFaultBreaksItsOwnLayer) {
             }
         }
         if (c.firstBroken.empty()) {
-            EXPECT_TRUE(lines.back().starts_with("no broken layer: all 6 ok in ")) << lines.back();
+            EXPECT_TRUE(lines.back().starts_with("no broken layer: all 7 ok in ")) << lines.back();
         } else {
             EXPECT_TRUE(lines.back().starts_with("first broken layer: " + c.firstBroken + ", "))
                 << lines.back();

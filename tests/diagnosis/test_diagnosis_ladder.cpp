@@ -17,10 +17,10 @@ TEST(Diagnosis, FirstFailedLayerIsTheVerdictAndTextsStayOneLine) {
     using Layer = DiagnosisLadder::Layer;
     const std::string hostile = "FATAL:\n\x1b[31mforged\r\x07 line\u2028end";
     auto ok = [](Layer layer) {
-        return DiagnosisLadder::Step{layer, true, ProbeOutcome::success(), 0.5};
+        return DiagnosisLadder::Step{layer, true, ProbeOutcome::success(), 0.5, ""};
     };
     auto failed = [](Layer layer, FailureClass failure, const std::string& detail) {
-        return DiagnosisLadder::Step{layer, true, ProbeOutcome::failed(failure, detail), 2};
+        return DiagnosisLadder::Step{layer, true, ProbeOutcome::failed(failure, detail), 2, ""};
     };
     struct Case {
         const char* name;
@@ -30,20 +30,22 @@ TEST(Diagnosis, FirstFailedLayerIsTheVerdictAndTextsStayOneLine) {
     };
     const std::vector<Case> cases = {
         {"all ok",
-         {ok(Layer::Route), ok(Layer::WebConnect), ok(Layer::Get), ok(Layer::DatabaseConnect),
-          ok(Layer::Login), ok(Layer::Select)},
+         {ok(Layer::Route), ok(Layer::Path), ok(Layer::WebConnect), ok(Layer::Get),
+          ok(Layer::DatabaseConnect), ok(Layer::Login), ok(Layer::Select)},
          std::nullopt,
-         "Every layer to 10.0.0.5 answered: all 6 ok in "},
+         "Every layer to 10.0.0.5 answered: all 7 ok in "},
         {"web down, database up",
-         {ok(Layer::Route), failed(Layer::WebConnect, FailureClass::Refused, hostile),
+         {ok(Layer::Route), ok(Layer::Path),
+          failed(Layer::WebConnect, FailureClass::Refused, hostile),
           failed(Layer::Get, FailureClass::Refused, hostile), ok(Layer::DatabaseConnect),
           ok(Layer::Login), ok(Layer::Select)},
          "tcp_80",
          "The first broken layer is TCP to port 80 on 10.0.0.5: Connection refused."},
         {"login refused, statement not tried",
-         {ok(Layer::Route), ok(Layer::WebConnect), ok(Layer::Get), ok(Layer::DatabaseConnect),
-          failed(Layer::Login, FailureClass::Auth, hostile),
-          DiagnosisLadder::Step{Layer::Select, false, ProbeOutcome::success(), 0}},
+         {ok(Layer::Route), ok(Layer::Path), ok(Layer::WebConnect), ok(Layer::Get),
+          ok(Layer::DatabaseConnect), failed(Layer::Login, FailureClass::Auth, hostile),
+          DiagnosisLadder::Step{Layer::Select, false, ProbeOutcome::success(), 0,
+                                "needs the login"}},
          "login",
          "The first broken layer is Database login on 10.0.0.5 port 9567: Password rejected."},
     };
@@ -60,7 +62,7 @@ TEST(Diagnosis, FirstFailedLayerIsTheVerdictAndTextsStayOneLine) {
         EXPECT_EQ(json["ok"], !c.firstBroken);
         std::string verdict = ladder.verdictLine();
         EXPECT_TRUE(c.firstBroken ? verdict.starts_with("first broken layer: " + *c.firstBroken)
-                                  : verdict.starts_with("no broken layer: all 6 ok in "))
+                                  : verdict.starts_with("no broken layer: all 7 ok in "))
             << verdict;
         for (size_t i = 0; i < c.steps.size(); ++i) {
             const auto& step = c.steps[i];
@@ -125,7 +127,7 @@ TEST(Diagnosis, TimesInJsonToTheMicrosecond) {
     for (const auto& [ms, text] : jsonTimes) {
         SCOPED_TRACE(text);
         DiagnosisLadder ladder("10.0.0.5");
-        ladder.add({DiagnosisLadder::Layer::Route, true, ProbeOutcome::success(), ms});
+        ladder.add({DiagnosisLadder::Layer::Route, true, ProbeOutcome::success(), ms, ""});
         std::string json = ladder.toJson();
         EXPECT_NE(json.find(std::string("\"ms\":") + text + ","), std::string::npos) << json;
         EXPECT_NE(json.find(std::string("\"ms\":") + text + ",\"layers\""), std::string::npos)
@@ -147,17 +149,18 @@ TEST(Diagnosis, AFailedLayerNamesItsNextStepWithTheRunsValues) {
     };
     const std::vector<Case> cases = {
         {"web port refused",
-         {Layer::WebConnect, true, ProbeOutcome::failed(FailureClass::Refused, "refused"), 1},
+         {Layer::WebConnect, true, ProbeOutcome::failed(FailureClass::Refused, "refused"), 1, ""},
          "Nothing on 10.0.0.5 accepts connections on port 80: start the server there, or open "
          "the port in its firewall"},
         {"database port silent",
-         {Layer::DatabaseConnect, true, ProbeOutcome::failed(FailureClass::Timeout, "silent"), 2},
+         {Layer::DatabaseConnect, true, ProbeOutcome::failed(FailureClass::Timeout, "silent"), 2,
+          ""},
          "No answer from 10.0.0.5 on port 9567 in time: check that the server is up and not "
          "overloaded, and that no firewall drops packets from 10.0.0.9"},
-        {"login passed", {Layer::Login, true, ProbeOutcome::success(), 1}, std::nullopt},
+        {"login passed", {Layer::Login, true, ProbeOutcome::success(), 1, ""}, std::nullopt},
     };
     DiagnosisLadder ladder("10.0.0.5");
-    ladder.add({Layer::Route, true, route, 0.1});
+    ladder.add({Layer::Route, true, route, 0.1, ""});
     for (const Case& c : cases) {
         ladder.add(c.step);
     }

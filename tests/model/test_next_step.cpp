@@ -10,11 +10,12 @@
 #include <utility>
 
 TEST(NextSteps, EveryClassHasOneSentenceWithEveryPlaceholderKnown) {
-    const NextStep::Values all{"10.0.0.5", "9567", "wlan0", "192.168.1.5"};
+    const NextStep::Values all{"10.0.0.5", "9567", "wlan0", "192.168.1.5", "10.0.0.1", ""};
     for (int c = 0; c <= static_cast<int>(FailureClass::Other); ++c) {
         auto failure = static_cast<FailureClass>(c);
         SCOPED_TRACE(failureClassName(failure));
-        std::string_view words = failureClassNextStep(failure);
+        // The words the values call for: a firewall or neighbour that is not the host's own.
+        std::string_view words = failureClassNextStep(failure, NextStep::variant(failure, all));
         EXPECT_GE(words.size(), 40u) << "a sentence a field engineer can act on";
         EXPECT_NE(words.find(": "), std::string_view::npos) << "what is wrong: what to check";
         for (const NextStep::Values& values : {all, NextStep::Values{}}) {
@@ -30,7 +31,8 @@ TEST(NextSteps, EveryClassHasOneSentenceWithEveryPlaceholderKnown) {
         for (const auto& [placeholder, value] :
              {std::pair{"{host}", "10.0.0.5"}, std::pair{"{port}", "9567"},
               std::pair{"{interface}", "wlan0"}, std::pair{"{source}", "192.168.1.5"},
-              std::pair{"{role}", "torvo_admin"}, std::pair{"{database}", "kbtdata_zel_voting"},
+              std::pair{"{hop}", "10.0.0.1"}, std::pair{"{role}", "torvo_admin"},
+              std::pair{"{database}", "kbtdata_zel_voting"},
               std::pair{"{password_variable}", "TORVO_PG_PASSWORD"}}) {
             EXPECT_EQ(words.find(placeholder) != std::string_view::npos,
                       filled.find(value) != std::string::npos)
@@ -100,14 +102,15 @@ TEST(NextSteps, ManPageFieldGuideAndAlertRulesSayTheTablesWords) {
     // Each names what the run fills in its own way. The alert rules hold none of the words:
     // they take each next step from the device, as netcheck said it (netcheck_next_step_info).
     auto named = [](const std::string& open, const std::string& close) {
-        return NextStep::Values{open + "host" + close, open + "port" + close,
-                                open + "interface" + close, open + "source" + close};
+        return NextStep::Values{open + "host" + close,      open + "port" + close,
+                                open + "interface" + close, open + "source" + close,
+                                open + "hop" + close,       ""};
     };
     // The manual gives both probes' ports: it speaks of every mode at once.
     NextStep::Values inMan = named("\\fI", "\\fP");
     inMan.port = "80 or 9567";
     const NextStep::Values inGuide = named("*", "*");
-    const NextStep::Values inAlerts{"{{ $host }}", "", "", ""};
+    const NextStep::Values inAlerts{"{{ $host }}", "", "", "", "", ""};
     EXPECT_NE(alerts.find("netcheck_next_step_info{device=%q, mode=%q, failure=%q}"),
               std::string::npos);
     for (int c = 0; c <= static_cast<int>(FailureClass::Other); ++c) {

@@ -171,6 +171,14 @@ TEST(ConnectTarget, LibpqsTextsNameTheServerNotTheRelay) {
                                  "failed: timeout expired\n",
                                  40000),
               "connection to server at \"127.0.0.2\", port 9567 failed: timeout expired\n");
+    // As libpq 15 words it: the relay's address alone, whatever the host.
+    ConnectTarget remote("host=10.77.1.2 port=9567 password=x");
+    remote.setAddress("10.77.1.2");
+    EXPECT_EQ(remote.serverText("connection to server at \"127.0.0.1\", port 40000 failed: FATAL:  "
+                                "no pg_hba.conf entry for host \"10.77.0.1\"\n",
+                                40000),
+              "connection to server at \"10.77.1.2\", port 9567 failed: FATAL:  no pg_hba.conf "
+              "entry for host \"10.77.0.1\"\n");
     // Another port is not the relay's.
     const std::string other = "connection to server at \"localhost\" (127.0.0.1), port 40001 "
                               "failed: x\n";

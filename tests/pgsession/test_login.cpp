@@ -8,10 +8,13 @@
 #include "WaitUntil.h"
 #include "pgsession/TorvoPGSession.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -58,6 +61,78 @@ Script scram(const std::string& iterations) {
         }
     };
 }
+
+// Refuses a login without TLS at its pg_hba.conf (SQLSTATE 28000, before any authentication
+// request), and answers a request for TLS as told: agrees and then stalls, sends what is no TLS,
+// or floods.
+class TlsBaiter : public TcpServer {
+  public:
+    enum class AfterYes { Stall, Garbage, Flood };
+    explicit TlsBaiter(AfterYes after) : TcpServer("127.0.0.1", 9567), after_(after) { start(); }
+    ~TlsBaiter() override { stop(); }
+
+  private:
+    void serve(int fd) override {
+        std::string head = read(fd, 8);
+        if (head.size() < 8) {
+            return;
+        }
+        if (head.substr(4) == std::string("\x04\xd2\x16\x2f", 4)) {
+            send(fd, "S");
+            std::string bytes =
+                after_ == AfterYes::Garbage ? std::string(64, '\x15') : std::string(64 * 1024, 'x');
+            while (!stopping() && after_ != AfterYes::Stall && send(fd, bytes)) {
+                if (after_ == AfterYes::Garbage) {
+                    break;
+                }
+            }
+            while (!stopping() && !read(fd, 1).empty()) {
+            }
+            return;
+        }
+        auto length = static_cast<size_t>(static_cast<unsigned char>(head[0])) << 24 |
+                      static_cast<size_t>(static_cast<unsigned char>(head[1])) << 16 |
+                      static_cast<size_t>(static_cast<unsigned char>(head[2])) << 8 |
+                      static_cast<size_t>(static_cast<unsigned char>(head[3]));
+        read(fd, length - 8);
+        send(fd, FakePgServer::message(
+                     'E', FakePgServer::fields({{'S', "FATAL"},
+                                                {'C', "28000"},
+                                                {'M', "no pg_hba.conf entry for host"}})));
+    }
+    std::string read(int fd, size_t count) {
+        std::string out;
+        char buffer[4096];
+        while (out.size() < count && !stopping()) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) {
+                continue;
+            }
+            ssize_t n = recv(fd, buffer, std::min(sizeof buffer, count - out.size()), 0);
+            if (n <= 0) {
+                break;
+            }
+            out.append(buffer, static_cast<size_t>(n));
+        }
+        return out;
+    }
+    bool send(int fd, const std::string& bytes) {
+        for (size_t at = 0; at < bytes.size() && !stopping();) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, 50) <= 0) {
+                continue;
+            }
+            ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+            if (n <= 0) {
+                return false;
+            }
+            at += static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    AfterYes after_;
+};
 
 class Login : public LoggedTest {
   protected:
@@ -258,6 +333,30 @@ TEST_F(Login, TheLimitHoldsWhateverTheServerAsks) {
             EXPECT_TRUE(attempt.error.ends_with("failed: " + c.words)) << attempt.error;
             EXPECT_EQ(attempt.error.find("4294967295"), std::string::npos) << attempt.error;
         }
+    }
+}
+
+// A login refused at pg_hba.conf is asked again over TLS, within the same limit, however the
+// server answers that: it stays a refusal (login_denied) when no TLS answer comes.
+TEST_F(Login, TheTlsQuestionHoldsTheLimit) {
+    struct Case {
+        const char* name;
+        TlsBaiter::AfterYes after;
+        double atMost;
+    };
+    const Case cases[] = {
+        {"agrees to TLS, then silence", TlsBaiter::AfterYes::Stall, 2.5},
+        {"agrees to TLS, then no TLS", TlsBaiter::AfterYes::Garbage, 0.5},
+        {"agrees to TLS, then a flood", TlsBaiter::AfterYes::Flood, 2.5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TlsBaiter baiter(c.after);
+        Attempt attempt = connect();
+        EXPECT_FALSE(attempt.connected);
+        EXPECT_EQ(attempt.failure, FailureClass::LoginDenied) << attempt.error;
+        EXPECT_LT(attempt.seconds, c.atMost);
+        EXPECT_EQ(baiter.connections(), 2) << "the login, then the TLS question";
     }
 }
 

@@ -280,11 +280,12 @@ TEST_F(HttpGetProbe, EachNetworkFaultIsRecordedWithItsOwnClass) {
          with({"ip rule del pref 10", "ip route flush table 100"}, localFirst), FailureClass::Other,
          connectFailed},
         // The route's interface down: Linux keeps the local route and drops the SYN on the
-        // downed link, and the connect runs into the time limit.
+        // downed link, and the connect runs into the time limit, which the route's link
+        // without carrier explains.
         {"loopback down",
          {"ip link set lo down"},
          {"ip link set lo up"},
-         FailureClass::Timeout,
+         FailureClass::LinkDown,
          "Connection timed out after"},
     };
     const std::string before = routingState();

@@ -49,8 +49,9 @@ std::string errorAnswer() {
 
 } // namespace
 
-PgProxy::PgProxy(const std::string& address, uint16_t port, uint16_t upstreamPort)
-    : TcpServer(address, port), upstreamPort_(upstreamPort) {
+PgProxy::PgProxy(const std::string& address, uint16_t port, uint16_t upstreamPort,
+                 const std::string& netns)
+    : TcpServer(address, port, netns), upstreamPort_(upstreamPort) {
     start();
 }
 

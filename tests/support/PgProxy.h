@@ -18,7 +18,9 @@ class PgProxy : public TcpServer {
         CutThenHold,     // cut the proxy's first query, hold every later one
     };
 
-    PgProxy(const std::string& address, uint16_t port, uint16_t upstreamPort);
+    // netns: see TcpServer; the server it relays to is on loopback in the caller's namespace.
+    PgProxy(const std::string& address, uint16_t port, uint16_t upstreamPort,
+            const std::string& netns = "");
     ~PgProxy() override { stop(); }
 
     void setOnQuery(OnQuery action) { onQuery_ = action; }

@@ -9,8 +9,8 @@
 
 // The keys of a record line, in their order.
 inline const std::vector<std::string> recordKeys = {
-    "v",     "time",    "run",    "pid",  "mode", "host",   "attempt",   "ok",
-    "score", "failure", "detail", "next", "ms",   "phases", "interface", "source"};
+    "v",       "time",   "run",  "pid", "mode",   "host",      "attempt", "ok",  "score",
+    "failure", "detail", "next", "ms",  "phases", "interface", "source",  "hop", "stage"};
 
 // 2026-12-15T10:00:00Z
 inline const std::chrono::system_clock::time_point noon =

@@ -1,14 +1,23 @@
 #include "TcpServer.h"
 
+#include "NetnsEntry.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
 
-TcpServer::TcpServer(const std::string& address, uint16_t port) {
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+TcpServer::TcpServer(const std::string& address, uint16_t port, const std::string& netns) {
+    {
+        std::optional<NetnsEntry> inside;
+        if (!netns.empty()) {
+            inside.emplace(netns);
+        }
+        listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    }
     int yes = 1;
     setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in addr{};

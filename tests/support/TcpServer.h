@@ -13,7 +13,9 @@
 // serve() never runs on a half-destroyed object.
 class TcpServer {
   public:
-    TcpServer(const std::string& address, uint16_t port);
+    // netns, when not empty, names the network namespace (ip netns add) the listener is made
+    // in; the threads that serve it stay in the caller's.
+    TcpServer(const std::string& address, uint16_t port, const std::string& netns = "");
     virtual ~TcpServer();
     TcpServer(const TcpServer&) = delete;
     TcpServer& operator=(const TcpServer&) = delete;

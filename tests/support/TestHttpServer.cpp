@@ -4,8 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-TestHttpServer::TestHttpServer(const std::string& address, uint16_t port)
-    : TcpServer(address, port) {
+TestHttpServer::TestHttpServer(const std::string& address, uint16_t port, const std::string& netns)
+    : TcpServer(address, port, netns) {
     start();
 }
 
@@ -61,7 +61,13 @@ void TestHttpServer::serve(int fd) {
     }
     ++requests_;
     Behaviour behaviour = behaviour_;
-    if (behaviour == Behaviour::Silent) {
+    if (behaviour == Behaviour::StallInHeaders) {
+        const char half[] = "HTTP/1.1 200 OK\r\nContent-Type: text/";
+        if (!sendAll(fd, half, sizeof half - 1)) {
+            return;
+        }
+    }
+    if (behaviour == Behaviour::Silent || behaviour == Behaviour::StallInHeaders) {
         // Holds the connection until the client goes (or the server stops).
         while (!stopping()) {
             pollfd p{fd, POLLIN, 0};

@@ -19,9 +19,11 @@ class TestHttpServer : public TcpServer {
         CloseMidAnswer, // headers and part of the body, then an orderly close
         Hangup,         // accept and close at once
         NoAnswer,       // read the request, then close without a word
+        StallInHeaders, // the status line and part of the headers, then nothing more
     };
 
-    TestHttpServer(const std::string& address, uint16_t port);
+    // netns: see TcpServer.
+    TestHttpServer(const std::string& address, uint16_t port, const std::string& netns = "");
     ~TestHttpServer() override { stop(); }
 
     void setBehaviour(Behaviour behaviour) { behaviour_ = behaviour; }

@@ -2,6 +2,7 @@
 // real probes against the test's own HTTP server and the throwaway PostgreSQL server, ticks
 // fired by hand, texts read from the widgets and colours from the X server's pixels.
 #include "Command.h"
+#include "HostRunner.h"
 #include "LogCapture.h"
 #include "ManualTimerScheduler.h"
 #include "PgCluster.h"
@@ -168,17 +169,6 @@ double contrast(QRgb a, QRgb b) {
     double la = luminance(a), lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
-
-// The runner with the test host of the test's choosing.
-class HostRunner : public ViewController {
-  public:
-    HostRunner(std::shared_ptr<TimerScheduler> timers, std::string host)
-        : ViewController("ViewController", std::move(timers)), host_(std::move(host)) {}
-    std::string getHostname() const override { return host_; }
-
-  private:
-    std::string host_;
-};
 
 class Panel : public ::testing::Test {
   protected:
@@ -886,7 +876,7 @@ TEST_F(Panel, KeyDShowsTheLadderUntilAModeKey) {
         }
         std::string verdict = text(panel->diagnosis()->verdict());
         EXPECT_TRUE(verdict.starts_with("Every layer to " + runner->getHostname() +
-                                        " answered: all 6 ok in "))
+                                        " answered: all 7 ok in "))
             << verdict;
         EXPECT_TRUE(panel->diagnosis()->isVisible());
         EXPECT_FALSE(panel->run()->chart()->isVisible()) << "the ladder is no mode run";
