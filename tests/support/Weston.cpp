@@ -2,14 +2,34 @@
 
 #include "Command.h"
 #include "WaitUntil.h"
+#include "base/FileDescriptor.h"
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// A client can connect to the Unix socket at path now.
+bool takesConnections(const std::string& path) {
+    sockaddr_un address{};
+    if (path.size() >= sizeof(address.sun_path)) {
+        return false;
+    }
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, path.size());
+    FileDescriptor fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    return fd.valid() &&
+           connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+}
+
+} // namespace
 
 uint32_t Screenshot::pixel(int x, int y) const {
     size_t at = (static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3;
@@ -32,10 +52,10 @@ Weston::Weston(int width, int height, int scale) {
         std::vector<std::string>{"XDG_RUNTIME_DIR=" + runtimeDir_, "WAYLAND_DISPLAY="},
         runtimeDir_ + "/weston.log");
     // The shell's own client has drawn the background once it is up; a screenshot before that
-    // could catch an output weston has not painted yet.
+    // could catch an output weston has not painted yet. Its socket's file is there a moment
+    // before it takes connections: up is when one is taken.
     if (!waitUntil(20s, [this] {
-            return std::filesystem::exists(runtimeDir_ + "/" + socket_) &&
-                   !process_->exitStatus(0ms);
+            return !process_->exitStatus(0ms) && takesConnections(runtimeDir_ + "/" + socket_);
         })) {
         throw std::runtime_error("weston did not start");
     }

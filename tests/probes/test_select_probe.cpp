@@ -1,10 +1,10 @@
 // The SQL select probe against the real throwaway PostgreSQL server on the test host's port
-// 9567 (scripts/netns-run --pg), with the real application delegate's session answers.
+// 9567 (scripts/netns-run --pg), run by the runner on a manual timer; its sessions report to a
+// delegate that counts what they told it.
 #include "FakePgServer.h"
-#include "ManualTimerScheduler.h"
 #include "PgCluster.h"
 #include "ProxiedCluster.h"
-#include "RecordingView.h"
+#include "RunnerRig.h"
 #include "ScopedEnvironment.h"
 #include "SessionTestKit.h"
 #include "StandardError.h"
@@ -12,11 +12,11 @@
 #include "TemporaryFolder.h"
 #include "TestHttpServer.h"
 #include "WaitUntil.h"
-#include "app/RunnerAppDelegate.h"
-#include "app/ViewController.h"
 #include "model/ProbeModes.h"
 #include "pgsession/PGEnvironment.h"
 #include "pgsession/TorvoPGSession.h"
+#include "pgsession/TorvoPGSessionDelegate.h"
+#include "probes/SelectProbe.h"
 
 #include <atomic>
 #include <chrono>
@@ -50,34 +50,37 @@ const std::string refusedFor(const std::string& host) {
            "\tIs the server running on that host and accepting TCP/IP connections?\n";
 }
 
-// The session answers both front ends' application delegates give, without either front end.
-class SessionAnswers : public RunnerAppDelegate {
+// What the sessions told the delegate the probe hands them.
+class SessionReports : public TorvoPGSessionDelegate {
   public:
-    bool applicationDidFinishLaunchingWithOptions(Application&, const LaunchOptions&) override {
-        return true;
-    }
+    void sqlErrorReceived(const Text&) override { ++errors; }
+    void sessionFatallyDisconnected() override { ++fatalDisconnects; }
+    int errors = 0;
+    int fatalDisconnects = 0;
 };
 
-class SelectProbe : public LoggedTest {
+class SqlSelectProbe : public LoggedTest {
   protected:
-    std::shared_ptr<ManualTimerScheduler> timers = std::make_shared<ManualTimerScheduler>();
-    std::shared_ptr<ViewController> runner =
-        std::make_shared<ViewController>("ViewController", timers);
-    std::string host = runner->getHostname();
+    // Every session reports here.
+    std::shared_ptr<SessionReports> delegate = std::make_shared<SessionReports>();
+    // A latch a delegate may keep: set, it fails the tick of a good statement.
+    bool latched = false;
+    RunnerRig rig{{{ProbeModes::select,
+                    [this](const std::string& host, const PollFunction& wait) {
+                        return SelectProbe::probe(host, wait, delegate, [this] { return latched; });
+                    }}},
+                  NETCHECK_TEST_HOST};
+    std::shared_ptr<ManualTimerScheduler> timers = rig.timers;
+    TestRunner* runner = &rig.runner;
+    std::string host = rig.host;
     std::string description = "kbtdata_zel_voting on " + host;
-    // The application delegate's answers, which every session reports to.
-    std::shared_ptr<SessionAnswers> delegate = std::make_shared<SessionAnswers>();
     double lastSeconds = 0;
 
-    void SetUp() override {
-        runner->setView(std::make_shared<RecordingView>());
-        runner->setSessionDelegate(delegate);
-        runner->selectPressed(nullptr);
-    }
+    void SetUp() override { runner->startTimerForTestMode(ProbeModes::select); }
     int tick() {
         int before = runner->successes();
         auto start = std::chrono::steady_clock::now();
-        runner->onTick_select();
+        runner->probe(ProbeModes::select);
         lastSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return runner->successes() - before;
@@ -91,7 +94,7 @@ class SelectProbe : public LoggedTest {
 
 } // namespace
 
-TEST_F(SelectProbe, GoodTickLogsTheSessionsLinesInOrder) {
+TEST_F(SqlSelectProbe, GoodTickLogsTheSessionsLinesInOrder) {
     timers->fire();
     EXPECT_EQ(runner->successes(), 1);
     auto lines = log.lines();
@@ -106,7 +109,7 @@ TEST_F(SelectProbe, GoodTickLogsTheSessionsLinesInOrder) {
     }
 }
 
-TEST_F(SelectProbe, ServerStoppedFailsWithTheLibrarysText) {
+TEST_F(SqlSelectProbe, ServerStoppedFailsWithTheLibrarysText) {
     PgCluster::stop();
     int first = tick();
     int second = tick();
@@ -122,7 +125,7 @@ TEST_F(SelectProbe, ServerStoppedFailsWithTheLibrarysText) {
     EXPECT_EQ(tick(), 1);
 }
 
-TEST_F(SelectProbe, WrongPasswordFailsAndIsNeverLogged) {
+TEST_F(SqlSelectProbe, WrongPasswordFailsAndIsNeverLogged) {
     std::string real = std::getenv("TORVO_PG_PASSWORD");
     const char* wrong = "Wr0ngPassw0rd";
     setenv("TORVO_PG_PASSWORD", wrong, 1);
@@ -137,18 +140,19 @@ TEST_F(SelectProbe, WrongPasswordFailsAndIsNeverLogged) {
     }
 }
 
-// Kept for a delegate that wants a latch; netcheck's own never sets the flag.
-TEST_F(SelectProbe, FlagFromAnEarlierTickFailsGoodTicksUntilTheButtonIsPressed) {
+// For a delegate that wants a latch; netcheck's own keeps none (a press clears the latch, as
+// the screen controller's tests show).
+TEST_F(SqlSelectProbe, FlagFromAnEarlierTickFailsGoodTicksUntilTheButtonIsPressed) {
     EXPECT_EQ(tick(), 1);
-    ViewController::setSessionErrorFlag();
+    latched = true;
     EXPECT_EQ(tick(), -1);
     EXPECT_EQ(tick(), -1);
     EXPECT_TRUE(log.text().find("Debug: Disconnected from") != std::string::npos);
-    runner->selectPressed(nullptr);
+    latched = false;
     EXPECT_EQ(tick(), 1);
 }
 
-TEST_F(SelectProbe, QueryErrorOnALiveConnectionFailsTheTick) {
+TEST_F(SqlSelectProbe, QueryErrorOnALiveConnectionFailsTheTick) {
     int afterError = 0;
     {
         ProxiedCluster server(host);
@@ -164,10 +168,10 @@ TEST_F(SelectProbe, QueryErrorOnALiveConnectionFailsTheTick) {
     EXPECT_EQ(lines.at(2), "Debug: SQL Error: ERROR:  injected failure\n");
     EXPECT_EQ(lines.at(3), "Debug: Disconnected from " + description);
     EXPECT_EQ(lines.at(4), "Attempts: 1");
-    EXPECT_FALSE(ViewController::sessionErrorFlag());
+    EXPECT_EQ(delegate->errors, 1) << "the session told the delegate of the error";
 }
 
-TEST_F(SelectProbe, ConnectionLostForGoodFailsTheTick) {
+TEST_F(SqlSelectProbe, ConnectionLostForGoodFailsTheTick) {
     int connections = 0;
     int queries = 0;
     {
@@ -188,10 +192,10 @@ TEST_F(SelectProbe, ConnectionLostForGoodFailsTheTick) {
     ASSERT_NE(failed, std::string::npos) << text;
     EXPECT_LT(detect, failed);
     EXPECT_EQ(log.lines().back(), "Attempts: 1");
-    EXPECT_FALSE(ViewController::sessionErrorFlag());
+    EXPECT_EQ(delegate->fatalDisconnects, 1) << "the session told the delegate it was lost";
 }
 
-TEST_F(SelectProbe, PeersThatFailTheLoginEndTheTickWithTheirText) {
+TEST_F(SqlSelectProbe, PeersThatFailTheLoginEndTheTickWithTheirText) {
     struct Case {
         TestHttpServer::Behaviour behaviour;
         std::string text;
@@ -220,7 +224,7 @@ TEST_F(SelectProbe, PeersThatFailTheLoginEndTheTickWithTheirText) {
 // A server writes its texts in its own encoding: Latin-1 ("f\xfcr"), or bytes that are no
 // encoding at all. The text is kept whole: the log writes each byte that is not UTF-8 as \xHH,
 // the record and the panel as U+FFFD, and the class stays the SQLSTATE's.
-TEST_F(SelectProbe, ServerTextsAreKeptWhateverTheirEncoding) {
+TEST_F(SqlSelectProbe, ServerTextsAreKeptWhateverTheirEncoding) {
     struct Case {
         const char* name;
         std::string text;   // the server's message
@@ -243,7 +247,7 @@ TEST_F(SelectProbe, ServerTextsAreKeptWhateverTheirEncoding) {
             FakePgServer::fields({{'S', "FATAL"}, {'V', "FATAL"}, {'C', "28P01"}, {'M', c.text}}));
         FakePgServer fake(host, 9567,
                           [&](FakePgServer& server, int fd) { server.send(fd, error); });
-        runner->selectPressed(nullptr);
+        runner->startTimerForTestMode(ProbeModes::select);
         log.clear();
         std::string written = StandardError::of([&] { timers->fire(); });
         ASSERT_EQ(runner->statistics().recent().size(), 1u);
@@ -253,7 +257,7 @@ TEST_F(SelectProbe, ServerTextsAreKeptWhateverTheirEncoding) {
         EXPECT_EQ(record.outcome.detail, "SQLSTATE 28P01: " + server + "FATAL:  " + c.text + "\n");
         nlohmann::json line = nlohmann::json::parse(record.toJson());
         EXPECT_EQ(line["detail"], "SQLSTATE 28P01: " + server + "FATAL:  " + c.shown + "\n");
-        auto view = std::dynamic_pointer_cast<RecordingView>(runner->view());
+        auto view = rig.view;
         ASSERT_TRUE(view && !view->statuses.empty());
         EXPECT_NE(view->statuses.back().detail.find(c.shown), std::string::npos)
             << view->statuses.back().detail;
@@ -269,7 +273,7 @@ TEST_F(SelectProbe, ServerTextsAreKeptWhateverTheirEncoding) {
     PgCluster::start();
 }
 
-TEST_F(SelectProbe, StalledServerFailsEachTickWithinTheLimit) {
+TEST_F(SqlSelectProbe, StalledServerFailsEachTickWithinTheLimit) {
     ProxiedCluster server(host);
     server.proxy().setOnQuery(PgProxy::OnQuery::Hold);
     for (int i = 0; i < 2; ++i) {
@@ -288,7 +292,7 @@ TEST_F(SelectProbe, StalledServerFailsEachTickWithinTheLimit) {
     EXPECT_EQ(server.proxy().queries(), 3) << "no statement was retried";
 }
 
-TEST_F(SelectProbe, LibpqVariablesDoNotSendTheProbeElsewhere) {
+TEST_F(SqlSelectProbe, LibpqVariablesDoNotSendTheProbeElsewhere) {
     // The real server behind the test host's address only, and another server on another
     // loopback address, where PGHOSTADDR points.
     ProxiedCluster server(host);
@@ -331,7 +335,7 @@ TEST_F(SelectProbe, LibpqVariablesDoNotSendTheProbeElsewhere) {
     }
 }
 
-TEST_F(SelectProbe, LoginFailuresAreClassedInAnyLanguage) {
+TEST_F(SqlSelectProbe, LoginFailuresAreClassedInAnyLanguage) {
     struct Case {
         const char* name;
         std::function<void()> before;
@@ -362,7 +366,7 @@ TEST_F(SelectProbe, LoginFailuresAreClassedInAnyLanguage) {
         }
         for (const Case& c : cases) {
             SCOPED_TRACE(language + ": " + c.name);
-            runner->selectPressed(nullptr);
+            runner->startTimerForTestMode(ProbeModes::select);
             c.before();
             timers->fire();
             c.after();
@@ -386,7 +390,7 @@ TEST_F(SelectProbe, LoginFailuresAreClassedInAnyLanguage) {
     PgCluster::psql("SELECT pg_reload_conf()");
 }
 
-TEST_F(SelectProbe, EachFaultIsRecordedWithItsClassAndPhases) {
+TEST_F(SqlSelectProbe, EachFaultIsRecordedWithItsClassAndPhases) {
     struct Case {
         const char* name;
         std::function<void()> before;
@@ -440,7 +444,7 @@ TEST_F(SelectProbe, EachFaultIsRecordedWithItsClassAndPhases) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        runner->selectPressed(nullptr); // each case in a run of its own
+        runner->startTimerForTestMode(ProbeModes::select); // each case in a run of its own
         c.before();
         timers->fire();
         c.after();
@@ -461,12 +465,12 @@ TEST_F(SelectProbe, EachFaultIsRecordedWithItsClassAndPhases) {
         EXPECT_EQ(record.toJson().find(password), std::string::npos);
     }
     // A delegate that keeps a latch: a good tick after it is a query failure.
-    ViewController::setSessionErrorFlag();
+    latched = true;
     timers->fire();
     EXPECT_EQ(runner->statistics().recent().back().outcome.failure, FailureClass::Query);
 }
 
-TEST_F(SelectProbe, OnlyOneRowHoldingOneAnswersSelectOne) {
+TEST_F(SqlSelectProbe, OnlyOneRowHoldingOneAnswersSelectOne) {
     // Fake servers on the test port: each logs in at once and answers the statement its way.
     struct Case {
         const char* name;
@@ -499,7 +503,7 @@ TEST_F(SelectProbe, OnlyOneRowHoldingOneAnswersSelectOne) {
             while (!server.readMessage(fd).empty()) {
             }
         });
-        runner->selectPressed(nullptr); // a run of its own: one tick, one record
+        runner->startTimerForTestMode(ProbeModes::select); // a run of its own: one tick, one record
         timers->fire();
         EXPECT_EQ(runner->successes(), c.ok ? 1 : -1);
         if (runner->statistics().recent().size() != 1) {
@@ -515,7 +519,7 @@ TEST_F(SelectProbe, OnlyOneRowHoldingOneAnswersSelectOne) {
     }
 }
 
-TEST_F(SelectProbe, PasswordFilesSupplyThePasswordAsLibpqReadsThem) {
+TEST_F(SqlSelectProbe, PasswordFilesSupplyThePasswordAsLibpqReadsThem) {
     const std::string password = std::getenv("TORVO_PG_PASSWORD");
     const std::string entry = ":kbtdata_zel_voting:torvo_admin:";
     const std::string line = host + ":9567" + entry + password;
@@ -656,7 +660,7 @@ TEST_F(SelectProbe, PasswordFilesSupplyThePasswordAsLibpqReadsThem) {
             std::ofstream(c.path) << c.text;
             std::filesystem::permissions(c.path, static_cast<std::filesystem::perms>(c.mode));
         }
-        runner->selectPressed(nullptr); // a run of its own
+        runner->startTimerForTestMode(ProbeModes::select); // a run of its own
         log.clear();
         std::string written = StandardError::of([&] {
             for (int tick = 0; tick < 2; ++tick) {
@@ -693,7 +697,7 @@ TEST_F(SelectProbe, PasswordFilesSupplyThePasswordAsLibpqReadsThem) {
     }
 }
 
-TEST_F(SelectProbe, AServerThatKeepsSendingNeitherHoldsATickNorChangesItsClass) {
+TEST_F(SqlSelectProbe, AServerThatKeepsSendingNeitherHoldsATickNorChangesItsClass) {
     std::string notices;
     while (notices.size() < 1024 * 1024) {
         notices += FakePgServer::message(
@@ -739,7 +743,7 @@ TEST_F(SelectProbe, AServerThatKeepsSendingNeitherHoldsATickNorChangesItsClass) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakePgServer fake(host, 9567, c.script);
-        runner->selectPressed(nullptr);
+        runner->startTimerForTestMode(ProbeModes::select);
         for (int i = 0; i < 4; ++i) {
             SCOPED_TRACE("tick " + std::to_string(i + 1));
             auto start = std::chrono::steady_clock::now();
@@ -754,7 +758,7 @@ TEST_F(SelectProbe, AServerThatKeepsSendingNeitherHoldsATickNorChangesItsClass) 
     }
 }
 
-TEST_F(SelectProbe, AServerThatTakesNoConnectionNowSaysWhyWithItsSqlstate) {
+TEST_F(SqlSelectProbe, AServerThatTakesNoConnectionNowSaysWhyWithItsSqlstate) {
     std::vector<std::unique_ptr<TorvoPGSession>> held;
     // Sessions of the probe's role, opened until the server turns one away (bounded by the
     // cluster's max_connections of 40).
@@ -802,7 +806,7 @@ TEST_F(SelectProbe, AServerThatTakesNoConnectionNowSaysWhyWithItsSqlstate) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        runner->selectPressed(nullptr); // a run of its own: one tick, one record
+        runner->startTimerForTestMode(ProbeModes::select); // a run of its own: one tick, one record
         {
             c.before();
             std::shared_ptr<void> restore(nullptr, [&c](void*) { c.after(); });
@@ -822,7 +826,7 @@ TEST_F(SelectProbe, AServerThatTakesNoConnectionNowSaysWhyWithItsSqlstate) {
     EXPECT_EQ(tick(), 1);
 }
 
-TEST_F(SelectProbe, TheSqlstateThatEndsAStatementIsInTheDetail) {
+TEST_F(SqlSelectProbe, TheSqlstateThatEndsAStatementIsInTheDetail) {
     const std::string text = "canceling statement due to statement timeout";
     // A code of another shape is a peer's text, not a SQLSTATE: it is not named.
     const std::pair<std::string, std::string> cases[] = {
@@ -844,7 +848,7 @@ TEST_F(SelectProbe, TheSqlstateThatEndsAStatementIsInTheDetail) {
             while (!server.readMessage(fd).empty()) {
             }
         });
-        runner->selectPressed(nullptr); // a run of its own: one tick, one record
+        runner->startTimerForTestMode(ProbeModes::select); // a run of its own: one tick, one record
         timers->fire();
         if (runner->statistics().recent().size() != 1) {
             ADD_FAILURE() << "the tick left no record";

@@ -1,23 +1,18 @@
-// The terminal front end in this process: its lines and summary, its end when the reader goes,
-// the command line that chooses it, and one table of scripted outcomes run under both front
-// ends (a recording window view and the terminal view) that must give the same log lines,
-// colours, scores and records.
+// The terminal front end in this process: its lines and summary, JSON lines equal to the record
+// file's, its end when the reader goes or stalls, and one table of scripted outcomes run under
+// both front ends' views (a recording window view and the terminal view) that must give the same
+// log lines, colours, scores and records.
 #include "FileLines.h"
 #include "LogCapture.h"
-#include "ManualTimerScheduler.h"
 #include "ProbeScript.h"
-#include "RecordingView.h"
+#include "RunnerRig.h"
 #include "StalledOutput.h"
-#include "StandardError.h"
 #include "WaitUntil.h"
-#include "app/CommandLine.h"
-#include "app/ViewController.h"
-#include "eventloop/Application.h"
 #include "model/NextStep.h"
+#include "model/ProbeModes.h"
+#include "terminal/TerminalView.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
-#include <QTimer>
 #include <algorithm>
 #include <csignal>
 #include <fcntl.h>
@@ -25,7 +20,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -72,16 +66,13 @@ FrontEndRun runScript(const std::string& script, int mode, const std::shared_ptr
                       const Folder& folder,
                       const std::function<std::vector<HealthColor>()>& colors) {
     LogCapture log;
-    auto timers = std::make_shared<ManualTimerScheduler>();
     ProbeScript probes;
-    ViewController runner("ViewController", timers, probes.table());
-    runner.setView(view);
-    runner.setRecordFile(std::make_shared<RecordFile>((folder.path / "records").string()));
+    RunnerRig rig(probes.table());
+    rig.shown = view;
+    rig.runner.setRecordFile(std::make_shared<RecordFile>((folder.path / "records").string()));
     probes.script = script;
-    runner.startTimerForTestMode(mode);
-    for (size_t i = 0; i < script.size(); ++i) {
-        timers->fire();
-    }
+    rig.runner.startTimerForTestMode(mode);
+    rig.ticks(script.size());
     return {log.lines(), colors(), folder.records()};
 }
 
@@ -140,7 +131,7 @@ TEST_P(BothFrontEnds, GiveTheSameLogColoursScoresAndRecords) {
         if (!shown.next.empty()) {
             tail += "  next: " + shown.next;
         }
-        EXPECT_NE(lines[i].find("  " + ViewController::modeName(c.mode) + "  " +
+        EXPECT_NE(lines[i].find("  " + std::string(ProbeModes::recordName(c.mode)) + "  " +
                                 (script[i] == '+' ? "ok" : "Connection refused") + "  "),
                   std::string::npos)
             << lines[i];
@@ -148,13 +139,12 @@ TEST_P(BothFrontEnds, GiveTheSameLogColoursScoresAndRecords) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BothFrontEnds,
-    ::testing::Values(ScriptCase{"+++++", ViewController::TestModeHttpGet},
-                      ScriptCase{"-----+++++-", ViewController::TestModeSelect},
-                      ScriptCase{"++-+--+---++", ViewController::TestModeReachability},
-                      ScriptCase{"-", ViewController::TestModeSelect},
-                      ScriptCase{"+++++++-", ViewController::TestModeHttpGet}));
+INSTANTIATE_TEST_SUITE_P(Table, BothFrontEnds,
+                         ::testing::Values(ScriptCase{"+++++", ProbeModes::httpGet},
+                                           ScriptCase{"-----+++++-", ProbeModes::select},
+                                           ScriptCase{"++-+--+---++", ProbeModes::reachability},
+                                           ScriptCase{"-", ProbeModes::select},
+                                           ScriptCase{"+++++++-", ProbeModes::httpGet}));
 
 // The JSON format writes exactly the record file's line of each tick, and nothing else.
 TEST(Terminal, JsonLinesAreTheRecordFilesLines) {
@@ -163,7 +153,7 @@ TEST(Terminal, JsonLinesAreTheRecordFilesLines) {
     int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     auto terminal = std::make_shared<TerminalView>(TerminalView::Format::Json, fd);
-    FrontEndRun run = runScript("++-+++", ViewController::TestModeSelect, terminal, folder,
+    FrontEndRun run = runScript("++-+++", ProbeModes::select, terminal, folder,
                                 [] { return std::vector<HealthColor>(); });
     terminal->finish();
     close(fd);
@@ -237,12 +227,12 @@ TEST(Terminal, ClosedReaderEndsQuietlyWithStatusOne) {
                                                    [&] { ++afterTicks; });
     EXPECT_EQ(terminal->exitStatus(), 1) << "no tick ran";
     Folder folder("closed");
-    runScript("+", ViewController::TestModeHttpGet, terminal, folder,
+    runScript("+", ProbeModes::httpGet, terminal, folder,
               [] { return std::vector<HealthColor>(); });
     EXPECT_FALSE(terminal->outputClosed());
     EXPECT_EQ(terminal->exitStatus(), 0);
     close(pipeFds[0]);
-    runScript("++", ViewController::TestModeHttpGet, terminal, folder,
+    runScript("++", ProbeModes::httpGet, terminal, folder,
               [] { return std::vector<HealthColor>(); });
     close(pipeFds[1]);
     EXPECT_TRUE(terminal->outputClosed());
@@ -282,15 +272,12 @@ TEST(Terminal, AStalledReaderHoldsNoTickAndHearsWhatWasDropped) {
         StalledOutput output(c.kind);
         auto terminal = std::make_shared<TerminalView>(
             c.format, output.fd(), [] {}, 1024);
-        auto timers = std::make_shared<ManualTimerScheduler>();
         ProbeScript probes;
-        ViewController runner("ViewController", timers, probes.table());
-        runner.setView(terminal);
+        RunnerRig rig(probes.table());
+        rig.shown = terminal;
         probes.script = std::string(stalledTicks + laterTicks, '+');
-        runner.httpGetPressed(nullptr);
-        for (int i = 0; i < stalledTicks; ++i) {
-            timers->fire();
-        }
+        rig.runner.startTimerForTestMode(ProbeModes::httpGet);
+        rig.ticks(stalledTicks);
         EXPECT_EQ(terminal->ticks(), stalledTicks);
         long long dropped = terminal->droppedLines();
         EXPECT_GT(dropped, 0);
@@ -305,9 +292,7 @@ TEST(Terminal, AStalledReaderHoldsNoTickAndHearsWhatWasDropped) {
             text += output.take();
             return text.find("dropped") != std::string::npos;
         })) << text;
-        for (int i = 0; i < laterTicks; ++i) {
-            timers->fire();
-        }
+        rig.ticks(laterTicks);
         terminal->finish();
         text += output.take();
         EXPECT_EQ(terminal->droppedLines(), dropped) << "nothing dropped once read";
@@ -359,7 +344,7 @@ TEST(Terminal, TheEndWaitsAMomentAtMostForAReaderThatTakesNothing) {
         StalledOutput output(kind);
         auto terminal = std::make_shared<TerminalView>(TerminalView::Format::Text, output.fd());
         Folder folder("end");
-        runScript("+++", ViewController::TestModeHttpGet, terminal, folder,
+        runScript("+++", ProbeModes::httpGet, terminal, folder,
                   [] { return std::vector<HealthColor>(); });
         auto start = std::chrono::steady_clock::now();
         terminal->finish();
@@ -367,171 +352,5 @@ TEST(Terminal, TheEndWaitsAMomentAtMostForAReaderThatTakesNothing) {
         EXPECT_GE(took, TerminalOutput::endWait);
         EXPECT_LT(took, TerminalOutput::endWait + 1s);
         EXPECT_EQ(terminal->droppedLines(), 0);
-    }
-}
-
-// A Qt message in a headless run is one of our log lines, as in the window.
-TEST(Terminal, QtMessagesOfAHeadlessRunAreLogLines) {
-    class WarningDelegate : public ApplicationDelegate {
-      public:
-        bool applicationDidFinishLaunchingWithOptions(Application& application,
-                                                      const LaunchOptions&) override {
-            QSocketNotifier invalid(-1, QSocketNotifier::Read); // Qt warns of it
-            QTimer::singleShot(0, [&application] { application.terminate(); });
-            return true;
-        }
-        void applicationWillResignActive(Application&) override {}
-        void applicationDidEnterBackground(Application&) override {}
-        void applicationWillEnterForeground(Application&) override {}
-        void applicationDidBecomeActive(Application&) override {}
-        void applicationWillTerminate(Application&) override {}
-    };
-    LogCapture log;
-    int argc = 1;
-    char name[] = "test_terminal";
-    char* argv[] = {name, nullptr};
-    int status = -1;
-    std::string written = StandardError::of([&] {
-        status = Application::runHeadless(argc, argv,
-                                          [] { return std::make_shared<WarningDelegate>(); });
-    });
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(log.lines(),
-              std::vector<std::string>{"Qt warning: QSocketNotifier: Invalid socket specified"});
-    for (const std::string& line : linesOfText(written)) {
-        EXPECT_EQ(line.find(" test_terminal["), 23u) << "not a log line: " << line;
-    }
-}
-
-// The command line: what each set of options starts, and the one line of each usage error.
-TEST(Terminal, CommandLineOptions) {
-    using Format = TerminalView::Format;
-    struct Case {
-        std::vector<const char*> args;
-        CommandLine::Action action;
-        std::optional<int32_t> mode;
-        bool headless;
-        std::optional<int> count;
-        Format format;
-        std::string error; // a part of the one line, for errors
-    };
-    const auto run = CommandLine::Action::Run;
-    const auto error = CommandLine::Action::Error;
-    const std::vector<Case> cases = {
-        {{}, run, std::nullopt, false, std::nullopt, Format::Text, ""},
-        {{"--mode", "http"}, run, 1, false, std::nullopt, Format::Text, ""},
-        {{"--mode=reachability", "-platform", "offscreen"},
-         run,
-         2,
-         false,
-         std::nullopt,
-         Format::Text,
-         ""},
-        {{"--headless", "--mode", "select"}, run, 3, true, std::nullopt, Format::Text, ""},
-        {{"--mode", "select", "--headless", "--count", "60", "--format", "json"},
-         run,
-         3,
-         true,
-         60,
-         Format::Json,
-         ""},
-        {{"--headless", "--mode=http", "--count=1", "--format=text"},
-         run,
-         1,
-         true,
-         1,
-         Format::Text,
-         ""},
-        {{"--mode", "ftp"},
-         error,
-         {},
-         false,
-         {},
-         Format::Text,
-         "--mode takes http, reachability or select, not 'ftp'"},
-        {{"--mode", "HTTP"},
-         error,
-         {},
-         false,
-         {},
-         Format::Text,
-         "--mode takes http, reachability or select, not 'HTTP'"},
-        {{"--mode"}, error, {}, false, {}, Format::Text, "--mode needs a value"},
-        {{"--headless", "--mode", "http", "--count", "0"},
-         error,
-         {},
-         false,
-         {},
-         Format::Text,
-         "not '0'"},
-        {{"--headless", "--mode", "http", "--count", "-3"},
-         error,
-         {},
-         false,
-         {},
-         Format::Text,
-         "not '-3'"},
-        {{"--headless", "--mode", "http", "--count", "x"},
-         error,
-         {},
-         false,
-         {},
-         Format::Text,
-         "not 'x'"},
-        {{"--headless", "--mode", "http", "--count", "1e3"},
-         error,
-         {},
-         false,
-         {},
-         Format::Text,
-         "not '1e3'"},
-        {{"--headless"}, error, {}, false, {}, Format::Text, "--headless needs --mode"},
-        {{"--headless", "--mode", "http", "--format", "xml"},
-         error,
-         {},
-         false,
-         {},
-         Format::Text,
-         "--format takes text or json, not 'xml'"},
-        {{"--mode", "http", "--count", "3"},
-         error,
-         {},
-         false,
-         {},
-         Format::Text,
-         "--count works only with --headless"},
-        {{"--format", "json"},
-         error,
-         {},
-         false,
-         {},
-         Format::Text,
-         "--format works only with --headless, --report or --diagnose"},
-        {{"--quiet"}, error, {}, false, {}, Format::Text, "unknown argument '--quiet'"},
-    };
-    for (const Case& c : cases) {
-        std::vector<const char*> argv = {"netcheck"};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        std::string joined;
-        for (const char* a : c.args) {
-            joined += std::string(a) + " ";
-        }
-        SCOPED_TRACE(joined);
-        CommandLine::Outcome outcome =
-            CommandLine::parse(static_cast<int>(argv.size()), argv.data());
-        EXPECT_EQ(outcome.action, c.action);
-        if (c.action == error) {
-            EXPECT_EQ(outcome.exitStatus, 2);
-            EXPECT_TRUE(outcome.text.starts_with("netcheck: ")) << outcome.text;
-            EXPECT_NE(outcome.text.find(c.error), std::string::npos) << outcome.text;
-            EXPECT_TRUE(outcome.text.ends_with("; try 'netcheck --help'")) << outcome.text;
-            EXPECT_EQ(outcome.text.find('\n'), std::string::npos) << outcome.text;
-            continue;
-        }
-        EXPECT_EQ(outcome.exitStatus, 0);
-        EXPECT_EQ(outcome.launch.mode, c.mode);
-        EXPECT_EQ(outcome.launch.headless, c.headless);
-        EXPECT_EQ(outcome.launch.count, c.count);
-        EXPECT_EQ(outcome.launch.format, c.format);
     }
 }

@@ -1,15 +1,17 @@
-// The runner's logic driven with a manual timer, a recording view and a captured log; the
-// probes are replaced by scripted outcomes.
+// The runner's logic, driven directly: a table of scripted probes, a manual timer, a recording
+// view, a fixed route source, a captured log and a wall clock of the test's own, in an
+// XDG_STATE_HOME of its own. The score window and its colours, the status each tick hands the
+// view, the records and what the runner says when they cannot be written.
 #include "InterruptAfter.h"
 #include "LogCapture.h"
-#include "ManualTimerScheduler.h"
 #include "NotRegularFiles.h"
 #include "ProbeScript.h"
-#include "RecordingView.h"
+#include "RunnerRig.h"
 #include "StateHome.h"
 #include "TmpfsMount.h"
-#include "app/ViewController.h"
 #include "base/SystemLog.h"
+#include "model/ProbeModes.h"
+#include "runner/TestRunner.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -26,23 +28,18 @@
 namespace {
 
 struct Fixture {
-    std::shared_ptr<ManualTimerScheduler> timers = std::make_shared<ManualTimerScheduler>();
-    std::shared_ptr<RecordingView> view = std::make_shared<RecordingView>();
     std::shared_ptr<ProbeScript> script = std::make_shared<ProbeScript>();
-    std::shared_ptr<ViewController> runner =
-        std::make_shared<ViewController>("ViewController", timers, script->table());
+    RunnerRig rig{script->table()};
+    std::shared_ptr<ManualTimerScheduler> timers = rig.timers;
+    std::shared_ptr<RecordingView> view = rig.view;
+    TestRunner* runner = &rig.runner;
     LogCapture log;
 
-    Fixture() { runner->setView(view); }
-    void ticks(size_t n) {
-        for (size_t i = 0; i < n; ++i) {
-            timers->fire();
-        }
-    }
+    void ticks(size_t n) { rig.ticks(n); }
 };
 
 // A wall clock the test sets: each reading, one a tick, is a second after the one before.
-ViewController::WallClock steppedClock(std::chrono::system_clock::time_point start) {
+TestRunner::WallClock steppedClock(std::chrono::system_clock::time_point start) {
     auto now = std::make_shared<std::chrono::system_clock::time_point>(start);
     return [now] {
         auto time = *now;
@@ -52,7 +49,7 @@ ViewController::WallClock steppedClock(std::chrono::system_clock::time_point sta
 }
 
 // A wall clock that reads the given times, one a tick, in order.
-ViewController::WallClock scriptedClock(std::vector<std::chrono::system_clock::time_point> times) {
+TestRunner::WallClock scriptedClock(std::vector<std::chrono::system_clock::time_point> times) {
     auto next = std::make_shared<size_t>(0);
     return [times = std::move(times), next] { return times.at((*next)++); };
 }
@@ -96,7 +93,7 @@ TEST_P(ScoreTable, ColourAndScoreFollowTheOutcomes) {
     const ScoreCase& c = GetParam();
     Fixture f;
     f.script->script = c.script;
-    f.runner->httpGetPressed(nullptr);
+    f.runner->startTimerForTestMode(ProbeModes::httpGet);
     f.ticks(std::string(c.script).size());
     std::vector<std::string> successes;
     for (const auto& line : f.log.lines()) {
@@ -140,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Runner, StatusFollowsEachPressAndTick) {
     Fixture f;
     f.script->script = "+++++--";
-    f.runner->selectPressed(nullptr);
+    f.runner->startTimerForTestMode(ProbeModes::select);
     f.ticks(7);
     std::vector<std::string> states;
     for (const auto& status : f.view->statuses) {
@@ -161,19 +158,18 @@ TEST(Runner, StatusFollowsEachPressAndTick) {
                                         "Measuring, tick 4 of 5", "Good, score 5 of 5",
                                         "Unstable, score 4 of 5", "Unstable, score 3 of 5"}));
     const RunStatus& last = f.view->statuses.back();
-    EXPECT_EQ(last.activeMode, ViewController::TestModeSelect);
+    EXPECT_EQ(last.activeMode, ProbeModes::select);
     EXPECT_EQ(last.lastTick, "Connection refused");
     EXPECT_EQ(last.detail, "scripted");
     EXPECT_EQ(last.counts, "5 of 7 ok, 28.6% loss");
     EXPECT_EQ(last.chart.size(), 7u);
-    EXPECT_EQ(last.accessibleName,
-              "netcheck: Unstable, score 3 of 5, SQL SELECT " + f.runner->getHostname());
+    EXPECT_EQ(last.accessibleName, "netcheck: Unstable, score 3 of 5, SQL SELECT " + f.rig.host);
 
     // A new press starts a new run: its status holds nothing of the old one.
-    f.runner->httpGetPressed(nullptr);
+    f.runner->startTimerForTestMode(ProbeModes::httpGet);
     EXPECT_EQ(f.view->statuses.back().state, "Measuring 0/5");
     EXPECT_TRUE(f.view->statuses.back().chart.empty());
-    EXPECT_EQ(f.view->statuses.back().target, "HTTP GET http://" + f.runner->getHostname() + "/");
+    EXPECT_EQ(f.view->statuses.back().target, "HTTP GET http://" + f.rig.host + "/");
     // A mode without a probe shows what starts one.
     f.runner->startTimerForTestMode(7);
     f.ticks(1);
@@ -184,52 +180,13 @@ TEST(Runner, StatusFollowsEachPressAndTick) {
 TEST(Runner, TicksOneToFourLogOnlyAttemptsAndStayWhite) {
     Fixture f;
     f.script->script = "++++";
-    f.runner->httpGetPressed(nullptr);
+    f.runner->startTimerForTestMode(ProbeModes::httpGet);
     f.ticks(4);
     EXPECT_EQ(f.log.lines(), (std::vector<std::string>{"Attempts: 1", "Attempts: 2", "Attempts: 3",
                                                        "Attempts: 4"}));
     EXPECT_EQ(f.view->colors, std::vector<HealthColor>{HealthColor::White});
     EXPECT_EQ(f.runner->successes(), 4); // not clamped before tick 5
     EXPECT_DOUBLE_EQ(f.timers->lastInterval(), 1.0);
-}
-
-TEST(Runner, EachButtonRunsItsOwnProbeOncePerTick) {
-    Fixture f;
-    f.runner->httpGetPressed(nullptr);
-    f.ticks(2);
-    f.runner->reachabilityPressed(nullptr);
-    f.ticks(2);
-    f.runner->selectPressed(nullptr);
-    f.ticks(2);
-    EXPECT_EQ(f.script->probes, (std::vector<int>{1, 1, 2, 2, 3, 3}));
-    EXPECT_EQ(f.runner->testMode(), 3);
-}
-
-TEST(Runner, RestartResetsCountersFlagAndColourAndSilencesTheOldTimer) {
-    for (bool sameButton : {true, false}) {
-        SCOPED_TRACE(sameButton ? "same button" : "other button");
-        Fixture f;
-        f.script->script = "++++++";
-        f.runner->httpGetPressed(nullptr);
-        f.ticks(6);
-        EXPECT_EQ(f.view->colors.back(), HealthColor::Green);
-        ViewController::setSessionErrorFlag();
-        f.log.clear();
-        if (sameButton) {
-            f.runner->httpGetPressed(nullptr);
-        } else {
-            f.runner->reachabilityPressed(nullptr);
-        }
-        EXPECT_EQ(f.runner->attempts(), 0);
-        EXPECT_EQ(f.runner->successes(), 0);
-        EXPECT_FALSE(ViewController::sessionErrorFlag());
-        EXPECT_EQ(f.view->colors.back(), HealthColor::White);
-        // Only the new timer fires; its first tick is attempt 1.
-        EXPECT_EQ(f.timers->fire(), 1);
-        EXPECT_EQ(f.log.lines(), std::vector<std::string>{"Attempts: 1"});
-        EXPECT_EQ(f.script->probes.back(), sameButton ? 1 : 2);
-        EXPECT_EQ(f.script->probes.size(), 7u);
-    }
 }
 
 TEST(Runner, UnknownModeTicksWithoutProbeAndShowsRed) {
@@ -244,29 +201,15 @@ TEST(Runner, UnknownModeTicksWithoutProbeAndShowsRed) {
     }
 }
 
-TEST(Runner, FlagSetBeforeAStartIsClearedAndStaysSetWhileRunning) {
-    Fixture f;
-    ViewController::setSessionErrorFlag();
-    f.runner->selectPressed(nullptr);
-    EXPECT_FALSE(ViewController::sessionErrorFlag());
-    f.ticks(1);
-    ViewController::setSessionErrorFlag();
-    f.ticks(3);
-    EXPECT_TRUE(ViewController::sessionErrorFlag());
-}
-
 TEST(Runner, ProbeLinesComeBeforeTheTicksAttemptsLine) {
-    ProbeTable probes{
-        {ViewController::TestModeHttpGet, [](const std::string&, const PollFunction&) {
-             SystemLog::log("probe line");
-             return ProbeOutcome::success();
-         }}};
-    auto timers = std::make_shared<ManualTimerScheduler>();
-    ViewController runner("ViewController", timers, probes);
-    runner.setView(std::make_shared<RecordingView>());
+    ProbeTable probes{{ProbeModes::httpGet, [](const std::string&, const PollFunction&) {
+                           SystemLog::log("probe line");
+                           return ProbeOutcome::success();
+                       }}};
+    RunnerRig rig(probes);
     LogCapture log;
-    runner.httpGetPressed(nullptr);
-    timers->fire();
+    rig.runner.startTimerForTestMode(ProbeModes::httpGet);
+    rig.timers->fire();
     EXPECT_EQ(log.lines(), (std::vector<std::string>{"probe line", "Attempts: 1"}));
 }
 
@@ -277,7 +220,7 @@ TEST(Runner, EachTickIsRecordedAndFoldedIntoTheModeRunsStatistics) {
     std::filesystem::remove_all(folder);
     f.runner->setRecordFile(std::make_shared<RecordFile>(folder.string()));
     f.script->script = "++-+++";
-    f.runner->selectPressed(nullptr);
+    f.runner->startTimerForTestMode(ProbeModes::select);
     f.ticks(6);
     const TickStatistics& stats = f.runner->statistics();
     EXPECT_EQ(stats.attempts(), 6);
@@ -296,25 +239,10 @@ TEST(Runner, EachTickIsRecordedAndFoldedIntoTheModeRunsStatistics) {
     }
     EXPECT_EQ(lines, 6u);
     // A new press starts a new mode run.
-    f.runner->httpGetPressed(nullptr);
+    f.runner->startTimerForTestMode(ProbeModes::httpGet);
     EXPECT_EQ(f.runner->statistics().attempts(), 0);
     std::filesystem::remove_all(folder);
 }
-
-namespace {
-
-// A route that stays as the test sets it.
-class FixedRoute : public RouteSource {
-  public:
-    explicit FixedRoute(std::optional<LinkWatch::Link> link) : link_(std::move(link)) {}
-    void start() override {}
-    std::optional<LinkWatch::Link> link(const std::string&) override { return link_; }
-
-  private:
-    std::optional<LinkWatch::Link> link_;
-};
-
-} // namespace
 
 // Every mode's record names the link its tick's packets left by, ok or failed: the route's,
 // unless the probe read the route itself; none without a usable route.
@@ -330,21 +258,15 @@ TEST(Runner, EveryModesRecordNamesItsLink) {
     };
     const LinkWatch::Link wired{"eth0", "192.168.1.5", false};
     const std::vector<Case> cases = {
-        {"HTTP ok", ViewController::TestModeHttpGet, '+', wired, {}, "eth0", "192.168.1.5"},
-        {"HTTP failed", ViewController::TestModeHttpGet, '-', wired, {}, "eth0", "192.168.1.5"},
-        {"SQL ok", ViewController::TestModeSelect, '+', wired, {}, "eth0", "192.168.1.5"},
-        {"SQL failed", ViewController::TestModeSelect, '-', wired, {}, "eth0", "192.168.1.5"},
-        {"reachability, its own reading", ViewController::TestModeReachability, '+', wired, "wlan0",
-         "wlan0", std::nullopt},
-        {"no usable route",
-         ViewController::TestModeHttpGet,
-         '-',
-         std::nullopt,
-         {},
-         std::nullopt,
+        {"HTTP ok", ProbeModes::httpGet, '+', wired, {}, "eth0", "192.168.1.5"},
+        {"HTTP failed", ProbeModes::httpGet, '-', wired, {}, "eth0", "192.168.1.5"},
+        {"SQL ok", ProbeModes::select, '+', wired, {}, "eth0", "192.168.1.5"},
+        {"SQL failed", ProbeModes::select, '-', wired, {}, "eth0", "192.168.1.5"},
+        {"reachability, its own reading", ProbeModes::reachability, '+', wired, "wlan0", "wlan0",
          std::nullopt},
+        {"no usable route", ProbeModes::httpGet, '-', std::nullopt, {}, std::nullopt, std::nullopt},
         {"a route without a source address",
-         ViewController::TestModeSelect,
+         ProbeModes::select,
          '+',
          LinkWatch::Link{"tun0", "", false},
          {},
@@ -353,21 +275,17 @@ TEST(Runner, EveryModesRecordNamesItsLink) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto timers = std::make_shared<ManualTimerScheduler>();
-        auto script = std::make_shared<ProbeScript>();
+        Fixture f;
+        f.rig.routes->fixed = c.route;
         ProbeOutcome outcome = c.outcome == '+'
                                    ? ProbeOutcome::success()
                                    : ProbeOutcome::failed(FailureClass::Refused, "scripted");
         outcome.interface = c.probeLink;
-        script->outcomes.push_back(outcome);
-        auto runner = std::make_shared<ViewController>("ViewController", timers, script->table(),
-                                                       std::make_shared<FixedRoute>(c.route));
-        runner->setView(std::make_shared<RecordingView>());
-        LogCapture log;
-        runner->startTimerForTestMode(c.mode);
-        timers->fire();
-        ASSERT_EQ(runner->statistics().recent().size(), 1u);
-        const TickRecord& record = runner->statistics().recent().back();
+        f.script->outcomes.push_back(outcome);
+        f.runner->startTimerForTestMode(c.mode);
+        f.timers->fire();
+        ASSERT_EQ(f.runner->statistics().recent().size(), 1u);
+        const TickRecord& record = f.runner->statistics().recent().back();
         EXPECT_EQ(record.outcome.interface, c.interface);
         EXPECT_EQ(record.outcome.source, c.source);
         auto json = nlohmann::json::parse(record.toJson());
@@ -402,7 +320,7 @@ TEST(Runner, AStepOfTheWallClockMakesNoDurationNegativeOrJumped) {
         });
         f.script->script = "++----+";
         auto started = std::chrono::steady_clock::now();
-        f.runner->selectPressed(nullptr);
+        f.runner->startTimerForTestMode(ProbeModes::select);
         f.ticks(c.steps.size());
         double tookSeconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -472,7 +390,7 @@ TEST(Runner, UnwritableRecordsAreSaidOnceAndTheProbesGoOn) {
         f.runner->setClock(steppedClock(beforeMidnight - std::chrono::hours(1)));
         f.runner->setRecordFile(StateHome::file());
         f.script->script = "+++++";
-        f.runner->reachabilityPressed(nullptr);
+        f.runner->startTimerForTestMode(ProbeModes::reachability);
         f.ticks(5);
         auto lines = f.log.lines();
         EXPECT_EQ(countStartingWith(lines, "Cannot write the tick records ("), 1u);
@@ -499,7 +417,7 @@ TEST(Runner, ADayFileThatIsNotARegularFileIsSaidOnceAndTheProbesGoOn) {
         f.runner->setClock(steppedClock(beforeMidnight - std::chrono::hours(1)));
         f.runner->setRecordFile(StateHome::file());
         f.script->script = "++++++";
-        f.runner->selectPressed(nullptr);
+        f.runner->startTimerForTestMode(ProbeModes::select);
         {
             InterruptAfter bound(2); // a blocked open gives up, and the case fails
             f.ticks(3);
@@ -538,7 +456,7 @@ TEST(Runner, ARemovedFolderOrDayFileIsSaidOnceAndRecordsResume) {
         f.runner->setClock(steppedClock(beforeMidnight - std::chrono::hours(1)));
         f.runner->setRecordFile(StateHome::file());
         f.script->script = "++++++";
-        f.runner->httpGetPressed(nullptr);
+        f.runner->startTimerForTestMode(ProbeModes::httpGet);
         f.ticks(2);
         std::filesystem::remove_all(folderToo ? home.records : day);
         f.ticks(2);
@@ -580,7 +498,7 @@ TEST(Runner, ASteppingClockRemovesNoneOfTheFourteenNewestRecordDays) {
     }));
     f.runner->setRecordFile(StateHome::file());
     f.script->script = "++++++";
-    f.runner->reachabilityPressed(nullptr);
+    f.runner->startTimerForTestMode(ProbeModes::reachability);
     f.ticks(6);
     for (const auto& name : days) {
         EXPECT_TRUE(std::filesystem::exists(home.records / name)) << name;
@@ -610,7 +528,7 @@ TEST(Runner, ACrossingOfTheUtcDayRemovesOldFilesAndStartsTheNewDaysFile) {
               std::vector<std::string>{"Removed the tick record files older than 14 days in " +
                                        home.records.string() + ": ticks-2026-11-30.jsonl"});
     f.script->script = "+++++";
-    f.runner->httpGetPressed(nullptr);
+    f.runner->startTimerForTestMode(ProbeModes::httpGet);
     f.ticks(2);
     EXPECT_TRUE(std::filesystem::exists(home.records / "ticks-2026-12-01.jsonl"));
     f.ticks(3);
@@ -642,7 +560,7 @@ TEST(Runner, ADayFileAtItsCapIsSaidOnceAndTheNextDayIsWritten) {
     f.runner->setClock(steppedClock(beforeMidnight - std::chrono::seconds(3)));
     f.runner->setRecordFile(StateHome::file());
     f.script->script = "+++++-+-+";
-    f.runner->selectPressed(nullptr);
+    f.runner->startTimerForTestMode(ProbeModes::select);
     f.ticks(7); // five on the 15th, two on the 16th
     auto lines = f.log.lines();
     EXPECT_EQ(countStartingWith(lines, "The tick record file "), 1u) << f.log.text();
@@ -723,7 +641,7 @@ TEST(Runner, SixtyTicksOfOneMegabyteFailureTextsKeepLittle) {
     f.runner->setRecordFile(StateHome::file());
     f.script->detail = std::string(1 << 20, 'x');
     f.script->script = std::string(TickStatistics::recentCount, '-');
-    f.runner->selectPressed(nullptr);
+    f.runner->startTimerForTestMode(ProbeModes::select);
     f.ticks(TickStatistics::recentCount);
     const auto& recent = f.runner->statistics().recent();
     ASSERT_EQ(recent.size(), TickStatistics::recentCount);

@@ -2,13 +2,14 @@
 // namespace of its own (scripts/netns-run), where that port is free.
 #include "Command.h"
 #include "LogCapture.h"
-#include "ManualTimerScheduler.h"
 #include "NamespaceChange.h"
 #include "ProcessMemory.h"
-#include "RecordingView.h"
+#include "RunnerRig.h"
 #include "TestHttpServer.h"
-#include "app/ViewController.h"
+#include "model/FailureWords.h"
+#include "model/ProbeModes.h"
 #include "net/URLConnection.h"
+#include "probes/HttpProbe.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -25,24 +26,22 @@ static void PrintTo(FailureClass failure, std::ostream* out) {
 
 namespace {
 
-class HttpProbe : public ::testing::Test {
+class HttpGetProbe : public ::testing::Test {
   protected:
-    std::shared_ptr<ManualTimerScheduler> timers = std::make_shared<ManualTimerScheduler>();
-    std::shared_ptr<ViewController> runner =
-        std::make_shared<ViewController>("ViewController", timers);
+    RunnerRig rig{{{ProbeModes::httpGet, HttpProbe::probe}}, NETCHECK_TEST_HOST};
+    std::shared_ptr<ManualTimerScheduler> timers = rig.timers;
+    TestRunner* runner = &rig.runner;
     LogCapture log;
     double lastSeconds = 0;
 
-    void SetUp() override { runner->setView(std::make_shared<RecordingView>()); }
-
     std::unique_ptr<TestHttpServer> server() {
-        return std::make_unique<TestHttpServer>(runner->getHostname(), 80);
+        return std::make_unique<TestHttpServer>(rig.host, 80);
     }
     // One probe run: its change to the score.
     int tick() {
         int before = runner->successes();
         auto start = Clock::now();
-        runner->onTick_httpGet();
+        runner->probe(ProbeModes::httpGet);
         lastSeconds = std::chrono::duration<double>(Clock::now() - start).count();
         return runner->successes() - before;
     }
@@ -50,7 +49,7 @@ class HttpProbe : public ::testing::Test {
 
 } // namespace
 
-TEST_F(HttpProbe, OnlyStatus200Counts) {
+TEST_F(HttpGetProbe, OnlyStatus200Counts) {
     auto http = server();
     for (int status : {200, 204, 301, 302, 404, 500}) {
         http->setStatus(status);
@@ -60,18 +59,17 @@ TEST_F(HttpProbe, OnlyStatus200Counts) {
     }
     std::string request = http->lastRequest();
     EXPECT_EQ(request.rfind("GET / HTTP/1.1\r\n", 0), 0u) << request;
-    EXPECT_NE(request.find("Host: " + runner->getHostname() + "\r\n"), std::string::npos);
+    EXPECT_NE(request.find("Host: " + rig.host + "\r\n"), std::string::npos);
 }
 
-TEST_F(HttpProbe, NothingListeningLogsTheConnectError) {
+TEST_F(HttpGetProbe, NothingListeningLogsTheConnectError) {
     EXPECT_EQ(tick(), -1);
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_EQ(log.lines()[0].rfind("Failed to connect to " + runner->getHostname() + " port 80", 0),
-              0u)
+    EXPECT_EQ(log.lines()[0].rfind("Failed to connect to " + rig.host + " port 80", 0), 0u)
         << log.lines()[0];
 }
 
-TEST_F(HttpProbe, SilentServerTimesOutAfterAboutOneSecond) {
+TEST_F(HttpGetProbe, SilentServerTimesOutAfterAboutOneSecond) {
     auto http = server();
     http->setBehaviour(Behaviour::Silent);
     EXPECT_EQ(tick(), -1);
@@ -81,7 +79,7 @@ TEST_F(HttpProbe, SilentServerTimesOutAfterAboutOneSecond) {
     EXPECT_EQ(log.lines()[0].rfind("Operation timed out after", 0), 0u) << log.lines()[0];
 }
 
-TEST_F(HttpProbe, CachingHeadersDoNotStopTheSecondRequest) {
+TEST_F(HttpGetProbe, CachingHeadersDoNotStopTheSecondRequest) {
     auto http = server();
     http->setExtraHeaders("Cache-Control: public, max-age=3600\r\nETag: \"v1\"\r\n"
                           "Expires: Thu, 01 Jan 2099 00:00:00 GMT\r\n"
@@ -92,7 +90,7 @@ TEST_F(HttpProbe, CachingHeadersDoNotStopTheSecondRequest) {
     EXPECT_EQ(http->requestCount(), 2);
 }
 
-TEST_F(HttpProbe, LargeBodyIsDroppedAsItArrives) {
+TEST_F(HttpGetProbe, LargeBodyIsDroppedAsItArrives) {
     auto http = server();
     http->setBodySize(50u * 1024 * 1024);
     ProcessMemory::resetPeak();
@@ -102,7 +100,7 @@ TEST_F(HttpProbe, LargeBodyIsDroppedAsItArrives) {
     EXPECT_LT(peak - before, 8 * 1024) << "peak grew by " << peak - before << " KiB";
 }
 
-TEST_F(HttpProbe, BrokenAnswersFailWithCurlsText) {
+TEST_F(HttpGetProbe, BrokenAnswersFailWithCurlsText) {
     struct Case {
         Behaviour behaviour;
         const char* name;
@@ -132,7 +130,7 @@ TEST_F(HttpProbe, BrokenAnswersFailWithCurlsText) {
 
 // The kernel marks a reset socket in error a moment before it marks it hung up; a wait that
 // returns in between must still end in the reset's own text and class.
-TEST_F(HttpProbe, AResetSeenAsAnErrorAloneIsStillAReset) {
+TEST_F(HttpGetProbe, AResetSeenAsAnErrorAloneIsStillAReset) {
     auto http = server();
     http->setBehaviour(Behaviour::ResetMidAnswer);
     int errorsAlone = 0;
@@ -150,7 +148,7 @@ TEST_F(HttpProbe, AResetSeenAsAnErrorAloneIsStillAReset) {
     Text error;
     URLConnection::Transfer transfer;
     URLConnection::sendSynchronousRequestReturningResponseError(
-        URLRequest("http://" + runner->getHostname() + "/", 1.0), response, error, &transfer,
+        URLRequest("http://" + rig.host + "/", 1.0), response, error, &transfer,
         errorBeforeHangup);
     EXPECT_GT(errorsAlone, 0);
     EXPECT_FALSE(response.has_value());
@@ -159,8 +157,8 @@ TEST_F(HttpProbe, AResetSeenAsAnErrorAloneIsStillAReset) {
     EXPECT_EQ(transfer.failure, FailureClass::Reset);
 }
 
-TEST_F(HttpProbe, ErrorLineComesBeforeTheTicksAttemptsLine) {
-    runner->httpGetPressed(nullptr);
+TEST_F(HttpGetProbe, ErrorLineComesBeforeTheTicksAttemptsLine) {
+    runner->startTimerForTestMode(ProbeModes::httpGet);
     timers->fire();
     auto lines = log.lines();
     ASSERT_EQ(lines.size(), 2u);
@@ -169,7 +167,7 @@ TEST_F(HttpProbe, ErrorLineComesBeforeTheTicksAttemptsLine) {
     EXPECT_EQ(runner->successes(), -1);
 }
 
-TEST_F(HttpProbe, ProxyVariablesDoNotSendTheProbeElsewhere) {
+TEST_F(HttpGetProbe, ProxyVariablesDoNotSendTheProbeElsewhere) {
     auto host = server();
     host->setStatus(500);
     TestHttpServer proxy("127.0.0.1", 3128); // would answer 200 for anything
@@ -188,7 +186,7 @@ TEST_F(HttpProbe, ProxyVariablesDoNotSendTheProbeElsewhere) {
     EXPECT_EQ(host->requestCount(), 1);
 }
 
-TEST_F(HttpProbe, EachFaultIsRecordedWithItsClassDetailAndPhases) {
+TEST_F(HttpGetProbe, EachFaultIsRecordedWithItsClassDetailAndPhases) {
     struct Case {
         const char* name;
         std::optional<Behaviour> behaviour; // none: nothing listening
@@ -197,7 +195,7 @@ TEST_F(HttpProbe, EachFaultIsRecordedWithItsClassDetailAndPhases) {
         std::optional<FailureClass> failure;
         std::optional<std::string> detail; // the start of it; none for a success
     };
-    const std::string host = runner->getHostname();
+    const std::string host = rig.host;
     std::string manyHeaders;
     for (int i = 0; i < 50000; ++i) {
         manyHeaders += "X-Header: value\r\n";
@@ -227,7 +225,7 @@ TEST_F(HttpProbe, EachFaultIsRecordedWithItsClassDetailAndPhases) {
         {"closed without an answer", Behaviour::NoAnswer, 200, "", FailureClass::Reset,
          "Empty reply from server"},
     };
-    runner->httpGetPressed(nullptr);
+    runner->startTimerForTestMode(ProbeModes::httpGet);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<TestHttpServer> http;
@@ -270,10 +268,10 @@ std::string routingState() {
 
 // Real faults on the way to the test host, made in this test's own namespace: the socket's errno
 // decides the class, for curl words all failed connects alike.
-TEST_F(HttpProbe, EachNetworkFaultIsRecordedWithItsOwnClass) {
+TEST_F(HttpGetProbe, EachNetworkFaultIsRecordedWithItsOwnClass) {
     ASSERT_STREQ(std::getenv("NETCHECK_IN_NETNS"), "1")
         << "this test changes routes and links: run it through scripts/netns-run";
-    const std::string host = runner->getHostname();
+    const std::string host = rig.host;
     // The local table's rule comes first (preference 0) and would answer for the test host before
     // any rule of ours; for a case it moves behind them.
     const std::vector<std::string> localLast = {"ip rule add pref 100 lookup local",
@@ -322,7 +320,7 @@ TEST_F(HttpProbe, EachNetworkFaultIsRecordedWithItsOwnClass) {
          "Connection timed out after"},
     };
     const std::string before = routingState();
-    runner->httpGetPressed(nullptr);
+    runner->startTimerForTestMode(ProbeModes::httpGet);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         log.clear();

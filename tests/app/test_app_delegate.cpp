@@ -1,10 +1,12 @@
-// The application delegate: launch builds the window and the idle runner; lifecycle events
-// change nothing; the session answers leave the error flag alone, so a failed statement
-// counts against its own tick only.
+// The application delegates: launch builds the window and the idle runner; lifecycle events
+// change nothing; what the sessions report to them leaves each select tick to its own outcome,
+// so a failed statement counts against its own tick only.
 #include "LogCapture.h"
 #include "ManualTimerScheduler.h"
+#include "ProxiedCluster.h"
 #include "RecordingView.h"
 #include "app/AppDelegate.h"
+#include "app/TerminalAppDelegate.h"
 #include "base/TextFormat.h"
 #include "eventloop/Application.h"
 
@@ -14,20 +16,71 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
-TEST(AppDelegate, SessionAnswersLeaveTheErrorFlagClear) {
-    AppDelegate delegate;
-    auto runner = std::make_shared<ViewController>("ViewController",
-                                                   std::make_shared<ManualTimerScheduler>());
+namespace {
+
+// A front end's application delegate that also counts the session reports it hears before it
+// answers them as it always does.
+template <typename Delegate> class Hearing : public Delegate {
+  public:
+    using Delegate::Delegate;
+    void sqlErrorReceived(const Text& error) override {
+        ++errors;
+        Delegate::sqlErrorReceived(error);
+    }
+    void sessionFatallyDisconnected() override {
+        ++fatalDisconnects;
+        Delegate::sessionFatallyDisconnected();
+    }
+    int errors = 0;
+    int fatalDisconnects = 0;
+};
+
+// Select ticks over real sessions reporting to delegate, through a proxy in front of the real
+// server: a tick whose statement fails, and one whose connection is lost for good, each counts
+// -1; the next tick, with the server healthy, counts +1 whatever the delegate heard.
+template <typename Delegate>
+void expectEachTickByItsOwnOutcome(std::shared_ptr<Delegate> delegate) {
+    LogCapture log;
+    auto timers = std::make_shared<ManualTimerScheduler>();
+    auto runner = std::make_shared<ViewController>("ViewController", timers);
     runner->setView(std::make_shared<RecordingView>());
+    runner->setSessionDelegate(delegate);
     runner->selectPressed(nullptr);
-    delegate.sqlErrorReceived("ERROR:  boom\n");
-    EXPECT_FALSE(ViewController::sessionErrorFlag());
-    delegate.sessionFatallyDisconnected();
-    EXPECT_FALSE(ViewController::sessionErrorFlag());
-    delegate.sqlErrorReceived(std::nullopt);
-    EXPECT_FALSE(ViewController::sessionErrorFlag());
+    const std::pair<const char*, PgProxy::OnQuery> faults[] = {
+        {"a failed statement", PgProxy::OnQuery::AnswerWithError},
+        {"a connection lost for good", PgProxy::OnQuery::Cut},
+    };
+    for (const auto& [name, fault] : faults) {
+        SCOPED_TRACE(name);
+        ProxiedCluster server(runner->getHostname());
+        server.proxy().setOnQuery(fault);
+        int before = runner->successes();
+        timers->fire();
+        EXPECT_EQ(runner->successes() - before, -1);
+        server.proxy().setOnQuery(PgProxy::OnQuery::Forward);
+        before = runner->successes();
+        timers->fire();
+        EXPECT_EQ(runner->successes() - before, 1) << "the tick after it scores by its own outcome";
+    }
+    EXPECT_EQ(delegate->errors, 1) << "the failed statement was reported";
+    EXPECT_EQ(delegate->fatalDisconnects, 1) << "the lost connection was reported";
+}
+
+} // namespace
+
+TEST(AppDelegate, SessionReportsLeaveTheNextSelectTickToItsOwnOutcome) {
+    {
+        SCOPED_TRACE("the window's delegate");
+        expectEachTickByItsOwnOutcome(std::make_shared<Hearing<AppDelegate>>());
+    }
+    {
+        SCOPED_TRACE("the terminal's delegate");
+        expectEachTickByItsOwnOutcome(std::make_shared<Hearing<TerminalAppDelegate>>(
+            ViewController::TestModeSelect, std::nullopt, TerminalView::Format::Text));
+    }
 }
 
 TEST(AppDelegate, LaunchShowsAnIdleRunnerAndLifecycleEventsChangeNothing) {

@@ -646,11 +646,11 @@ bool isLogLine(const std::string& line) {
 
 // The messages of the log lines among a screen's lines, a further line of a message (after a
 // tab) joined to it, as syslog gets it; and the other lines, the results.
-struct Screen {
+struct TerminalScreen {
     std::vector<std::string> messages;
     std::vector<std::string> results;
 
-    explicit Screen(const std::vector<std::string>& lines) {
+    explicit TerminalScreen(const std::vector<std::string>& lines) {
         for (const std::string& line : lines) {
             if (isLogLine(line)) {
                 messages.push_back(line.substr(line.find("] ") + 2));
@@ -696,7 +696,7 @@ TEST_F(Headless, TerminalShowsTheResultsAndTheSystemLogTheLog) {
             args.push_back("--verbose");
         }
         Netcheck run(args, {}, Netcheck::Output::Terminal, c.log, systemLog.command());
-        Screen screen(run.rest());
+        TerminalScreen screen(run.rest());
         EXPECT_EQ(run.exitStatus(), 1);
         std::vector<std::string> records = run.records();
         ASSERT_EQ(records.size(), 1u);
@@ -716,7 +716,8 @@ TEST_F(Headless, TerminalShowsTheResultsAndTheSystemLogTheLog) {
             }
         }
         if (c.log == Log::File) {
-            EXPECT_EQ(Screen(linesOfText(run.log())).messages, messages) << "a file gets them all";
+            EXPECT_EQ(TerminalScreen(linesOfText(run.log())).messages, messages)
+                << "a file gets them all";
         }
         // The connection string, the session's report, the probe's error, the count.
         ASSERT_GE(messages.size(), 4u);
@@ -742,7 +743,7 @@ TEST_F(Headless, TerminalShowsTheDiagnosisAlone) {
         }
         Netcheck run(args, {}, Netcheck::Output::Terminal, Netcheck::Log::Output,
                      systemLog.command());
-        Screen screen(run.rest());
+        TerminalScreen screen(run.rest());
         EXPECT_EQ(run.exitStatus(), 1) << "no HTTP server: tcp_80 and http fail";
         ASSERT_EQ(screen.results.size(), 8u) << ::testing::PrintToString(screen.results);
         const char* layers[] = {"route ",    "path ",  "tcp_80 ", "http ",

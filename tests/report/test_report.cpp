@@ -113,13 +113,13 @@ void append(const std::filesystem::path& path, const std::string& text) {
 }
 
 // A fresh XDG_STATE_HOME under /tmp, removed at the end of the test.
-struct StateHome {
+struct ReportHome {
     std::filesystem::path path;
-    StateHome() {
+    ReportHome() {
         std::string name = (std::filesystem::temp_directory_path() / "netcheck-report-XXXXXX");
         path = mkdtemp(name.data());
     }
-    ~StateHome() { std::filesystem::remove_all(path); }
+    ~ReportHome() { std::filesystem::remove_all(path); }
     std::filesystem::path records() const { return path / "netcheck"; }
 };
 
@@ -216,7 +216,7 @@ class Report : public testing::Test {
         tzset();
         writeScript(home.records());
     }
-    StateHome home;
+    ReportHome home;
 };
 
 } // namespace
@@ -469,7 +469,7 @@ TEST_F(Report, NoFolderOrNoRecordIsOneLineAndStatusOne) {
 // record line and the report (as values and in both printed forms) say the same words for every
 // class, and neither the server's text nor a line's own "next" gets into them.
 TEST(NextStepsAgree, PanelRecordLineAndReportSayTheSameForEveryClass) {
-    StateHome home;
+    ReportHome home;
     std::filesystem::create_directories(home.records());
     const std::string hostile = "<b>pg_hba.conf</b>\x1b[31m\n'; rm -rf / & \"quoted\"";
     std::map<std::string, std::string> expected; // by run
@@ -522,139 +522,6 @@ TEST(NextStepsAgree, PanelRecordLineAndReportSayTheSameForEveryClass) {
     }
     EXPECT_EQ(text.find("pg_hba.conf</b>"), std::string::npos);
     EXPECT_EQ(text.find("rm -rf"), std::string::npos);
-}
-
-TEST(ReportLines, EachLineReadForWhatItIs) {
-    const std::string record = "\"time\":\"2026-12-15T10:00:00.250Z\",\"mode\":\"http\","
-                               "\"attempt\":3,\"ok\":false,\"failure\":\"refused\",\"ms\":1.5";
-    using Kind = RecordLine::Kind;
-    const std::pair<std::string, Kind> cases[] = {
-        {"{" + record + "}", Kind::Record},
-        {"{\"v\":1," + record + ",\"run\":\"r1\",\"pid\":7}", Kind::Record},
-        {"{" + record + ",\"run\":null,\"pid\":null,\"phases\":{\"ms\":\"x\",\"a\":[1,{}]}}",
-         Kind::Record},
-        {"{" + record + ",\"run\":\"\",\"host\":null,\"extra\":[true]}", Kind::Record},
-        {"", Kind::Blank},
-        {" \t\r", Kind::Blank},
-        {"{" + record, Kind::NotJson},
-        {"{" + record + "} {}", Kind::NotJson},
-        {"not json", Kind::NotJson},
-        {"{\"host\":\"\xff\"," + record + "}", Kind::NotJson},
-        {"42", Kind::NotRecord},
-        {"\"text\"", Kind::NotRecord},
-        {"[{" + record + "}]", Kind::NotRecord},
-        {"{\"hello\":\"world\"}", Kind::NotRecord},
-        {"{\"v\":0," + record + "}", Kind::NotRecord},
-        {"{\"v\":\"1\"," + record + "}", Kind::NotRecord},
-        {"{\"v\":1.0," + record + "}", Kind::NotRecord},
-        {"{" + record + ",\"ms\":\"1.5\"}", Kind::NotRecord},
-        {"{" + record + ",\"ms\":-1}", Kind::NotRecord},
-        // Values past what the program writes, which the sums of a report could not hold.
-        {"{" + record + ",\"ms\":86400000}", Kind::Record},
-        {"{" + record + ",\"ms\":86400000.5}", Kind::NotRecord},
-        {"{" + record + ",\"ms\":2e12}", Kind::NotRecord},
-        {"{" + record + ",\"ms\":1e300}", Kind::NotRecord},
-        {"{" + record + ",\"ms\":-0.001}", Kind::NotRecord},
-        {"{" + record + ",\"ms\":\"NaN\"}", Kind::NotRecord},
-        {"{" + record + ",\"ms\":NaN}", Kind::NotJson},
-        {"{" + record + ",\"ms\":1e400}", Kind::NotJson},
-        {"{" + record + ",\"time\":\"2200-12-31T23:59:59.999Z\"}", Kind::Record},
-        {"{" + record + ",\"time\":\"2201-01-01T00:00:00Z\"}", Kind::NotRecord},
-        {"{" + record + ",\"time\":\"9999-12-31T23:59:59.999Z\"}", Kind::NotRecord},
-        {"{" + record + ",\"time\":\"1970-01-01T00:00:00Z\"}", Kind::Record},
-        {"{" + record + ",\"time\":\"1969-12-31T23:59:59.999Z\"}", Kind::NotRecord},
-        {"{" + record + ",\"attempt\":9223372036854775807}", Kind::Record},
-        {"{" + record + ",\"attempt\":0}", Kind::NotRecord},
-        {"{" + record + ",\"attempt\":-9223372036854775808}", Kind::NotRecord},
-        {"{" + record + ",\"run\":\"" + std::string(64, 'r') + "\"}", Kind::Record},
-        {"{" + record + ",\"run\":\"" + std::string(65, 'r') + "\"}", Kind::NotRecord},
-        {"{" + record + ",\"host\":\"" + std::string(255, 'h') + "\"}", Kind::Record},
-        {"{" + record + ",\"host\":\"" + std::string(256, 'h') + "\"}", Kind::NotRecord},
-        {"{" + record + ",\"ok\":1}", Kind::NotRecord},
-        {"{" + record + ",\"mode\":\"ftp\"}", Kind::NotRecord},
-        {"{" + record + ",\"attempt\":1.5}", Kind::NotRecord},
-        {"{" + record + ",\"run\":7}", Kind::NotRecord},
-        {"{" + record + ",\"failure\":{}}", Kind::NotRecord},
-        {"{" + record + ",\"time\":\"2026-12-15 10:00:00Z\"}", Kind::NotRecord},
-        {"{" + record + ",\"time\":\"2026-13-15T10:00:00Z\"}", Kind::NotRecord},
-        {"{" + record + ",\"time\":\"2026-12-15T24:00:00Z\"}", Kind::NotRecord},
-        {"{" + record + ",\"time\":\"2026-12-15T10:00:00.Z\"}", Kind::NotRecord},
-        {"{" + record + ",\"time\":\"2026-12-15T10:00:00+01:00\"}", Kind::NotRecord},
-        {"{\"mode\":\"http\",\"attempt\":1,\"ok\":true,\"ms\":1}", Kind::NotRecord},
-        {"{\"v\":2," + record + "}", Kind::Newer},
-        {"{\"v\":2,\"something\":\"else\"}", Kind::Newer},
-    };
-    RecordLine line;
-    for (const auto& [text, kind] : cases) {
-        SCOPED_TRACE(text);
-        line.read(text);
-        EXPECT_EQ(static_cast<int>(line.kind), static_cast<int>(kind));
-    }
-    line.read("{\"v\":1," + record + ",\"run\":\"r1\",\"pid\":7}");
-    EXPECT_EQ(line.time, ten + 250ms);
-    EXPECT_EQ(line.mode, "http");
-    EXPECT_EQ(line.attempt, 3);
-    EXPECT_FALSE(line.ok);
-    EXPECT_EQ(line.failure, "refused");
-    EXPECT_EQ(line.ms, 1.5);
-    EXPECT_EQ(line.run, "r1");
-    EXPECT_EQ(line.pid, 7);
-    EXPECT_EQ(line.version, 1);
-    // What the line before held is gone.
-    line.read("{" + record + ",\"failure\":null}");
-    EXPECT_EQ(line.run, std::nullopt);
-    EXPECT_EQ(line.pid, std::nullopt);
-    EXPECT_EQ(line.failure, std::nullopt);
-    EXPECT_EQ(line.version, std::nullopt);
-}
-
-TEST(ReportLines, JsonOrNotAsTheJsonLibrarySays) {
-    // Lines with escapes, surrogate pairs, UTF-8, nesting and every kind of number, cut, grown
-    // and changed byte by byte: the reader calls a line JSON just when nlohmann/json does.
-    TickRecord record = recordOf({ten, "select", 7, false, 12.5, FailureClass::Query, "", 0});
-    record.outcome.detail = "caf\xc3\xa9 \"quoted\"\\ \xf0\x9f\x98\x80 \x01\x1f\t\n";
-    record.outcome.phases = {{"connect", 1e-3}, {"query", 12345.678}};
-    const std::vector<std::string> seeds = {
-        RunKeys::added(record.toJson(), "r\u00e9", 42),
-        "{\"a\":[1,-0,0.5e-3,1E+2,true,false,null,{\"b\":\"\\ud83d\\ude00\\u00e9\\/\"}]}",
-        " [ ] ",
-        "\"\\u0000\"",
-    };
-    const std::string bytes = "{}[]\":,\\.-+0123456789eEtrufalsn u\xc3\xa9\xed\xa0\x80\xff\t\x01";
-    std::mt19937 random(7);
-    RecordLine line;
-    std::vector<std::string> differ;
-    int checked = 0;
-    for (int i = 0; i < 40000; ++i) {
-        std::string text = seeds[random() % seeds.size()];
-        for (int edits = 1 + static_cast<int>(random() % 3); edits > 0 && !text.empty(); --edits) {
-            size_t at = random() % text.size();
-            char byte = bytes[random() % bytes.size()];
-            switch (random() % 4) {
-            case 0:
-                text[at] = byte;
-                break;
-            case 1:
-                text.insert(at, 1, byte);
-                break;
-            case 2:
-                text.erase(at, 1);
-                break;
-            default:
-                text.resize(at);
-            }
-        }
-        line.read(text);
-        if (line.kind == RecordLine::Kind::Blank) {
-            continue;
-        }
-        ++checked;
-        if ((line.kind != RecordLine::Kind::NotJson) != nlohmann::json::accept(text)) {
-            differ.push_back(text);
-        }
-    }
-    EXPECT_GT(checked, 30000);
-    EXPECT_EQ(differ.size(), 0u) << (differ.empty() ? "" : differ.front());
 }
 
 TEST(ReportLines, TimesAndDaysJustSo) {
@@ -710,7 +577,7 @@ TEST(ReportLines, TimesAndDaysJustSo) {
 }
 
 TEST(ReportLines, LongFilesAndAnOverlongLineAreReadLineByLine) {
-    StateHome home;
+    ReportHome home;
     std::filesystem::path file = home.records() / "ticks-2026-12-15.jsonl";
     const int ticks = 8000; // well past the 1 MiB the reader reads at a time
     {
@@ -751,7 +618,7 @@ struct Ran {
 // parent learns of its child counts the memory of the process the child was forked from.
 // With a redirect (">/dev/full", ">&-"), its standard output goes there instead, as a shell
 // between GNU time and the program sends it.
-Ran netcheck(const std::vector<std::string>& arguments, const StateHome& home,
+Ran netcheck(const std::vector<std::string>& arguments, const ReportHome& home,
              std::chrono::seconds deadline = 60s, const std::string& redirect = "") {
     std::string peakPath = (home.path / "peak").string();
     std::vector<std::string> argv = {"/usr/bin/time", "-f", "%M", "-o", peakPath};
@@ -828,7 +695,7 @@ TEST_F(Report, TheProgramReportsWithoutADisplay) {
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0]["run"], "a1");
 
-    StateHome empty;
+    ReportHome empty;
     std::filesystem::create_directories(empty.records());
     Ran today = netcheck({"--report"}, empty);
     EXPECT_EQ(today.status, 1) << "no record file today";
@@ -885,7 +752,7 @@ TEST_F(Report, AReportThatCannotBeWrittenIsStatusOneWithOneLine) {
 // service's folder); --system is the service's, which the package test reads as a member of
 // its group and as another user.
 TEST_F(Report, RecordsNamesTheFolder) {
-    StateHome elsewhere;
+    ReportHome elsewhere;
     Ran copy = netcheck({"--report", "--records", home.records().string(), "--day", "2026-12-15",
                          "--day=2026-12-16"},
                         elsewhere);
@@ -1151,7 +1018,7 @@ TEST_F(Report, ADayFileThatIsNoRegularFileIsSkippedWithALine) {
 }
 
 TEST(ReportBounds, SixtyFourMiBOfHostileLinesInBoundedTimeAndMemory) {
-    StateHome home;
+    ReportHome home;
     std::filesystem::create_directories(home.records());
     int64_t outOfRange = HostileRecords::write(home.records() / "ticks-2026-12-15.jsonl", ten);
     for (const char* format : {"json", "text"}) {

@@ -6,6 +6,7 @@
 #include "Command.h"
 #include "NetcheckProcess.h"
 #include "Process.h"
+#include "StoppedCluster.h"
 #include "TestHttpServer.h"
 #include "WaitUntil.h"
 #include "WaylandProxy.h"
@@ -24,7 +25,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int width = 480, height = 800;
-constexpr uint32_t green = 0x00FF00;
+constexpr uint32_t greenRgb = 0x00FF00;
 
 // netcheck on the compositor's socket, through the proxy. Qt may take no other platform
 // (QT_QPA_PLATFORM without a fallback list, no DISPLAY): on failure it ends. Qt's own window
@@ -122,7 +123,7 @@ TEST(Wayland, StartsNativelyAndPaintsItsModeAtEachScale) {
         EXPECT_TRUE(waitUntil(10s,
                               [&] {
                                   shot = weston.screenshot();
-                                  return frameIs(shot, green, scale);
+                                  return frameIs(shot, greenRgb, scale);
                               }))
             << "the compositor shows " << std::hex << shot.pixel(8, 8);
         EXPECT_EQ(shot.width, width * scale);
@@ -163,6 +164,7 @@ TEST(Wayland, ShowsTheSamePanelAsX) {
 }
 
 TEST(Wayland, AnswersPingsDuringAStalledTick) {
+    StoppedCluster stopped; // its port taken over by a server that never answers
     TestHttpServer silent(NETCHECK_TEST_HOST, 9567); // every SQL tick waits out its connect
     silent.setBehaviour(TestHttpServer::Behaviour::Silent);
     Weston weston(width, height, 1);

@@ -59,12 +59,16 @@ std::string sizeName(const Size& size) {
     return std::to_string(size.width) + "x" + std::to_string(size.height);
 }
 
-// The display and the application live as long as the test program; the application goes
-// first, while its display is still there. An Xvfb as large as the largest size, or, when
-// NETCHECK_TEST_WESTON says WIDTHxHEIGHT@SCALE, a weston of that output and Qt on Wayland.
+// The display and the application, made for the first test that shows the window and kept as
+// long as the test program; the application goes first, while its display is still there. An
+// Xvfb as large as the largest size, or, when NETCHECK_TEST_WESTON says WIDTHxHEIGHT@SCALE, a
+// weston of that output and Qt on Wayland.
 class PanelDisplay : public ::testing::Environment {
   public:
-    void SetUp() override {
+    void open() {
+        if (app_) {
+            return;
+        }
         int width = 0, height = 0, scale = 0;
         const char* weston = getenv("NETCHECK_TEST_WESTON");
         if (weston && std::sscanf(weston, "%dx%d@%d", &width, &height, &scale) == 3) {
@@ -97,7 +101,8 @@ class PanelDisplay : public ::testing::Environment {
     char* argv_[2] = {name_, nullptr};
 };
 
-[[maybe_unused]] const auto* display = ::testing::AddGlobalTestEnvironment(new PanelDisplay);
+PanelDisplay* const display =
+    static_cast<PanelDisplay*>(::testing::AddGlobalTestEnvironment(new PanelDisplay));
 
 const QRgb green = qRgb(0, 255, 0), yellow = qRgb(255, 255, 0), orange = qRgb(255, 128, 0),
            red = qRgb(255, 0, 0);
@@ -167,7 +172,10 @@ double contrast(QRgb a, QRgb b) {
 
 class Panel : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { ASSERT_NE(qApp, nullptr) << "no display"; }
+    static void SetUpTestSuite() {
+        display->open();
+        ASSERT_NE(qApp, nullptr) << "no display";
+    }
 
     // Opens the real window at size, its ticks fired by the test; fails when it did not show.
     // host: the test host in place of the built-in one.

@@ -1,12 +1,12 @@
 // The log sink: the NSLog-style prefix on standard error, "%g" and "(null)" as printf and
-// NSLog write them, and the debug logger's formats.
+// NSLog write them, lines from outside that cannot forge others, and a standard error that
+// stalls.
 #include "LogCapture.h"
 #include "StalledOutput.h"
 #include "StandardError.h"
 #include "WaitUntil.h"
 #include "base/SystemLog.h"
 #include "base/TextFormat.h"
-#include "pgsession/TorvoLogger.h"
 
 #include <atomic>
 #include <cstdio>
@@ -32,7 +32,7 @@ struct LogLine {
 
 std::optional<LogLine> logLine(const std::string& line) {
     static const std::regex prefix(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} )"
-                                   R"(test_pgsession_unit\[(\d+):(\d+)\] (.*))");
+                                   R"(test_base\[(\d+):(\d+)\] (.*))");
     std::smatch match;
     if (!std::regex_match(line, match, prefix) || std::stoi(match[1]) != getpid()) {
         return std::nullopt;
@@ -46,9 +46,9 @@ TEST(SystemLog, LineHasTimePidTidPrefix) {
     std::string out = StandardError::of([] { SystemLog::log("Attempts: %d", 7); });
     int year, month, day, hour, minute, second, millis, pid, tid, attempts, consumed = 0;
     ASSERT_EQ(std::sscanf(out.c_str(),
-                          "%4d-%2d-%2d %2d:%2d:%2d.%3d test_pgsession_unit[%d:%d] Attempts: %d\n%n",
-                          &year, &month, &day, &hour, &minute, &second, &millis, &pid, &tid,
-                          &attempts, &consumed),
+                          "%4d-%2d-%2d %2d:%2d:%2d.%3d test_base[%d:%d] Attempts: %d\n%n", &year,
+                          &month, &day, &hour, &minute, &second, &millis, &pid, &tid, &attempts,
+                          &consumed),
               10)
         << out;
     EXPECT_EQ(static_cast<size_t>(consumed), out.size()) << out;
@@ -99,16 +99,6 @@ TEST(SystemLog, Utf8Decoding) {
         SCOPED_TRACE(text);
         EXPECT_EQ(TextFormat::utf8Length(text), length);
     }
-}
-
-TEST(TorvoLogger, DebugAndRectLines) {
-    LogCapture log;
-    TorvoLogger::debug("hello");
-    TorvoLogger::debug(std::nullopt);
-    TorvoLogger::logCGRectWithDescription({1.5f, -2.0f, 320.0f, 0.1f}, "frame");
-    EXPECT_EQ(log.lines(), (std::vector<std::string>{
-                               "Debug: hello", "Debug: (null)",
-                               "Rect frame has origin x: 1.5 y: -2 and size w: 320 h: 0.1"}));
 }
 
 TEST(SystemLog, MessageWithPercentSignsIsWrittenAsIs) {

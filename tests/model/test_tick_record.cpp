@@ -1,0 +1,146 @@
+// A tick's record as one JSON line: its keys in order, hostile details, run ids, and the failure
+// text cut where the outcome is made.
+#include "JsonTimes.h"
+#include "RecordAt.h"
+#include "model/TickRecord.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+TEST(Record, JsonLineHasEveryKeyAndNullsForWhatIsMissing) {
+    TickRecord ok = recordAt(noon + 123ms, true, 2.5, 5);
+    ok.score = 4;
+    ok.outcome.phases = {{"connect", 1.25}, {"query", 0.5}, {"close", 0.125}};
+    ok.outcome.interface = "lo";
+    ok.outcome.source = "127.0.0.1";
+    ok.run = "00ff00ff00ff00ff";
+    ok.pid = 4242;
+    auto ordered = nlohmann::ordered_json::parse(ok.toJson());
+    std::vector<std::string> order;
+    for (const auto& [key, value] : ordered.items()) {
+        order.push_back(key);
+    }
+    EXPECT_EQ(order, recordKeys);
+    auto line = nlohmann::json::parse(ok.toJson());
+    EXPECT_EQ(line["v"], 1);
+    EXPECT_TRUE(line["v"].is_number_integer());
+    EXPECT_EQ(line["run"], "00ff00ff00ff00ff");
+    EXPECT_EQ(line["pid"], 4242);
+    EXPECT_TRUE(line["pid"].is_number_integer());
+    EXPECT_EQ(line["time"], "2026-12-15T10:00:00.123Z");
+    EXPECT_EQ(line["mode"], "select");
+    EXPECT_EQ(line["attempt"], 5);
+    EXPECT_EQ(line["ok"], true);
+    EXPECT_EQ(line["score"], 4);
+    EXPECT_TRUE(line["failure"].is_null());
+    EXPECT_TRUE(line["detail"].is_null());
+    EXPECT_TRUE(line["next"].is_null()) << "no next step after an ok tick";
+    EXPECT_EQ(line["ms"], 2.5);
+    EXPECT_EQ(line["phases"],
+              (nlohmann::json{{"connect", 1.25}, {"query", 0.5}, {"close", 0.125}}));
+    EXPECT_EQ(line["interface"], "lo");
+
+    auto failed = nlohmann::json::parse(recordAt(noon, false, 1).toJson());
+    EXPECT_TRUE(failed["score"].is_null()) << "no score before the fifth tick";
+    EXPECT_EQ(failed["failure"], "refused");
+    EXPECT_EQ(failed["detail"], "Connection refused");
+    TickRecord withNext = recordAt(noon, false, 1);
+    withNext.next = "Nothing on 10.0.0.5 accepts connections on port 9567: start the server there";
+    EXPECT_EQ(nlohmann::json::parse(withNext.toJson())["next"], *withNext.next);
+    EXPECT_TRUE(failed["phases"].is_object());
+    EXPECT_TRUE(failed["interface"].is_null());
+}
+
+// Times in JSON are written to the microsecond, as short as they are: a record's ms and
+// phases; never a float's tail (2.6731139999999995).
+TEST(Record, TimesInJsonToTheMicrosecond) {
+    for (const auto& [ms, text] : jsonTimes) {
+        SCOPED_TRACE(text);
+        TickRecord record = recordAt(noon, true, ms);
+        record.outcome.phases = {{"connect", ms}};
+        std::string line = record.toJson();
+        EXPECT_NE(line.find(std::string("\"ms\":") + text + ","), std::string::npos) << line;
+        EXPECT_NE(line.find(std::string("{\"connect\":") + text + "}"), std::string::npos) << line;
+    }
+}
+
+TEST(Record, HostileDetailsStayOneValidLine) {
+    const std::vector<std::pair<const char*, std::string>> details = {
+        {"not UTF-8", "bad \xff\xfe bytes \xc3"},
+        {"control characters and quotes", "a\nb\r\"c\"\x1b[31m\\\t\x01"},
+        {"very long", std::string(1 << 20, 'x')},
+        {"long with a character at the cut", std::string(1023, 'y') + "\xc3\xa9" + "zz"},
+    };
+    for (const auto& [name, detail] : details) {
+        SCOPED_TRACE(name);
+        TickRecord record = recordAt(noon, false, 1);
+        record.outcome.detail = detail;
+        std::string text = record.toJson();
+        EXPECT_EQ(text.find('\n'), std::string::npos);
+        EXPECT_TRUE(nlohmann::json::accept(text)) << text;
+        if (!nlohmann::json::accept(text)) {
+            continue;
+        }
+        std::string kept = nlohmann::json::parse(text)["detail"];
+        EXPECT_LE(kept.size(), TickRecord::longestDetail + 40);
+        if (detail.size() > TickRecord::longestDetail) {
+            EXPECT_NE(kept.find("more bytes left out]"), std::string::npos);
+        }
+    }
+}
+
+TEST(Record, RunIdsAreSixteenHexDigitsAndDiffer) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+        std::string run = TickRecord::newRun();
+        EXPECT_EQ(run.size(), 16u) << run;
+        EXPECT_EQ(run.find_first_not_of("0123456789abcdef"), std::string::npos) << run;
+        seen.insert(run);
+    }
+    EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(Record, AFailureTextIsCutWhereTheOutcomeIsMade) {
+    const std::string euro = "\xe2\x82\xac";
+    struct Case {
+        const char* name;
+        std::string detail;
+        size_t characterBytes;
+    };
+    std::string euros;
+    while (euros.size() < 10000) {
+        euros += euro;
+    }
+    const std::vector<Case> cases = {
+        {"1 MB", std::string(1 << 20, 'x'), 1},
+        {"characters of three bytes across the cut", euros, 3},
+        {"one byte over", std::string(ProbeOutcome::longestDetail + 1, 'y'), 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProbeOutcome outcome = ProbeOutcome::failed(FailureClass::Other, c.detail);
+        ASSERT_TRUE(outcome.detail.has_value());
+        const std::string& kept = *outcome.detail;
+        EXPECT_LE(kept.size(), ProbeOutcome::longestDetail);
+        EXPECT_LE(kept.capacity(), ProbeOutcome::longestDetail);
+        std::string marker = " more bytes left out]";
+        EXPECT_EQ(kept.substr(kept.size() - marker.size()), marker);
+        std::string body = kept.substr(0, kept.find(" [... "));
+        EXPECT_EQ(c.detail.compare(0, body.size(), body), 0) << "the start is kept as it was";
+        EXPECT_EQ(body.size() % c.characterBytes, 0u) << "no character is cut in two";
+    }
+    // The record line cuts the outcome's text again, under one marker for all it left out.
+    TickRecord record;
+    record.outcome = ProbeOutcome::failed(FailureClass::Auth, std::string(24000, 'e'));
+    std::string detail = nlohmann::json::parse(record.toJson())["detail"];
+    EXPECT_EQ(detail, std::string(992, 'e') + " [... 23008 more bytes left out]");
+    std::string fits(ProbeOutcome::longestDetail, 'z');
+    EXPECT_EQ(ProbeOutcome::failed(FailureClass::Other, fits).detail, fits);
+    EXPECT_EQ(ProbeOutcome::failed(FailureClass::Other, std::nullopt).detail, std::nullopt);
+}
