@@ -148,8 +148,7 @@ TEST_F(HttpGetProbe, AResetSeenAsAnErrorAloneIsStillAReset) {
     Text error;
     URLConnection::Transfer transfer;
     URLConnection::sendSynchronousRequestReturningResponseError(
-        URLRequest("http://" + rig.host + "/", 1.0), response, error, &transfer,
-        errorBeforeHangup);
+        URLRequest("http://" + rig.host + "/", 1.0), response, error, &transfer, errorBeforeHangup);
     EXPECT_GT(errorsAlone, 0);
     EXPECT_FALSE(response.has_value());
     ASSERT_TRUE(error.has_value());
