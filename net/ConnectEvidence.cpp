@@ -61,9 +61,8 @@ std::optional<FailureFinding> fromErrorQueue(int socket, const sockaddr_in& peer
         return std::nullopt;
     case ICMP_HOST_UNREACH:
         // This device's own, or said while its neighbour table still asks: nobody on the link
-        // answered for the next hop.
-        if (auto own = fromNextHop(peer.sin_addr);
-            own && own->failure == FailureClass::NoNeighbour) {
+        // answered for the next hop, or the link lost its carrier while it asked.
+        if (auto own = fromNextHop(peer.sin_addr)) {
             return own;
         }
         if (ErrorQueue::fromThisDevice(*entry, *packet)) {

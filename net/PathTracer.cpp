@@ -215,7 +215,10 @@ void merge(PathTracer::Hop& into, const PathTracer::Hop& more) {
 } // namespace
 
 bool PathTracer::Path::blackHole() const {
-    return end == End::Reached && !mtu && largeSent > 1 && largeAnswered == 0 && smallAnswered > 0;
+    // On a lossy link three large probes are all lost about one walk in eight: only with
+    // every small one through is their loss the packets' size.
+    return end == End::Reached && !mtu && largeSent > 1 && largeAnswered == 0 &&
+           smallAnswered > 0 && smallAnswered == smallSent;
 }
 
 std::optional<size_t> PathTracer::Path::blackHoleFrom() const {
@@ -346,8 +349,8 @@ PathTracer::Path PathTracer::trace(const in_addr& host, const Limits& limits,
             path.hops.pop_back();
         }
     }
-    // The host's own distance: its large probe lost while a small one passed may be a black
-    // hole; two more large ones tell it from loss.
+    // The host's own distance: its large probe lost while the small ones passed may be a black
+    // hole; two more large ones and a small one between tell it from loss.
     Hop& reached = path.hops.back();
     path.smallSent = reached.sent - reached.largeSent;
     path.smallAnswered = reached.answered - reached.largeAnswered;
@@ -355,9 +358,10 @@ PathTracer::Path PathTracer::trace(const in_addr& host, const Limits& limits,
     path.largeAnswered = reached.largeAnswered;
     if (path.largeAnswered == 0 && path.smallAnswered > 0 && !path.mtu && Clock::now() < deadline) {
         std::vector<Probe> probes;
-        for (int i = 0; i < 2; ++i) {
-            if (auto probe = send(host, port++, reached.ttl, limits.largeBytes)) {
-                probe->large = true;
+        for (bool large : {true, false, true}) {
+            if (auto probe =
+                    send(host, port++, reached.ttl, large ? limits.largeBytes : smallBytes)) {
+                probe->large = large;
                 probes.push_back(std::move(*probe));
             }
         }
@@ -368,11 +372,12 @@ PathTracer::Path PathTracer::trace(const in_addr& host, const Limits& limits,
                   wait);
         }
         for (const Probe& probe : probes) {
-            ++path.largeSent;
             if (probe.entry && isTooBig(*probe.entry)) {
                 path.mtu = probe.entry->info;
             }
-            path.largeAnswered += probe.answered && hostAnswered(probe, host) ? 1 : 0;
+            int answered = probe.answered && hostAnswered(probe, host) ? 1 : 0;
+            (probe.large ? path.largeSent : path.smallSent) += 1;
+            (probe.large ? path.largeAnswered : path.smallAnswered) += answered;
         }
     }
     return path;

@@ -13,7 +13,7 @@
 // "port unreachable" read from each probe's own error queue. Three probes a distance, sent
 // together, the middle one large and not to be fragmented; the next distance once they are
 // answered or their wait is over. A large probe lost where the small ones pass is asked again
-// at the host (two more), to tell packets too big to pass from loss.
+// at the host (two more, a small one between), to tell packets too big to pass from loss.
 //
 // Linux answers a peer at most 6 ICMP errors at once and one a second after (icmp_ratelimit):
 // a walk asks each router and the host for 3, so that a second walk right after the first is
@@ -70,8 +70,8 @@ class PathTracer {
         // The first distance from which every hop lost probes (an index into hops); missing
         // without loss at the host. In a black hole, only the small probes count.
         std::optional<size_t> lossFrom() const;
-        // Every large probe to the host lost, small ones answered, and no router said why: an
-        // MTU black hole.
+        // Every large probe to the host lost, every small one answered, and no router said
+        // why: an MTU black hole.
         bool blackHole() const;
         // The first distance from which every large probe was lost, in a black hole.
         std::optional<size_t> blackHoleFrom() const;

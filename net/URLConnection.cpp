@@ -196,15 +196,13 @@ CURLcode perform(CURL* curl, const PollFunction& wait) {
             if (p.revents == 0 || state != CURLM_OK) {
                 continue;
             }
-            // An error or a hang-up wakes what the socket waits for, so that libcurl's own read
-            // or write meets it and names it ("Recv failure: Connection reset by peer"), as in
-            // its own loop; told of the error alone it says only "select/poll returned error".
-            short woken = p.revents;
-            if (woken & (POLLERR | POLLHUP | POLLNVAL)) {
-                woken |= p.events;
-            }
-            int events =
-                (woken & POLLIN ? CURL_CSELECT_IN : 0) | (woken & POLLOUT ? CURL_CSELECT_OUT : 0);
+            // A socket error is for libcurl to read, as its own wait leaves it: told as an
+            // error alone, libcurl gives up with "select/poll returned error" and no errno. A
+            // reset shows so for a moment before the hangup does.
+            short ready = p.revents & POLLERR ? p.revents | p.events : p.revents;
+            int events = (ready & (POLLIN | POLLHUP) ? CURL_CSELECT_IN : 0) |
+                         (ready & POLLOUT ? CURL_CSELECT_OUT : 0) |
+                         (ready & POLLNVAL ? CURL_CSELECT_ERR : 0);
             state = curl_multi_socket_action(multi.get(), p.fd, events, &running);
         }
     }

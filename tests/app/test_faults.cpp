@@ -440,8 +440,14 @@ void checkTick(const Tick& expected, const Json& tick, const std::string& host) 
     }
     if (expected.classes.size() == 1) {
         EXPECT_EQ(record["hop"].is_null() ? "" : record["hop"].get<std::string>(), expected.hop);
-        EXPECT_EQ(record["stage"].is_null() ? "" : record["stage"].get<std::string>(),
-                  expected.stage);
+        // Only a timeout has a stage: a kernel that gives up on the neighbour as the limit
+        // comes ends the same connect with an error instead.
+        std::string detail = record["detail"].is_null() ? "" : record["detail"].get<std::string>();
+        bool timedOut = contains(detail, "timed out") || contains(detail, "timeout expired");
+        if (!record["stage"].is_null() || timedOut) {
+            EXPECT_EQ(record["stage"].is_null() ? "" : record["stage"].get<std::string>(),
+                      expected.stage);
+        }
     }
     for (const std::string& part : expected.says) {
         EXPECT_TRUE(contains(next, part)) << part;

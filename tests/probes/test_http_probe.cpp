@@ -8,11 +8,13 @@
 #include "TestHttpServer.h"
 #include "model/FailureWords.h"
 #include "model/ProbeModes.h"
+#include "net/URLConnection.h"
 #include "probes/HttpProbe.h"
 
 #include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <poll.h>
 
 using Behaviour = TestHttpServer::Behaviour;
 using Clock = std::chrono::steady_clock;
@@ -124,6 +126,34 @@ TEST_F(HttpGetProbe, BrokenAnswersFailWithCurlsText) {
             EXPECT_TRUE(lines[0].starts_with(c.textStart)) << lines[0];
         }
     }
+}
+
+// The kernel marks a reset socket in error a moment before it marks it hung up; a wait that
+// returns in between must still end in the reset's own text and class.
+TEST_F(HttpGetProbe, AResetSeenAsAnErrorAloneIsStillAReset) {
+    auto http = server();
+    http->setBehaviour(Behaviour::ResetMidAnswer);
+    int errorsAlone = 0;
+    auto errorBeforeHangup = [&errorsAlone](pollfd* fds, nfds_t count, int timeoutMs) {
+        int ready = ::poll(fds, count, timeoutMs);
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].revents & POLLERR) {
+                fds[i].revents = POLLERR;
+                ++errorsAlone;
+            }
+        }
+        return ready;
+    };
+    std::optional<URLConnection::HTTPURLResponse> response;
+    Text error;
+    URLConnection::Transfer transfer;
+    URLConnection::sendSynchronousRequestReturningResponseError(
+        URLRequest("http://" + rig.host + "/", 1.0), response, error, &transfer, errorBeforeHangup);
+    EXPECT_GT(errorsAlone, 0);
+    EXPECT_FALSE(response.has_value());
+    ASSERT_TRUE(error.has_value());
+    EXPECT_TRUE(error->starts_with("Recv failure: Connection reset by peer")) << *error;
+    EXPECT_EQ(transfer.failure, FailureClass::Reset);
 }
 
 TEST_F(HttpGetProbe, ErrorLineComesBeforeTheTicksAttemptsLine) {

@@ -104,6 +104,8 @@ void TestHttpServer::serve(int fd) {
     if (cut) {
         sendAll(fd, chunk.data(), 1000);
         if (reset) {
+            // Apart from the data, so that the reset finds a client that has read it all.
+            usleep(50000);
             linger hard{1, 0};
             setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
         }

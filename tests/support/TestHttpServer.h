@@ -15,7 +15,7 @@ class TestHttpServer : public TcpServer {
         Silent,         // accept and never answer
         Garbage,        // bytes that are no HTTP, then close
         EndlessBody,    // a 200 whose body never ends
-        ResetMidAnswer, // headers and part of the body, then a TCP reset
+        ResetMidAnswer, // headers and part of the body, a pause, then a TCP reset
         CloseMidAnswer, // headers and part of the body, then an orderly close
         Hangup,         // accept and close at once
         NoAnswer,       // read the request, then close without a word
