@@ -103,6 +103,20 @@ const std::string& programName() {
     return name;
 }
 
+// "netcheck[pid:tid] ", made again only for another process or thread.
+const std::string& processTag() {
+    thread_local std::string tag;
+    thread_local pid_t taggedProcess = 0, taggedThread = 0;
+    pid_t process = thisProcess(), thread = thisThread();
+    if (process != taggedProcess || thread != taggedThread) {
+        tag = TextFormat::format("%s[%d:%d] ", programName().c_str(), static_cast<int>(process),
+                                 static_cast<int>(thread));
+        taggedProcess = process;
+        taggedThread = thread;
+    }
+    return tag;
+}
+
 std::string prefix() {
     auto now = std::chrono::system_clock::now();
     std::time_t seconds = std::chrono::system_clock::to_time_t(now);
@@ -113,10 +127,12 @@ std::string prefix() {
     localtime_r(&seconds, &local);
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-    char line[192]; // the name is at most 64 bytes
-    std::snprintf(line, sizeof line, "%s.%03lld %s[%d:%d] ", stamp, static_cast<long long>(millis),
-                  programName().c_str(), static_cast<int>(thisProcess()),
-                  static_cast<int>(thisThread()));
+    char time[48];
+    std::snprintf(time, sizeof time, "%s.%03lld ", stamp, static_cast<long long>(millis));
+    // Room for the message too, which SystemLog::line appends.
+    std::string line;
+    line.reserve(160);
+    line.append(time).append(processTag());
     return line;
 }
 
@@ -194,16 +210,27 @@ void flushAtExit() {
 void SystemLog::log(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    char* message = nullptr;
-    int length = vasprintf(&message, format, args);
+    va_list again;
+    va_copy(again, args);
+    // Most messages fit a line: those are printed once, on the stack.
+    char line[256];
+    int length = std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
-    if (length >= 0) {
+    if (length >= 0 && static_cast<size_t>(length) < sizeof line) {
+        write(std::string_view(line, static_cast<size_t>(length)));
+    } else if (char* message = nullptr; length >= 0 && vasprintf(&message, format, again) >= 0) {
         write(std::string_view(message, static_cast<size_t>(length)));
         std::free(message);
     }
+    va_end(again);
 }
 
 std::string SystemLog::printable(std::string_view message) {
+    // Plain printable ASCII, as most messages are, is written as it is.
+    if (message.size() <= longestMessage &&
+        std::all_of(message.begin(), message.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) {
+        return std::string(message);
+    }
     std::string_view text = message;
     while (!text.empty() && text.back() == '\n') {
         text.remove_suffix(1);

@@ -13,10 +13,14 @@ std::string TextFormat::format(const char* format, ...) {
     va_start(args, format);
     va_list again;
     va_copy(again, args);
-    int length = std::vsnprintf(nullptr, 0, format, args);
+    // Most texts fit a line: those are printed once, longer ones a second time at their size.
+    char line[256];
+    int length = std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
     std::string out;
-    if (length > 0) {
+    if (length > 0 && static_cast<size_t>(length) < sizeof line) {
+        out.assign(line, static_cast<size_t>(length));
+    } else if (length > 0) {
         out.resize(static_cast<size_t>(length) + 1);
         std::vsnprintf(out.data(), out.size(), format, again);
         out.resize(static_cast<size_t>(length));

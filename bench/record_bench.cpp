@@ -47,7 +47,7 @@ int main() {
     };
     auto samples = BenchStats::time(10000, path);
     BenchStats::print("record path per tick (build, statistics, one line), median",
-                      BenchStats::median(samples), "us (target < 20)");
+                      BenchStats::median(samples), "us (target <= 6)");
     BenchStats::print("record path per tick, worst of 10000", BenchStats::max(samples), "us");
 
     TickStatistics day;

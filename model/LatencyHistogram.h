@@ -16,7 +16,9 @@ class LogHistogram {
   public:
     void add(double ms) {
         ++count_;
-        ++buckets_[bucketOf(ms)];
+        size_t bucket = bucketOf(ms);
+        ++buckets_[bucket];
+        lowest_ = std::min(lowest_, bucket);
         min_ = std::min(min_.value_or(ms), ms);
         max_ = std::max(max_.value_or(ms), ms);
     }
@@ -33,7 +35,7 @@ class LogHistogram {
         auto rank = static_cast<uint64_t>(std::ceil(fraction * static_cast<double>(count_)));
         rank = std::max<uint64_t>(rank, 1);
         uint64_t seen = 0;
-        for (size_t bucket = 0; bucket < BucketCount; ++bucket) {
+        for (size_t bucket = lowest_; bucket < BucketCount; ++bucket) {
             seen += buckets_[bucket];
             if (seen >= rank) {
                 return std::clamp(bucketMiddle(bucket), *min_, *max_);
@@ -60,6 +62,7 @@ class LogHistogram {
 
     uint64_t count_ = 0;
     std::array<Count, BucketCount> buckets_{};
+    size_t lowest_ = BucketCount; // the lowest bucket that holds a value: those below are empty
     std::optional<double> min_;
     std::optional<double> max_;
 };

@@ -9,12 +9,20 @@
 #include <algorithm>
 #include <cmath>
 
-double RunStatus::chartHeight(double ms, double ceilingMs) {
-    double floor = chartFloorMs;
-    if (!(ms > floor)) {
+namespace {
+
+// Where ms stands on a chart whose top is scale, the log of the top over the floor.
+double heightOnScale(double ms, double scale) {
+    if (!(ms > RunStatus::chartFloorMs)) {
         return 0;
     }
-    return std::clamp(std::log(ms / floor) / std::log(ceilingMs / floor), 0.0, 1.0);
+    return std::clamp(std::log(ms / RunStatus::chartFloorMs) / scale, 0.0, 1.0);
+}
+
+} // namespace
+
+double RunStatus::chartHeight(double ms, double ceilingMs) {
+    return heightOnScale(ms, std::log(ceilingMs / chartFloorMs));
 }
 
 double RunStatus::chartTopMs(const Mode& mode) {
@@ -223,79 +231,120 @@ std::string RunStatus::lines(std::string_view text) {
 RunStatus RunStatus::of(const Mode& mode, int attempts, std::optional<int> score,
                         const TickStatistics& statistics) {
     RunStatus status;
+    status.update(mode, attempts, score, statistics);
+    return status;
+}
+
+void RunStatus::update(const Mode& mode, int attempts, std::optional<int> shownScore,
+                       const TickStatistics& statistics) {
+    // Every field is set anew, each text into the memory it had.
+    activeMode = 0;
+    for (std::string* text : {&target, &state, &score, &word, &count, &lastTick, &next, &detail,
+                              &since, &counts, &latency, &outage, &chartCaption, &link, &linkChange,
+                              &accessibleName, &accessibleDescription, &verdict, &verdictNext}) {
+        text->clear();
+    }
+    chart.clear();
+    guide.clear();
+    layers.clear();
     if (mode.number == 0 || mode.title.empty()) {
-        status.target = "Press 1, 2 or 3 to start";
-        status.accessibleName = "netcheck: " + status.target;
-        return status;
+        room = Room();
+        roomMadeFor_.reset();
+        lastRecord.reset();
+        target = "Press 1, 2 or 3 to start";
+        accessibleName.append("netcheck: ").append(target);
+        return;
     }
-    status.activeMode = mode.number;
-    status.target = mode.title + " " + mode.target;
-    if (!score) {
-        status.word = "Measuring";
-        status.count = TextFormat::format("tick %d of %d", attempts, ScoreWindow::firstScoredTick);
-        status.state =
-            status.word + TextFormat::format(" %d/%d", attempts, ScoreWindow::firstScoredTick);
+    activeMode = mode.number;
+    target.append(mode.title).append(" ").append(mode.target);
+    if (!shownScore) {
+        word = "Measuring";
+        count = TextFormat::format("tick %d of %d", attempts, ScoreWindow::firstScoredTick);
+        state.append(word).append(
+            TextFormat::format(" %d/%d", attempts, ScoreWindow::firstScoredTick));
     } else {
-        status.word = status.state = stateWord(*score);
-        status.score = TextFormat::format("%d/%d", *score, ScoreWindow::highest);
-        status.count = TextFormat::format("score %d of %d", *score, ScoreWindow::highest);
+        word = state = stateWord(*shownScore);
+        score = TextFormat::format("%d/%d", *shownScore, ScoreWindow::highest);
+        count = TextFormat::format("score %d of %d", *shownScore, ScoreWindow::highest);
     }
-    status.room = roomFor(mode);
-    std::string name =
-        "netcheck: " + status.word + (status.score.empty() ? ": " : ", ") + status.count;
-    status.accessibleName = name + ", " + mode.title + " " + mode.host;
+    // The room is the mode's alone: made again only for another mode.
+    auto madeFor = std::tuple(mode.number, mode.host, mode.limitSeconds);
+    if (roomMadeFor_ != madeFor) {
+        room = roomFor(mode);
+        roomMadeFor_ = madeFor;
+    }
+    accessibleName.append("netcheck: ")
+        .append(word)
+        .append(score.empty() ? ": " : ", ")
+        .append(count)
+        .append(", ")
+        .append(mode.title)
+        .append(" ")
+        .append(mode.host);
 
     // From the press on, so that the chart's place is made once for the run.
-    status.chartCaption = "Last " + std::to_string(TickStatistics::recentCount) +
-                          " ticks, newest on the right. Bar height: latency, log scale, top " +
-                          duration(chartTopMs(mode)) + ". Hatched: failed.";
+    double ceilingMs = chartTopMs(mode);
+    chartCaption.append("Last ")
+        .append(std::to_string(TickStatistics::recentCount))
+        .append(" ticks, newest on the right. Bar height: latency, log scale, top ")
+        .append(duration(ceilingMs))
+        .append(". Hatched: failed.");
     const auto& recent = statistics.recent();
     if (recent.empty()) {
-        return status;
+        lastRecord.reset();
+        return;
     }
     const TickRecord& last = recent.back();
-    status.lastRecord = last;
-    if (last.outcome.ok) {
-        status.lastTick = "OK in " + duration(last.ms);
+    if (lastRecord) {
+        *lastRecord = last;
     } else {
-        status.lastTick = failureWords(last.outcome, mode.limitSeconds);
-        status.next = last.next.value_or("");
+        lastRecord = last;
+    }
+    if (last.outcome.ok) {
+        lastTick.append("OK in ").append(duration(last.ms));
+    } else {
+        lastTick = failureWords(last.outcome, mode.limitSeconds);
+        next = last.next.value_or("");
         if (last.outcome.detail) {
-            status.detail = lines(*last.outcome.detail);
-            if (status.detail == status.lastTick) {
-                status.detail.clear();
+            detail = lines(*last.outcome.detail);
+            if (detail == lastTick) {
+                detail.clear();
             }
         }
     }
-    status.since = "since " + clockTime(statistics.currentRunSince());
-    status.counts = countsLine(statistics.ok(), statistics.attempts(), statistics.lossPercent());
+    since.append("since ").append(clockTime(statistics.currentRunSince()));
+    counts = countsLine(statistics.ok(), statistics.attempts(), statistics.lossPercent());
     auto median = statistics.medianMs();
     auto p95 = statistics.p95Ms();
-    status.latency = median && p95 ? latencyLine(*median, *p95) : std::string(noLatency);
-    status.outage = outageLine(statistics.longestOutageTicks(), statistics.longestOutageSeconds());
+    latency = median && p95 ? latencyLine(*median, *p95) : std::string(noLatency);
+    outage = outageLine(statistics.longestOutageTicks(), statistics.longestOutageSeconds());
 
-    double ceilingMs = chartTopMs(mode);
     const TickRecord* previous = nullptr;
+    double scale = std::log(ceilingMs / chartFloorMs);
+    chart.reserve(recent.size());
     for (const TickRecord& record : recent) {
         Cell cell;
         cell.ok = record.outcome.ok;
-        cell.height = cell.ok ? chartHeight(record.ms, ceilingMs) : 1;
+        cell.height = cell.ok ? heightOnScale(record.ms, scale) : 1;
         cell.interfaceChanged = previous && previous->outcome.interface &&
                                 record.outcome.interface &&
                                 *previous->outcome.interface != *record.outcome.interface;
-        status.chart.push_back(cell);
+        chart.push_back(cell);
         previous = &record;
     }
 
-    std::string description = status.lastTick;
-    if (!status.detail.empty()) {
-        description += " (" + oneLine(status.detail) + ")";
+    accessibleDescription.append(lastTick);
+    if (!detail.empty()) {
+        accessibleDescription.append(" (").append(oneLine(detail)).append(")");
     }
-    description += ", " + status.since + ". ";
-    if (!status.next.empty()) {
-        description += status.next + ". ";
+    accessibleDescription.append(", ").append(since).append(". ");
+    if (!next.empty()) {
+        accessibleDescription.append(next).append(". ");
     }
-    status.accessibleDescription =
-        description + status.counts + ". " + status.latency + ". " + status.outage + ".";
-    return status;
+    accessibleDescription.append(counts)
+        .append(". ")
+        .append(latency)
+        .append(". ")
+        .append(outage)
+        .append(".");
 }

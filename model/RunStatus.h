@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 // What the window shows of a mode run, as words and chart cells; the view only draws it.
@@ -110,6 +111,10 @@ struct RunStatus {
     // attempts: ticks of the run so far; score: after the clamp, from the fifth tick.
     static RunStatus of(const Mode& mode, int attempts, std::optional<int> score,
                         const TickStatistics& statistics);
+    // The same into this status, whatever it held, its texts reusing their memory: for a
+    // status made again each tick.
+    void update(const Mode& mode, int attempts, std::optional<int> shownScore,
+                const TickStatistics& statistics);
     // How long a tick may go without an answer before the panel says what it waits for.
     static constexpr double progressShownAfterMs = 500;
     // What a tick of mode that has waited elapsedMs so far shows.
@@ -144,4 +149,9 @@ struct RunStatus {
     // Outside text made fit for a few lines: as oneLine, but its line breaks are kept, one for
     // each run of them, and it is kept whole.
     static std::string lines(std::string_view text);
+
+  private:
+    // The mode the room was made for (its number, host and limit): a status made again for the
+    // same mode keeps its room.
+    std::optional<std::tuple<int, std::string, std::optional<double>>> roomMadeFor_;
 };

@@ -12,7 +12,7 @@ std::chrono::duration<double> TickStatistics::tickSpan(double ms) {
     return std::chrono::duration<double>(std::max(tickInterval, ms / 1000));
 }
 
-void TickStatistics::add(const TickRecord& record) {
+void TickStatistics::add(TickRecord record) {
     ++attempts_;
     bool ok = record.outcome.ok;
     if (ok) {
@@ -36,7 +36,7 @@ void TickStatistics::add(const TickRecord& record) {
             longestOutageSeconds_ = seconds;
         }
     }
-    recent_.push_back(record);
+    recent_.push_back(std::move(record));
     if (recent_.size() > recentCount) {
         recent_.pop_front();
     }

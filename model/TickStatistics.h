@@ -16,7 +16,7 @@ class TickStatistics {
     // A tick falls due every second.
     static constexpr double tickInterval = 1.0;
 
-    void add(const TickRecord& record);
+    void add(TickRecord record);
     // When a tick that started at start and took ms ended.
     static std::chrono::system_clock::time_point
     tickEnd(std::chrono::system_clock::time_point start, double ms);

@@ -72,10 +72,12 @@ std::optional<RecordFile::Appended> RecordFile::open() {
 
 RecordFile::Appended RecordFile::append(const TickRecord& record) {
     removed_.clear();
-    std::string name = fileName(record.time);
-    if (name != openName_) {
+    // The day's name is made only when the day changes.
+    auto day = std::chrono::floor<std::chrono::days>(record.time);
+    if (openName_.empty() || day != openDay_) {
+        openDay_ = day;
         fd_ = FileDescriptor();
-        openName_ = std::move(name);
+        openName_ = fileName(record.time);
         full_ = false;
         broken_ = false;
         refused_.clear();
@@ -99,8 +101,10 @@ RecordFile::Appended RecordFile::append(const TickRecord& record) {
     if (full_) {
         return Appended::AtCap;
     }
-    std::string line = broken_ ? "\n" : "";
-    line += record.toJson();
+    std::string line = record.toJson();
+    if (broken_) {
+        line.insert(line.begin(), '\n');
+    }
     line.push_back('\n');
     if (status.st_size + static_cast<int64_t>(line.size()) > longestFile) {
         full_ = true;

@@ -68,6 +68,7 @@ class RecordFile {
 
     std::string folder_;
     std::string openName_;
+    std::chrono::sys_days openDay_{}; // the UTC day openName_ names
     FileDescriptor fd_;
     bool full_ = false; // the open file has reached longestFile
     // The last line went in only in part: the next one starts on a line of its own.

@@ -1,11 +1,35 @@
 #include "records/RecordLine.h"
 
-#include "base/TextFormat.h"
 #include "model/ProbeModes.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+namespace ondemand = simdjson::ondemand;
+
+struct RecordLine::Parser {
+    ondemand::parser json;
+    // The line and the padding simdjson reads past its end.
+    std::unique_ptr<char[]> padded;
+    size_t room = 0;
+
+    // The line, with closing after it, as simdjson reads it.
+    simdjson::simdjson_result<ondemand::document> iterate(std::string_view line,
+                                                          std::string_view closing) {
+        size_t size = line.size() + closing.size();
+        if (room < size + simdjson::SIMDJSON_PADDING) {
+            room = size + simdjson::SIMDJSON_PADDING;
+            padded = std::make_unique<char[]>(room);
+        }
+        std::memcpy(padded.get(), line.data(), line.size());
+        std::memcpy(padded.get() + line.size(), closing.data(), closing.size());
+        std::memset(padded.get() + size, ' ', simdjson::SIMDJSON_PADDING);
+        return json.iterate(padded.get(), size, room);
+    }
+};
 
 namespace {
 
@@ -44,102 +68,158 @@ Key keyNamed(std::string_view name) {
 
 constexpr int deepest = 64; // far deeper than any record nests
 
-// A strict reading of one JSON value (RFC 8259: the grammar, escapes, surrogate pairs, UTF-8)
-// that keeps the top-level values a report needs. Any value of the wrong type makes the line
-// not a record; the reading still runs to its end, for a line that is not JSON at all counts
-// apart.
-class Scanner {
+enum class Read {
+    Whole,
+    Broken,  // not JSON
+    TooDeep, // nested past deepest: not a record, whatever follows
+};
+
+void assign(std::optional<std::string>& field, std::string_view text) {
+    if (field) {
+        field->assign(text);
+    } else {
+        field.emplace(text);
+    }
+}
+
+// JSON as nlohmann/json reads it, short of a NUL byte, where it ends its input.
+bool readsAsJson(std::string_view text) {
+    return text.find('\0') == std::string_view::npos && nlohmann::json::accept(text);
+}
+
+// One line read through simdjson, every value of it, for a value that is not JSON anywhere makes
+// the line not JSON; the top-level values a report needs are kept, and any of the wrong type or
+// out of its range makes the line not a record.
+class Reading {
   public:
-    // name and value: buffers for a key and a value being read, kept between lines.
-    Scanner(std::string_view text, RecordLine& line, std::string& name, std::string& value)
-        : at_(text.data()), end_(text.data() + text.size()), line_(line), name_(name),
-          text_(value) {}
+    explicit Reading(RecordLine& line) : line_(line) {}
 
     bool sawTime = false, sawMode = false, sawAttempt = false, sawOk = false, sawMs = false;
-    bool sawRun = false;  // a run id given
-    bool wrong = false;   // JSON, but not a record
-    bool tooDeep = false; // nested past deepest: not a record, whatever follows
+    bool sawRun = false; // a run id given
+    bool wrong = false;  // JSON, but not a record
 
-    // False when the text is not one JSON value.
-    bool scan() {
-        // A byte order mark may lead, as nlohmann/json allows.
-        if (std::string_view(at_, end_ - at_).starts_with("\xEF\xBB\xBF")) {
-            at_ += 3;
+    // text: the line the document was made from.
+    Read document(ondemand::document& document, std::string_view text) {
+        ondemand::json_type type;
+        if (document.type().get(type)) {
+            return Read::Broken;
         }
-        space();
-        bool whole = value(0, Key::Other);
-        space();
-        return whole && at_ == end_;
+        Read read = Read::Whole;
+        switch (type) {
+        case ondemand::json_type::object: {
+            ondemand::object object;
+            read = document.get_object().get(object) ? Read::Broken : fields(object, 0);
+            break;
+        }
+        case ondemand::json_type::array: {
+            wrong = true;
+            ondemand::array array;
+            read = document.get_array().get(array) ? Read::Broken : elements(array, 0);
+            break;
+        }
+        default:
+            // A number, text, truth or null alone, which no record is. simdjson 3.0.1 misreads
+            // some of them at the top (a null with one more character after it), so
+            // nlohmann/json says whether it is JSON.
+            wrong = true;
+            return readsAsJson(text) ? Read::Whole : Read::Broken;
+        }
+        // Nothing but white space may follow the line's value.
+        if (read == Read::Whole && document.current_location().error() != simdjson::OUT_OF_BOUNDS) {
+            return Read::Broken;
+        }
+        return read;
     }
 
   private:
-    static bool digit(char c) { return c >= '0' && c <= '9'; }
-
-    void space() {
-        while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\r' || *at_ == '\n')) {
-            ++at_;
-        }
-    }
-
-    bool take(char c) {
-        if (at_ == end_ || *at_ != c) {
-            return false;
-        }
-        ++at_;
-        return true;
-    }
-
     // depth: 0 for the line's value, 1 for the value of one of its keys, and so on.
-    bool value(int depth, Key key) {
-        if (at_ == end_) {
-            return false;
-        }
+    Read value(ondemand::value value, int depth, Key key) {
         bool known = depth == 1 && key != Key::Other;
-        switch (*at_) {
-        case '{':
+        ondemand::json_type type;
+        if (value.type().get(type)) {
+            return Read::Broken;
+        }
+        switch (type) {
+        case ondemand::json_type::object: {
             wrong = wrong || known;
-            return object(depth);
-        case '[':
-            wrong = wrong || known || depth == 0;
-            return array(depth);
-        case '"':
-            return textValue(depth, key);
-        case 't':
-        case 'f': {
-            bool truth = *at_ == 't';
-            if (!word(truth ? "true" : "false")) {
-                return false;
+            ondemand::object object;
+            return depth >= deepest                 ? Read::TooDeep
+                   : value.get_object().get(object) ? Read::Broken
+                                                    : fields(object, depth);
+        }
+        case ondemand::json_type::array: {
+            wrong = wrong || known;
+            ondemand::array array;
+            return depth >= deepest               ? Read::TooDeep
+                   : value.get_array().get(array) ? Read::Broken
+                                                  : elements(array, depth);
+        }
+        case ondemand::json_type::string: {
+            std::string_view text;
+            if (value.get_string().get(text)) {
+                return Read::Broken;
             }
-            if (known && key == Key::Ok) {
+            if (known) {
+                textFor(key, text);
+            }
+            return Read::Whole;
+        }
+        case ondemand::json_type::boolean: {
+            bool truth;
+            if (value.get_bool().get(truth)) {
+                return Read::Broken;
+            }
+            if (key == Key::Ok && known) {
                 line_.ok = truth;
                 sawOk = true;
             } else {
-                wrong = wrong || known || depth == 0;
+                wrong = wrong || known;
             }
-            return true;
+            return Read::Whole;
         }
-        case 'n':
-            if (!word("null")) {
-                return false;
+        case ondemand::json_type::null: {
+            bool null;
+            if (value.is_null().get(null) || !null) {
+                return Read::Broken;
             }
             if (known) {
                 nullFor(key);
-            } else {
-                wrong = wrong || depth == 0;
             }
-            return true;
-        default:
-            return number(depth, key);
+            return Read::Whole;
         }
+        case ondemand::json_type::number:
+            return number(value, known ? key : Key::Other);
+        }
+        return Read::Broken;
     }
 
-    bool word(std::string_view text) {
-        if (static_cast<size_t>(end_ - at_) < text.size() ||
-            std::string_view(at_, text.size()) != text) {
-            return false;
+    Read fields(ondemand::object& object, int depth) {
+        for (auto field : object) {
+            std::string_view name;
+            ondemand::value child;
+            if (field.unescaped_key().get(name) || field.value().get(child)) {
+                return Read::Broken;
+            }
+            Read read = value(child, depth + 1, depth == 0 ? keyNamed(name) : Key::Other);
+            if (read != Read::Whole) {
+                return read;
+            }
         }
-        at_ += text.size();
-        return true;
+        return Read::Whole;
+    }
+
+    Read elements(ondemand::array& array, int depth) {
+        for (auto element : array) {
+            ondemand::value child;
+            if (element.get(child)) {
+                return Read::Broken;
+            }
+            Read read = value(child, depth + 1, Key::Other);
+            if (read != Read::Whole) {
+                return read;
+            }
+        }
+        return Read::Whole;
     }
 
     // null stands for a missing failure, host, run, pid, interface, source, hop or stage.
@@ -174,316 +254,85 @@ class Scanner {
         }
     }
 
-    bool object(int depth) {
-        if (depth >= deepest) {
-            tooDeep = true;
-            return false;
-        }
-        ++at_;
-        space();
-        if (take('}')) {
-            return true;
-        }
-        for (;;) {
-            if (at_ == end_ || *at_ != '"' || !text(depth == 0 ? &name_ : nullptr)) {
-                return false;
-            }
-            Key key = depth == 0 ? keyNamed(name_) : Key::Other;
-            space();
-            if (!take(':')) {
-                return false;
-            }
-            space();
-            if (!value(depth + 1, key)) {
-                return false;
-            }
-            space();
-            if (take('}')) {
-                return true;
-            }
-            if (!take(',')) {
-                return false;
-            }
-            space();
-        }
-    }
-
-    bool array(int depth) {
-        if (depth >= deepest) {
-            tooDeep = true;
-            return false;
-        }
-        ++at_;
-        space();
-        if (take(']')) {
-            return true;
-        }
-        for (;;) {
-            if (!value(depth + 1, Key::Other)) {
-                return false;
-            }
-            space();
-            if (take(']')) {
-                return true;
-            }
-            if (!take(',')) {
-                return false;
-            }
-            space();
-        }
-    }
-
-    bool textValue(int depth, Key key) {
-        if (depth != 1 || key == Key::Other) {
-            wrong = wrong || depth == 0;
-            return text(nullptr);
-        }
+    void textFor(Key key, std::string_view text) {
         switch (key) {
         case Key::Time:
-            if (!text(&text_)) {
-                return false;
-            }
-            if (auto time = RecordLine::timeNamed(text_)) {
+            if (auto time = RecordLine::timeNamed(text)) {
                 line_.time = *time;
                 sawTime = true;
             } else {
                 wrong = true;
             }
-            return true;
+            break;
         case Key::Mode:
-            if (!text(&line_.mode)) {
-                return false;
-            }
-            sawMode = RecordLine::isMode(line_.mode);
+            line_.mode.assign(text);
+            sawMode = RecordLine::isMode(text);
             wrong = wrong || !sawMode;
-            return true;
+            break;
         case Key::Host:
-            if (!text(&line_.host)) {
-                return false;
-            }
-            wrong = wrong || line_.host.size() > RecordLine::longestHost;
-            return true;
+            line_.host.assign(text);
+            wrong = wrong || text.size() > RecordLine::longestHost;
+            break;
         case Key::Interface:
         case Key::Source:
         case Key::Hop:
-        case Key::Stage: {
-            auto& field = key == Key::Interface ? line_.interface
-                          : key == Key::Source  ? line_.source
-                          : key == Key::Hop     ? line_.hop
-                                                : line_.stage;
-            if (!field) {
-                field.emplace();
-            }
-            if (!text(&*field)) {
-                return false;
-            }
-            wrong = wrong || field->size() > RecordLine::longestRouteText;
-            return true;
-        }
+        case Key::Stage:
+            assign(key == Key::Interface ? line_.interface
+                   : key == Key::Source  ? line_.source
+                   : key == Key::Hop     ? line_.hop
+                                         : line_.stage,
+                   text);
+            wrong = wrong || text.size() > RecordLine::longestRouteText;
+            break;
         case Key::Run:
-        case Key::Failure: {
-            if (!text(&text_)) {
-                return false;
-            }
-            auto& field = key == Key::Run ? line_.run : line_.failure;
             // An empty run id joins no run.
-            if (key == Key::Run && text_.empty()) {
-                field.reset();
+            if (text.empty()) {
+                line_.run.reset();
             } else {
-                field = text_;
-                sawRun = sawRun || key == Key::Run;
+                assign(line_.run, text);
+                sawRun = true;
             }
-            wrong = wrong || (key == Key::Run && text_.size() > RecordLine::longestRun);
-            return true;
-        }
+            wrong = wrong || text.size() > RecordLine::longestRun;
+            break;
+        case Key::Failure:
+            assign(line_.failure, text);
+            break;
         default:
             wrong = true;
-            return text(nullptr);
         }
     }
 
-    // A string at at_; its decoded text into out when out is given.
-    bool text(std::string* out) {
-        ++at_;
-        if (out) {
-            out->clear();
+    Read number(ondemand::value& value, Key key) {
+        std::string_view token = value.raw_json_token();
+        if (key == Key::Version || key == Key::Pid || key == Key::Attempt) {
+            int64_t whole;
+            if (!value.get_int64().get(whole)) {
+                wholeFor(key, whole);
+                return Read::Whole;
+            }
+            wrong = true; // not a whole number, or past a long long: JSON still if it reads
         }
-        for (;;) {
-            const char* start = at_;
-            while (at_ != end_ && *at_ != '"' && *at_ != '\\' &&
-                   static_cast<unsigned char>(*at_) >= 0x20 &&
-                   static_cast<unsigned char>(*at_) < 0x80) {
-                ++at_;
-            }
-            if (out) {
-                out->append(start, at_);
-            }
-            if (at_ == end_) {
-                return false;
-            }
-            auto c = static_cast<unsigned char>(*at_);
-            if (c == '"') {
-                ++at_;
-                return true;
-            }
-            if (c < 0x20) {
-                return false;
-            }
-            if (c == '\\') {
-                if (!escape(out)) {
-                    return false;
-                }
-                continue;
-            }
-            size_t length = TextFormat::utf8Length(std::string_view(at_, end_ - at_));
-            if (length == 0) {
-                return false;
-            }
-            if (out) {
-                out->append(at_, length);
-            }
-            at_ += length;
-        }
-    }
-
-    bool hex(unsigned& code) {
-        if (end_ - at_ < 4) {
-            return false;
-        }
-        code = 0;
-        for (int i = 0; i < 4; ++i) {
-            char c = *at_++;
-            unsigned nibble = digit(c)                 ? static_cast<unsigned>(c - '0')
-                              : (c >= 'a' && c <= 'f') ? static_cast<unsigned>(c - 'a' + 10)
-                              : (c >= 'A' && c <= 'F') ? static_cast<unsigned>(c - 'A' + 10)
-                                                       : 16;
-            if (nibble == 16) {
-                return false;
-            }
-            code = code * 16 + nibble;
-        }
-        return true;
-    }
-
-    bool escape(std::string* out) {
-        ++at_;
-        if (at_ == end_) {
-            return false;
-        }
-        char c = *at_++;
-        static constexpr std::string_view from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
-        if (size_t i = from.find(c); i != std::string_view::npos) {
-            if (out) {
-                out->push_back(to[i]);
-            }
-            return true;
-        }
-        unsigned code = 0;
-        if (c != 'u' || !hex(code) || (code >= 0xDC00 && code <= 0xDFFF)) {
-            return false;
-        }
-        if (code >= 0xD800 && code <= 0xDBFF) {
-            // A high surrogate stands only before a low one.
-            unsigned low = 0;
-            if (!take('\\') || !take('u') || !hex(low) || low < 0xDC00 || low > 0xDFFF) {
-                return false;
-            }
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-        }
-        if (out) {
-            appendUtf8(*out, code);
-        }
-        return true;
-    }
-
-    static void appendUtf8(std::string& out, unsigned code) {
-        auto byte = [&](unsigned value) { out.push_back(static_cast<char>(value)); };
-        if (code < 0x80) {
-            byte(code);
-        } else if (code < 0x800) {
-            byte(0xC0 | (code >> 6));
-            byte(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            byte(0xE0 | (code >> 12));
-            byte(0x80 | ((code >> 6) & 0x3F));
-            byte(0x80 | (code & 0x3F));
-        } else {
-            byte(0xF0 | (code >> 18));
-            byte(0x80 | ((code >> 12) & 0x3F));
-            byte(0x80 | ((code >> 6) & 0x3F));
-            byte(0x80 | (code & 0x3F));
-        }
-    }
-
-    bool number(int depth, Key key) {
-        const char* start = at_;
-        take('-');
-        const char* first = at_;
-        if (take('0')) {
-        } else if (at_ != end_ && *at_ >= '1' && *at_ <= '9') {
-            digits();
-        } else {
-            return false;
-        }
-        // The power of ten of the first digit that is not 0, to tell a number too large for a
-        // double (which is no JSON to nlohmann/json either) without converting every number.
-        long long magnitude = at_ - first - 1;
-        bool zero = *first == '0';
-        bool integer = true;
-        if (take('.')) {
-            integer = false;
-            const char* fraction = at_;
-            if (!digits()) {
-                return false;
-            }
-            if (zero) {
-                const char* nonZero = std::find_if(fraction, at_, [](char c) { return c != '0'; });
-                zero = nonZero == at_;
-                magnitude = -(nonZero - fraction) - 1;
-            }
-        }
-        if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
-            integer = false;
-            ++at_;
-            bool negative = at_ != end_ && *at_ == '-';
-            if (at_ != end_ && (*at_ == '-' || *at_ == '+')) {
-                ++at_;
-            }
-            const char* exponent = at_;
-            if (!digits()) {
-                return false;
-            }
-            long long power = 0;
-            for (const char* c = exponent; c != at_ && power < 1000000; ++c) {
-                power = power * 10 + (*c - '0');
-            }
-            magnitude += negative ? -power : power;
-        }
-        if (!zero && magnitude >= 308) {
-            double value = 0;
-            if (std::from_chars(start, at_, value).ec != std::errc()) {
-                return false;
-            }
-        }
-        if (depth != 1 || key == Key::Other) {
-            wrong = wrong || depth == 0;
-            return true;
+        double number;
+        // simdjson 3.0.1 reads no exponent of more than 19 digits; nlohmann/json does.
+        if (value.get_double().get(number) && !readsAsJson(token)) {
+            return Read::Broken;
         }
         if (key == Key::Ms) {
-            double ms = 0;
-            auto [end, error] = std::from_chars(start, at_, ms);
-            sawMs = error == std::errc() && end == at_ && std::isfinite(ms) && ms >= 0 &&
-                    ms <= RecordLine::longestMs;
-            line_.ms = ms;
+            // From the text, for simdjson 3.0.1 misreads some numbers of many digits (0.2
+            // written with 22 digits reads as 0.00078); and a duration too small for a double
+            // is out of range, not 0.
+            auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), number);
+            sawMs = error == std::errc() && std::isfinite(number) && number >= 0 &&
+                    number <= RecordLine::longestMs;
+            line_.ms = number;
             wrong = wrong || !sawMs;
-            return true;
-        }
-        long long whole = 0;
-        auto [end, error] = std::from_chars(start, at_, whole);
-        if (!integer || error != std::errc() || end != at_) {
+        } else if (key != Key::Other) {
             wrong = true;
-            return true;
         }
+        return Read::Whole;
+    }
+
+    void wholeFor(Key key, int64_t whole) {
         switch (key) {
         case Key::Version:
             line_.version = whole;
@@ -492,32 +341,39 @@ class Scanner {
             // No process of a user has a pid of 0 or below: such a line names none.
             line_.pid = whole > 0 ? std::optional<long long>(whole) : std::nullopt;
             break;
-        case Key::Attempt:
+        default:
             line_.attempt = whole;
             sawAttempt = true;
             wrong = wrong || whole < 1;
-            break;
-        default:
-            wrong = true;
         }
-        return true;
     }
 
-    // One or more digits.
-    bool digits() {
-        const char* start = at_;
-        while (at_ != end_ && digit(*at_)) {
-            ++at_;
-        }
-        return at_ != start;
-    }
-
-    const char* at_;
-    const char* end_;
     RecordLine& line_;
-    std::string& name_; // the key being read
-    std::string& text_; // a value being read
 };
+
+// Where the first value nested past deepest opens, in a line that may be broken further on, or
+// npos. simdjson looks at a whole line before its values (its bytes, its strings, its last
+// bracket), so a line broken past that point is read again up to there, where reading stops.
+size_t tooDeepAt(std::string_view text) {
+    int depth = 0;
+    bool inText = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inText) {
+            i += c == '\\' ? 1 : 0;
+            inText = c != '"';
+        } else if (c == '"') {
+            inText = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > deepest) {
+                return i;
+            }
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return std::string_view::npos;
+}
 
 bool blank(std::string_view line) {
     return line.find_first_not_of(" \t\r") == std::string_view::npos;
@@ -588,6 +444,11 @@ std::optional<std::chrono::system_clock::time_point> RecordLine::timeNamed(std::
     return std::chrono::time_point_cast<std::chrono::system_clock::duration>(time);
 }
 
+RecordLine::RecordLine() : parser_(std::make_unique<Parser>()) {}
+RecordLine::~RecordLine() = default;
+RecordLine::RecordLine(RecordLine&&) noexcept = default;
+RecordLine& RecordLine::operator=(RecordLine&&) noexcept = default;
+
 void RecordLine::read(std::string_view text) {
     version.reset();
     pid.reset();
@@ -603,17 +464,36 @@ void RecordLine::read(std::string_view text) {
         kind = Kind::Blank;
         return;
     }
+    // A byte order mark may lead, as nlohmann/json allows.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+    }
     // The run id goes only when the line gives none, so that its memory serves the next.
-    Scanner scanner(text, *this, key_, value_);
-    bool json = scanner.scan();
-    if (!scanner.sawRun) {
+    auto parse = [this](std::string_view json, std::string_view closing) {
+        Reading reading(*this);
+        ondemand::document document;
+        Read read = parser_->iterate(json, closing).get(document)
+                        ? Read::Broken
+                        : reading.document(document, json);
+        return std::pair(read, reading);
+    };
+    auto [read, reading] = parse(text, "");
+    if (read == Read::Broken) {
+        if (size_t deep = tooDeepAt(text); deep != std::string_view::npos) {
+            // Closed at once after the deep value, so that the line's last bracket matches its
+            // first; reading never gets that far.
+            bool object = text[text.find_first_not_of(" \t\r\n")] == '{';
+            read = parse(text.substr(0, deep + 1), object ? "}" : "]").first;
+        }
+    }
+    if (!reading.sawRun) {
         run.reset();
     }
-    bool whole = !scanner.wrong && scanner.sawTime && scanner.sawMode && scanner.sawAttempt &&
-                 scanner.sawOk && scanner.sawMs && (!version || *version >= 1);
+    bool whole = !reading.wrong && reading.sawTime && reading.sawMode && reading.sawAttempt &&
+                 reading.sawOk && reading.sawMs && (!version || *version >= 1);
     // A newer form may have changed any key, so it counts apart whatever it holds.
-    kind = scanner.tooDeep                      ? Kind::NotRecord
-           : !json                              ? Kind::NotJson
+    kind = read == Read::TooDeep                ? Kind::NotRecord
+           : read == Read::Broken               ? Kind::NotJson
            : version && *version > knownVersion ? Kind::Newer
            : whole                              ? Kind::Record
                                                 : Kind::NotRecord;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,11 @@ struct RecordLine {
     std::optional<std::string> stage;
     double ms = 0;
 
+    RecordLine();
+    ~RecordLine();
+    RecordLine(RecordLine&&) noexcept;
+    RecordLine& operator=(RecordLine&&) noexcept;
+
     // Reads into this object, reusing its texts' memory; kind says what the line was.
     void read(std::string_view line);
     // "2026-12-15T10:02:11.123Z", as TickRecord::rfc3339 writes it (any number of fraction
@@ -55,6 +61,7 @@ struct RecordLine {
     static bool isMode(std::string_view text);
 
   private:
-    // A key and a value being read, kept so that reading a line allocates nothing.
-    std::string key_, value_;
+    // The JSON parser and its copy of the line, kept so that reading a line allocates nothing.
+    struct Parser;
+    std::unique_ptr<Parser> parser_;
 };

@@ -18,7 +18,7 @@ using SteadyClock = std::chrono::steady_clock;
 TestRunner::TestRunner(std::shared_ptr<TimerScheduler> timers, ProbeTable probes,
                        std::shared_ptr<RouteSource> routes, Controller controller)
     : probes_(std::move(probes)), routes_(std::move(routes)), controller_(std::move(controller)),
-      testMode_(ProbeModes::none), timers_(std::move(timers)) {}
+      testMode_(ProbeModes::none), timers_(std::move(timers)), pid_(getpid()) {}
 
 std::optional<int32_t> TestRunner::shownScore() const {
     if (attempts_ < ScoreWindow::firstScoredTick) {
@@ -27,21 +27,27 @@ std::optional<int32_t> TestRunner::shownScore() const {
     return successes_;
 }
 
+const RunStatus::Mode& TestRunner::mode(const std::string& host) {
+    if (mode_.number != testMode_ || mode_.host != host) {
+        mode_ = ProbeModes::of(testMode_, host);
+    }
+    return mode_;
+}
+
 void TestRunner::showStatus() {
     std::string host = controller_.host();
-    RunStatus status =
-        RunStatus::of(ProbeModes::of(testMode_, host), attempts_, shownScore(), statistics_);
+    status_.update(mode(host), attempts_, shownScore(), statistics_);
     if (testMode_ == ProbeModes::none) {
-        status.guide = ProbeModes::all(host);
+        status_.guide = ProbeModes::all(host);
     }
-    linkWatch_.describe(status, SteadyClock::now());
-    view()->showStatus(status);
+    linkWatch_.describe(status_, SteadyClock::now());
+    view()->showStatus(status_);
 }
 
 void TestRunner::showWaiting() {
     double ms = Elapsed::millisecondsSince(tickStart_);
     if (ms >= RunStatus::progressShownAfterMs) {
-        view()->showWaiting(RunStatus::waiting(ProbeModes::of(testMode_, controller_.host()), ms));
+        view()->showWaiting(RunStatus::waiting(mode(controller_.host()), ms));
     }
 }
 
@@ -135,7 +141,7 @@ void TestRunner::record(std::chrono::system_clock::time_point start, double ms) 
     tick.time = start;
     tick.steadyTime = tickStart_;
     tick.run = run_;
-    tick.pid = getpid();
+    tick.pid = pid_;
     tick.mode = std::string(mode);
     tick.host = controller_.host();
     tick.attempt = attempts_;
@@ -159,13 +165,17 @@ void TestRunner::record(std::chrono::system_clock::time_point start, double ms) 
                          link_ ? link_->source : std::string(), tick.outcome.hop.value_or(""),
                          tick.outcome.stage.value_or("")));
     }
-    statistics_.add(tick);
     if (observer_) {
         observer_->observe(tick);
     }
-    if (!recordFile_) {
-        return;
+    if (recordFile_) {
+        append(tick);
     }
+    // Last, so that the statistics keep the record itself rather than a copy.
+    statistics_.add(std::move(tick));
+}
+
+void TestRunner::append(const TickRecord& tick) {
     RecordFile::Appended appended = recordFile_->append(tick);
     sayRemoved(recordFile_->removed());
     switch (appended) {

@@ -69,10 +69,14 @@ class TestRunner {
     // What a probe waits through: the view stays served and shows the wait.
     PollFunction probeWait();
     void record(std::chrono::system_clock::time_point start, double ms);
+    // Appends the tick's line to the record file and says what went wrong, once.
+    void append(const TickRecord& tick);
     void sayRemoved(const std::vector<std::string>& names) const;
     // While a tick waits on the network: what it waits for and for how long, once it has
     // waited long enough to be worth saying.
     void showWaiting();
+    // The mode being tested, at host: made again only when either changes.
+    const RunStatus::Mode& mode(const std::string& host);
     // The score after the clamp, from the fifth tick on.
     std::optional<int32_t> shownScore() const;
     // Reads the link of the tick, once: while the probe waits on its peer, or else when the tick
@@ -89,6 +93,7 @@ class TestRunner {
     int32_t successes_ = 0;
     std::shared_ptr<RepeatingTimer> timer_;
     std::shared_ptr<TimerScheduler> timers_;
+    long pid_; // the process the runner ticks in, asked once
     std::optional<ProbeOutcome> outcome_;
     TickStatistics statistics_;
     std::string run_; // the id of the mode run in its records
@@ -100,4 +105,6 @@ class TestRunner {
     bool linkRead_ = false;               // this tick's link was read
     std::optional<LinkWatch::Link> link_; // what was read: none without a usable route
     LinkWatch linkWatch_;
+    RunStatus::Mode mode_;
+    RunStatus status_; // the last one shown, kept for its memory
 };

@@ -52,9 +52,16 @@ TEST(Record, JsonLineHasEveryKeyAndNullsForWhatIsMissing) {
     EXPECT_EQ(failed["detail"], "Connection refused");
     TickRecord withNext = recordAt(noon, false, 1);
     withNext.next = "Nothing on 10.0.0.5 accepts connections on port 9567: start the server there";
-    EXPECT_EQ(nlohmann::json::parse(withNext.toJson())["next"], *withNext.next);
+    withNext.outcome.hop = "192.168.1.1";
+    withNext.outcome.stage = "answer";
+    auto named = nlohmann::json::parse(withNext.toJson());
+    EXPECT_EQ(named["next"], *withNext.next);
+    EXPECT_EQ(named["hop"], "192.168.1.1");
+    EXPECT_EQ(named["stage"], "answer");
     EXPECT_TRUE(failed["phases"].is_object());
     EXPECT_TRUE(failed["interface"].is_null());
+    EXPECT_TRUE(failed["hop"].is_null());
+    EXPECT_TRUE(failed["stage"].is_null());
 }
 
 // Times in JSON are written to the microsecond, as short as they are: a record's ms and

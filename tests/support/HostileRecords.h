@@ -23,50 +23,48 @@ class HostileRecords {
                "}";
     }
 
-    // A day file at the record file's cap, of as many lines of each kind: runs of their own
+    // The i-th line of the hostile day file whose ticks start at from: runs of their own
     // without a pid and with the longest id and host; outages a day long at the end of the
     // years read; a run whose every other tick fails and whose clock steps back every 1,000
-    // lines; and lines whose ms or time is out of range (1e300, 2e12, -1, the year 9999).
-    // Gives how many were out of range.
+    // lines; and lines whose ms or time is out of range (1e300, 2e12, -1, the year 9999), the
+    // kinds i % 8 >= 4.
+    static std::string lineAt(int64_t i, std::chrono::system_clock::time_point from) {
+        const std::string host(RecordLine::longestHost, 'h');
+        const std::string last = "2200-12-31T23:59:59.999Z";
+        std::string time = TickRecord::rfc3339(from + std::chrono::seconds(i % 1000));
+        std::string id = std::to_string(i);
+        id.insert(0, RecordLine::longestRun - id.size(), 'r');
+        switch (i % 8) {
+        case 0:
+            return "{\"time\":\"" + time + "\",\"run\":\"" + id +
+                   "\",\"mode\":\"select\",\"host\":\"" + host +
+                   "\",\"attempt\":1,\"ok\":true,\"ms\":1.5}";
+        case 1:
+        case 2:
+            return "{\"time\":\"" + time +
+                   "\",\"run\":\"flap\",\"mode\":\"select\",\"attempt\":" + std::to_string(i) +
+                   ",\"ok\":" + (i % 8 == 1 ? "true" : "false") +
+                   ",\"failure\":\"refused\",\"ms\":3}";
+        case 3:
+            return line(last, id, "86400000");
+        case 4:
+            return line(time, id, "1e300");
+        case 5:
+            return line(last, id, "2e12");
+        case 6:
+            return line("9999-12-31T23:59:59.999Z", id, "1");
+        default:
+            return line(time, id, "-1", "-1");
+        }
+    }
+
+    // A day file at the record file's cap of those lines. Gives how many were out of range.
     static int64_t write(const std::filesystem::path& file,
                          std::chrono::system_clock::time_point from) {
         std::ofstream out(file, std::ios::binary);
-        const std::string host(RecordLine::longestHost, 'h');
-        const std::string last = "2200-12-31T23:59:59.999Z";
         int64_t size = 0, outOfRange = 0;
-        std::string text;
         for (int64_t i = 0;; ++i) {
-            std::string time = TickRecord::rfc3339(from + std::chrono::seconds(i % 1000));
-            std::string id = std::to_string(i);
-            id.insert(0, RecordLine::longestRun - id.size(), 'r');
-            switch (i % 8) {
-            case 0:
-                text = "{\"time\":\"" + time + "\",\"run\":\"" + id +
-                       "\",\"mode\":\"select\",\"host\":\"" + host +
-                       "\",\"attempt\":1,\"ok\":true,\"ms\":1.5}";
-                break;
-            case 1:
-            case 2:
-                text = "{\"time\":\"" + time +
-                       "\",\"run\":\"flap\",\"mode\":\"select\",\"attempt\":" + std::to_string(i) +
-                       ",\"ok\":" + (i % 8 == 1 ? "true" : "false") +
-                       ",\"failure\":\"refused\",\"ms\":3}";
-                break;
-            case 3:
-                text = line(last, id, "86400000");
-                break;
-            case 4:
-                text = line(time, id, "1e300");
-                break;
-            case 5:
-                text = line(last, id, "2e12");
-                break;
-            case 6:
-                text = line("9999-12-31T23:59:59.999Z", id, "1");
-                break;
-            default:
-                text = line(time, id, "-1", "-1");
-            }
+            std::string text = lineAt(i, from);
             if (size + static_cast<int64_t>(text.size()) + 1 > RecordFile::longestFile) {
                 return outOfRange;
             }
