@@ -66,7 +66,7 @@ grep -Eq '^-rw------- root/root .* \./etc/netcheck/netcheck\.env$' <<<"$contents
 grep -Eq '^drwx------ root/root .* \./etc/netcheck/$' <<<"$contents" \
   || fail "settings folder in the package: $(grep etc/netcheck/ <<<"$contents")"
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libqt6widgets6 libqt6gui6 libqt6core6 libpq5 libcurl4 libmicrohttpd12 libc6; do
+for library in libqt6widgets6 libqt6gui6 libqt6core6 libpq5 libssl3 libcurl4 libmicrohttpd12 libsimdjson14 libc6; do
   grep -q "$library" <<<"$depends" || fail "Depends lacks $library: $depends"
 done
 ! grep -q civetweb <<<"$depends" || fail "Depends still names civetweb: $depends"
