@@ -2,8 +2,10 @@
 // text cut where the outcome is made.
 #include "JsonTimes.h"
 #include "RecordAt.h"
+#include "base/TextFormat.h"
 #include "model/TickRecord.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -150,4 +152,90 @@ TEST(Record, AFailureTextIsCutWhereTheOutcomeIsMade) {
     std::string fits(ProbeOutcome::longestDetail, 'z');
     EXPECT_EQ(ProbeOutcome::failed(FailureClass::Other, fits).detail, fits);
     EXPECT_EQ(ProbeOutcome::failed(FailureClass::Other, std::nullopt).detail, std::nullopt);
+}
+
+namespace {
+
+// The line as nlohmann/json writes the same record: the form every reader of the day files
+// was written against.
+std::string asNlohmannWritesIt(const TickRecord& record) {
+    auto text = [](const std::optional<std::string>& value) {
+        return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+    };
+    auto number = [](double value) {
+        double kept = TextFormat::rounded(value, 3);
+        return std::isfinite(kept) ? nlohmann::ordered_json(kept) : nlohmann::ordered_json(nullptr);
+    };
+    nlohmann::ordered_json phases = nlohmann::ordered_json::object();
+    for (const auto& [name, ms] : record.outcome.phases) {
+        phases[name] = number(ms);
+    }
+    const ProbeOutcome& outcome = record.outcome;
+    nlohmann::ordered_json line = {
+        {"v", record.version},
+        {"time", TickRecord::rfc3339(record.time)},
+        {"run", record.run},
+        {"pid", record.pid},
+        {"mode", record.mode},
+        {"host", record.host},
+        {"attempt", record.attempt},
+        {"ok", outcome.ok},
+        {"score", record.score ? nlohmann::ordered_json(*record.score) : nullptr},
+        {"failure",
+         outcome.failure ? nlohmann::ordered_json(failureClassName(*outcome.failure)) : nullptr},
+        {"detail", text(outcome.detail)},
+        {"next", text(record.next)},
+        {"ms", number(record.ms)},
+        {"phases", phases},
+        {"interface", text(outcome.interface)},
+        {"source", text(outcome.source)},
+        {"hop", text(outcome.hop)},
+        {"stage", text(outcome.stage)},
+    };
+    return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace
+
+// Written by hand for speed, the line must stay the one nlohmann/json wrote: every escape, every
+// replacement of bytes that are no UTF-8, every number.
+TEST(Record, TheLineIsTheOneNlohmannJsonWrites) {
+    struct Case {
+        const char* name;
+        std::string text;
+        double ms;
+    };
+    std::string controls;
+    for (int c = 1; c < 0x20; ++c) {
+        controls.push_back(static_cast<char>(c));
+    }
+    const Case cases[] = {
+        {"plain", "Connection refused", 2.5},
+        {"every control character, DEL, quotes and backslashes", controls + "\x7f\"\\/", 0},
+        {"a lone continuation byte and a lone lead byte", "a\x80 b\xc3 c\xff", 1e-4},
+        {"overlong, surrogate and out-of-range sequences",
+         "\xc0\xaf \xe0\x80\xaf \xed\xa0\x80 \xf4\x90\x80\x80 \xf5\x80", 123.456789},
+        {"sequences cut short, at the end too", "\xe2\x82 \xf0\x9f\x98 \xf0\x9f", 1e21},
+        {"well formed UTF-8 of every length", "é € 😀 \u2028 \xef\xbf\xbf", 86'400'000},
+        {"a number past the largest", "x", 1e308 * 10},
+        {"a negative and a tiny number", "x", -0.0005},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TickRecord record = recordAt(noon + 7ms, false, c.ms, 3);
+        record.run = "0123456789abcdef" + c.text;
+        record.pid = 4242;
+        record.score = 2;
+        record.outcome.detail = c.text;
+        record.next = c.text;
+        record.outcome.phases = {{c.text, c.ms}, {"connect", 0.1235}, {c.text, 7}};
+        record.outcome.interface = c.text;
+        record.outcome.hop = "10.77.0.1";
+        record.outcome.stage = "connect";
+        EXPECT_EQ(record.toJson(), asNlohmannWritesIt(record));
+        record.outcome = ProbeOutcome::success();
+        record.next.reset();
+        record.score.reset();
+        EXPECT_EQ(record.toJson(), asNlohmannWritesIt(record));
+    }
 }
