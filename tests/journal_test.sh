@@ -10,6 +10,7 @@
 set -u
 binary=$1 http_server=$2 host=$3
 fail() { echo "journal: $*"; exit 1; }
+. "$(dirname "$0")/support/wait_until.sh"
 if [ "${NETCHECK_IN_MOUNTNS:-}" != 1 ]; then
   export NETCHECK_IN_MOUNTNS=1
   exec unshare --mount --propagation private -- "$0" "$@"
@@ -29,11 +30,8 @@ mount -t tmpfs tmpfs /run/log
 [ ! -d /var/log/journal ] || mount -t tmpfs tmpfs /var/log/journal
 /lib/systemd/systemd-journald 2>"$scratch/journald.log" &
 journald=$!
-for _ in $(seq 100); do
-  [ -S /run/systemd/journal/socket ] && [ -S /run/systemd/journal/stdout ] && break
-  sleep 0.05
-done
-[ -S /run/systemd/journal/stdout ] || fail "journald did not start: $(cat "$scratch/journald.log")"
+listening() { [ -S /run/systemd/journal/socket ] && [ -S /run/systemd/journal/stdout ]; }
+wait_until 5 listening || fail "journald did not start: $(cat "$scratch/journald.log")"
 
 # Ok ticks while the web server answers, failed ones once it is gone.
 "$http_server" "$host" 80 &
@@ -45,12 +43,15 @@ systemd-cat -t netcheck sh -c 'JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2
   "$binary" --headless --mode http --count 6 &
 netcheck=$!
 records=$XDG_STATE_HOME/netcheck
-ticks() { cat "$records"/ticks-*.jsonl 2>/dev/null | wc -l; }
-for _ in $(seq 100); do [ "$(ticks)" -ge 3 ] && break; sleep 0.1; done
-[ "$(ticks)" -ge 3 ] || fail "no three ticks within 10 s"
+three_ticks() { [ "$(cat "$records"/ticks-*.jsonl 2>/dev/null | wc -l)" -ge 3 ]; }
+wait_until 10 three_ticks || fail "no three ticks within 10 s"
 kill "$server"; wait "$server" 2>/dev/null; server=
 wait "$netcheck"; netcheck=
-journalctl --sync 2>/dev/null || sleep 0.5
+# Every tick's entry written, as the records say: journald takes a stream's lines in its own
+# time.
+entries() { journalctl -o json SYSLOG_IDENTIFIER=netcheck | grep -c '"NETCHECK_MODE":"http"'; }
+all_entries() { [ "$(entries)" -ge "$(cat "$records"/ticks-*.jsonl | wc -l)" ]; }
+wait_until 10 all_entries
 
 json=$(journalctl -o json SYSLOG_IDENTIFIER=netcheck) || fail "journalctl"
 ok=$(grep -c '"ok":true' "$records"/ticks-*.jsonl)

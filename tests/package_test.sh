@@ -12,6 +12,7 @@
 set -euo pipefail
 source=$1
 fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/support/wait_until.sh"
 installed() { dpkg-query -W -f='${Status}' netcheck 2>/dev/null | grep -q 'install ok installed'; }
 if installed; then
   fail "a netcheck package is installed on this machine already ($(dpkg-query -W -f='${Version}' netcheck));" \
@@ -161,7 +162,7 @@ exec 3> "$scratch/display"
 Xvfb -displayfd 3 -screen 0 480x800x24 -nolisten tcp 2>/dev/null &
 xvfb=$!
 exec 3>&-
-for _ in $(seq 50); do [ -s "$scratch/display" ] && break; sleep 0.1; done
+wait_until 5 test -s "$scratch/display" || fail "Xvfb gave no display number"
 export DISPLAY=:$(cat "$scratch/display")
 QT_QPA_PLATFORM=xcb /usr/bin/netcheck 2>/dev/null &
 app=$!
